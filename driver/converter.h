@@ -1,0 +1,42 @@
+#ifndef MDCTGRAM_DRIVER_CONVERTER_H_
+#define MDCTGRAM_DRIVER_CONVERTER_H_
+
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/streams.h"
+
+// Milliseconds, unsigned 32-bit, wrapping.
+class TickSource {
+ public:
+  virtual ~TickSource() = default;
+  virtual uint32_t NowMs() = 0;
+};
+
+// What a conversion did. A run succeeded when no error is set and it was not
+// cut short.
+struct ConversionResult {
+  int read_error;       // the input's error code, or 0 if it simply ended
+  int write_error;      // the image file's error code, or 0
+  bool too_long;        // stopped at the last row the header can count
+  uint32_t rows;        // rows the image file holds, as its header says
+  uint64_t bytes_read;  // bytes obtained from the input
+};
+
+// Sets up the tables of the transform, the window and the quantiser. Runs
+// once before the first conversion.
+void PrepareConversion();
+
+// Streams raw signed 16-bit little-endian samples from `input` into the
+// spectrogram image `image`: header, one 1024-byte row per 400-sample hop,
+// and the header rewritten with the final height. Prints the progress line
+// "bytes hops rows\r" to `progress` after the first full buffer, after later
+// full buffers at most every 500 ms, and at the end. Closes `image`.
+//
+// The image always ends consistent with its header: after a read error or
+// more rows than the header can count it holds the rows made so far; after a
+// write error it is cut back to the whole rows that reached it.
+ConversionResult ConvertSamples(ByteSource& input, ImageSink& image, TickSource& clock,
+                                std::FILE* progress);
+
+#endif  // MDCTGRAM_DRIVER_CONVERTER_H_

@@ -1,0 +1,17 @@
+#ifndef MDCTGRAM_DRIVER_QUANTISER_H_
+#define MDCTGRAM_DRIVER_QUANTISER_H_
+
+#include <cstdint>
+
+// Steps per factor e: 32 / ln 2 rounded to an integer (46), computed once.
+void BuildQuantiser();
+int LogFactor();
+
+// One coefficient to one byte: v = 46 * ln|c| in single precision, rounded to
+// the nearest integer (ties to even) and clamped to 0 ... 255. Zero gives 0.
+uint8_t QuantiseCoefficient(float coefficient);
+
+// bins[b] = QuantiseCoefficient(coefficients[b]) for b = 0 ... 1023.
+void QuantiseRow(const float* coefficients, uint8_t* bins);
+
+#endif  // MDCTGRAM_DRIVER_QUANTISER_H_

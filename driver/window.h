@@ -1,0 +1,17 @@
+#ifndef MDCTGRAM_DRIVER_WINDOW_H_
+#define MDCTGRAM_DRIVER_WINDOW_H_
+
+#include <cstdint>
+
+// Computes the sine window once. Must run before WindowFrame.
+void BuildWindow();
+
+// The window value w(j) = sin((j + 0.5) * pi_f / 4096) in double precision,
+// where pi_f = 3.1415927410125732 is pi rounded to single precision.
+double WindowValue(int j);
+
+// frame[j] = samples[j] * w(j) / 512, product in double, rounded once to
+// single precision, for j = 0 ... 4095.
+void WindowFrame(const int16_t* samples, float* frame);
+
+#endif  // MDCTGRAM_DRIVER_WINDOW_H_

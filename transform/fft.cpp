@@ -1,0 +1,124 @@
+// Radix-2 decimation-in-frequency FFT, in place.
+//
+// Each stage pairs elements `half` apart and runs the twiddle index j as its
+// outer loop, so one twiddle serves every butterfly of that index before it
+// advances. There is no twiddle table: the twiddles come from a recurrence on
+// one base rotation, w <- w * (c + is), and the base rotation is squared from
+// stage to stage. Only the base rotation calls cosine and sine.
+//
+// The arithmetic is part of the definition of the output. Every product, sum
+// and difference below is rounded to single precision before the next one
+// uses it, in the order written; the butterfly forms its difference with two
+// subtractions, and the final reordering exchanges elements with three
+// additions and subtractions instead of a temporary. Changing any of these
+// changes output bits.
+//
+//   stage e = m-1 ... 0:   half = 2^e, span = 2^(e+1)
+//
+//     |<----- span ----->|<----- span ----->|
+//     [ p ...   | q ...   ][ p ...   | q ...   ] ...
+//       j=0..half-1  q = p + half
+//
+// After the stages the elements stand in bit-reversed order; the reordering
+// walks the indices in Gray-code order and keeps the reversed index in step
+// by toggling one bit per step.
+
+#include "transform/fft.h"
+
+#include "transform/rounded_math.h"
+
+namespace {
+
+// Single-precision pi, 3.1415927410125732.
+constexpr float kPiF = 3.14159274f;
+
+// x[p] <- x[p] + x[q];  x[q] <- w * ((x[p]new - x[q]) - x[q]).
+inline void Butterfly(ComplexF32& p, ComplexF32& q, float wr, float wi) {
+  p.re = p.re + q.re;
+  const float t_re_once = p.re - q.re;
+  const float t_re = t_re_once - q.re;
+  p.im = p.im + q.im;
+  const float t_im_once = p.im - q.im;
+  const float t_im = t_im_once - q.im;
+  const float re_re = wr * t_re;
+  const float im_im = wi * t_im;
+  const float re_im = t_re * wi;
+  const float im_re = t_im * wr;
+  q.re = re_re - im_im;
+  q.im = re_im + im_re;
+}
+
+// Exchange a and b in three rounded steps, without a temporary.
+inline void ExchangeBySubtraction(float& a, float& b) {
+  a = a - b;
+  b = a + b;
+  a = b - a;
+}
+
+// Position of the lowest zero bit of i.
+inline int LowestZeroBit(unsigned i) {
+  return __builtin_ctz(~i);
+}
+
+void BitReverseReorder(ComplexF32* x, int m) {
+  const unsigned n = 1u << m;
+  unsigned g = 0;
+  unsigned r = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    if (r < g) {
+      ExchangeBySubtraction(x[r].re, x[g].re);
+      ExchangeBySubtraction(x[r].im, x[g].im);
+    }
+    if (i < n - 1) {
+      const int h = LowestZeroBit(i);
+      g ^= 1u << h;
+      r ^= 1u << (m - 1 - h);
+    }
+  }
+}
+
+}  // namespace
+
+void FftRadix2(ComplexF32* x, int m, int direction) {
+  const int n = 1 << m;
+  if (m >= 1) {
+    // Base rotation: theta = pi / 2^(m-1), an exact division in single precision.
+    const float theta = kPiF / static_cast<float>(1 << (m - 1));
+    float c = RoundedCos(theta);
+    float s = RoundedSin(theta);
+    if (direction != 0) s = -s;
+
+    for (int e = m - 1; e >= 0; --e) {
+      const int half = 1 << e;
+      const int span = half << 1;
+      float wr = 1.0f;
+      float wi = 0.0f;
+      for (int j = 0; j < half; ++j) {
+        for (int i = j; i < n; i += span) Butterfly(x[i], x[i + half], wr, wi);
+        // Advance the twiddle from the old wr and wi.
+        const float wr_c = wr * c;
+        const float wi_s = wi * s;
+        const float wi_c = wi * c;
+        const float wr_s = wr * s;
+        wr = wr_c - wi_s;
+        wi = wi_c + wr_s;
+      }
+      // Square the base rotation for the next stage, from the old c and s.
+      const float cc = c * c;
+      const float ss = s * s;
+      const float cs = c * s;
+      c = cc - ss;
+      s = 2.0f * cs;
+    }
+  }
+
+  BitReverseReorder(x, m);
+
+  if (direction == 0) {
+    const float scale = static_cast<float>(n);
+    for (int i = 0; i < n; ++i) {
+      x[i].re = x[i].re / scale;
+      x[i].im = x[i].im / scale;
+    }
+  }
+}

@@ -1,0 +1,16 @@
+#ifndef MDCTGRAM_TRANSFORM_ROUNDED_MATH_H_
+#define MDCTGRAM_TRANSFORM_ROUNDED_MATH_H_
+
+// Single-precision sine, cosine and natural logarithm that give the same bits
+// with every C library.
+//
+// The output is defined with the correctly rounded single-precision value of
+// these functions. The C library's sinf/cosf/logf are only faithful (about one
+// in 25 twiddles the MDCT reads comes out one bit off with glibc), so each is
+// computed in double precision and rounded once to single.
+
+float RoundedSin(float x);
+float RoundedCos(float x);
+float RoundedLog(float x);
+
+#endif  // MDCTGRAM_TRANSFORM_ROUNDED_MATH_H_
