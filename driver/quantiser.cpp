@@ -20,16 +20,19 @@ int LogFactor() {
   return log_factor;
 }
 
-uint8_t QuantiseCoefficient(float coefficient) {
-  const float magnitude = std::fabs(coefficient);
-  const float log_magnitude = RoundedLog(magnitude);  // -inf for 0
-  const float v = static_cast<float>(log_factor) * log_magnitude;
-  // Anything below 0.5 (the logarithm of 0 and of magnitudes up to 1
-  // included) gives 0; test the range before converting to an integer.
+uint8_t BinFromLogValue(float v) {
+  // Test the range before converting to an integer: v may be minus infinity.
   if (!(v > 0.0f)) return 0;
   if (v >= 256.0f) return 255;
   const float rounded = std::nearbyint(v);  // ties to even
   return rounded >= 255.0f ? 255 : static_cast<uint8_t>(rounded);
+}
+
+uint8_t QuantiseCoefficient(float coefficient) {
+  const float magnitude = std::fabs(coefficient);
+  const float log_magnitude = RoundedLog(magnitude);  // -inf for 0
+  const float v = static_cast<float>(log_factor) * log_magnitude;
+  return BinFromLogValue(v);
 }
 
 void QuantiseRow(const float* coefficients, uint8_t* bins) {

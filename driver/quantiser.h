@@ -7,6 +7,10 @@
 void BuildQuantiser();
 int LogFactor();
 
+// v to a bin: nearest integer, ties to even, clamped to 0 ... 255; any v
+// below 0.5, minus infinity included, gives 0.
+uint8_t BinFromLogValue(float v);
+
 // One coefficient to one byte: v = 46 * ln|c| in single precision, rounded to
 // the nearest integer (ties to even) and clamped to 0 ... 255. Zero gives 0.
 uint8_t QuantiseCoefficient(float coefficient);

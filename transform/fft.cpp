@@ -60,7 +60,9 @@ inline int LowestZeroBit(unsigned i) {
   return __builtin_ctz(~i);
 }
 
-void BitReverseReorder(ComplexF32* x, int m) {
+}  // namespace
+
+void ReorderBitReversed(ComplexF32* x, int m) {
   const unsigned n = 1u << m;
   unsigned g = 0;
   unsigned r = 0;
@@ -76,8 +78,6 @@ void BitReverseReorder(ComplexF32* x, int m) {
     }
   }
 }
-
-}  // namespace
 
 void FftRadix2(ComplexF32* x, int m, int direction) {
   const int n = 1 << m;
@@ -112,7 +112,7 @@ void FftRadix2(ComplexF32* x, int m, int direction) {
     }
   }
 
-  BitReverseReorder(x, m);
+  ReorderBitReversed(x, m);
 
   if (direction == 0) {
     const float scale = static_cast<float>(n);

@@ -9,4 +9,9 @@
 // The result is defined to the bit by the order of operations in fft.cpp.
 void FftRadix2(ComplexF32* data, int m, int direction);
 
+// The FFT's last step on its own: moves element i of 2^m to the bit reversal
+// of i, visiting the indices in Gray-code order and exchanging each pair with
+// three rounded additions and subtractions.
+void ReorderBitReversed(ComplexF32* data, int m);
+
 #endif  // MDCTGRAM_TRANSFORM_FFT_H_

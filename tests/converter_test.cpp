@@ -1,0 +1,161 @@
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/frame_constants.h"
+#include "gtest/gtest.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const uint8_t kFixedHeader[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04, 0, 0, 8, 0x20};
+
+std::vector<uint8_t> BodyOf(const std::vector<uint8_t>& file) {
+  return std::vector<uint8_t>(file.begin() + 18, file.end());
+}
+
+void ExpectValidImage(const std::vector<uint8_t>& file, size_t rows) {
+  ASSERT_EQ(file.size(), 18 + 1024 * rows);
+  for (int i = 0; i < 18; ++i) {
+    if (i == 14 || i == 15) continue;
+    EXPECT_EQ(file[i], kFixedHeader[i]) << "header byte " << i;
+  }
+  EXPECT_EQ(HeightOf(file), rows);
+}
+
+std::string ProgressLine(size_t bytes, size_t rows) {
+  return std::to_string(bytes) + " " + std::to_string(bytes / 800) + " " + std::to_string(rows);
+}
+
+// Input lengths around the pass boundaries: empty, a lone byte, one sample,
+// an odd byte, one hop, one hop and a sample, one full buffer, one buffer and
+// a byte, a final pass reaching past the buffer's end, and two full passes.
+TEST(ConvertSamples, LengthTable) {
+  const struct {
+    size_t bytes;
+    size_t rows;
+  } cases[] = {{0, 0},   {1, 0},        {2, 1},        {3, 1},        {800, 1},
+               {802, 2}, {131072, 164}, {131073, 164}, {253072, 317}, {254272, 318}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::vector<uint8_t> input = SignalBytes(c.bytes);
+    const ConversionRun run = Convert(input);
+    ExpectValidImage(run.file, c.rows);
+    EXPECT_EQ(BodyOf(run.file), ExpectedBody(input));
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.back(), ProgressLine(c.bytes, c.rows));
+    EXPECT_EQ(run.result.rows, c.rows);
+    EXPECT_EQ(run.result.read_error, 0);
+    EXPECT_EQ(run.result.write_error, 0);
+    EXPECT_FALSE(run.result.too_long);
+  }
+}
+
+TEST(ConvertSamples, OneFullBufferPrintsAfterEachPass) {
+  const ConversionRun run = Convert(SignalBytes(131072));
+  EXPECT_EQ(run.progress, (std::vector<std::string>{"131072 163 154", "131072 163 164"}));
+}
+
+TEST(ConvertSamples, OddLastByteIsTheLowByteOfOneMoreSample) {
+  std::vector<uint8_t> even = SignalBytes(131072);
+  std::vector<uint8_t> odd = even;
+  odd.push_back(0xff);  // 255, not -1
+  const ConversionRun a = Convert(even);
+  const ConversionRun b = Convert(odd);
+  ASSERT_EQ(a.file.size(), b.file.size());
+  // The first 154 rows end before the extra sample; the last 10 contain it.
+  const size_t carried_rows_start = 18 + 154 * 1024;
+  EXPECT_TRUE(std::equal(a.file.begin(), a.file.begin() + carried_rows_start, b.file.begin()));
+  EXPECT_NE(a.file, b.file);
+  EXPECT_EQ(BodyOf(b.file), ExpectedBody(odd));
+}
+
+TEST(ConvertSamples, SilenceGivesZeroRows) {
+  const ConversionRun run = Convert(std::vector<uint8_t>(20000, 0));
+  ExpectValidImage(run.file, 25);
+  for (size_t i = 18; i < run.file.size(); ++i) ASSERT_EQ(run.file[i], 0) << i;
+}
+
+TEST(ConvertSamples, InputInSmallPiecesGivesTheSameFile) {
+  const std::vector<uint8_t> input = SignalBytes(254273, 4);
+  const ConversionRun whole = Convert(input);
+  for (size_t chunk : {1, 3, 800, 4095}) {
+    EXPECT_EQ(Convert(input, chunk).file, whole.file) << chunk;
+  }
+}
+
+TEST(ConvertSamples, ProgressIsThrottledToOneLinePer500ms) {
+  // Six full passes (131072 + 5 * 123200 bytes) and a final one. The clock
+  // is read at opening and after each full pass.
+  const size_t bytes = 131072 + 5 * 123200 + 10;
+  MemorySource source(std::vector<uint8_t>(bytes, 0));
+  MemorySink sink;
+  ScriptedClock clock({1000, 1000, 1499, 1500, 1999, 2000, 2001});
+  const ConversionRun run = Convert(source, sink, clock);
+  const std::vector<std::string> expected = {
+      ProgressLine(131072, 154),               // first full pass: always
+      ProgressLine(131072 + 2 * 123200, 462),  // 500 ms after it
+      ProgressLine(131072 + 4 * 123200, 770),  // 500 ms later again
+      ProgressLine(bytes, 934),                // the end, however soon
+  };
+  EXPECT_EQ(run.progress, expected);
+}
+
+TEST(ConvertSamples, ReadErrorKeepsTheRowsMadeAndIsReported) {
+  const std::vector<uint8_t> input = SignalBytes(300001, 2);
+  MemorySource source(input, 4096);
+  source.FailAfter(200001, EIO);
+  MemorySink sink;
+  ScriptedClock clock({0});
+  const ConversionRun run = Convert(source, sink, clock);
+  EXPECT_EQ(run.result.read_error, EIO);
+  const std::vector<uint8_t> got(input.begin(), input.begin() + 200001);
+  ExpectValidImage(run.file, 250);
+  EXPECT_EQ(BodyOf(run.file), ExpectedBody(got));
+  EXPECT_EQ(run.result.rows, 250u);
+  EXPECT_TRUE(sink.closed);
+}
+
+TEST(ConvertSamples, WriteErrorCutsTheFileBackToItsWholeRows) {
+  const std::vector<uint8_t> input = SignalBytes(400000, 3);
+  const std::vector<uint8_t> expected = ExpectedBody(input);
+  const struct {
+    size_t limit;
+    size_t rows;
+    size_t file_size;
+  } cases[] = {
+      {18 + 1024 * 300 + 500, 300, 18 + 1024 * 300},  // part way through the rows
+      {18 + 1024 * 128, 128, 18 + 1024 * 128},        // right after a whole write
+      {10, 0, 0},                                     // within the first header
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    MemorySource source(input);
+    MemorySink sink;
+    sink.FailBeyond(c.limit, ENOSPC);
+    ScriptedClock clock({0});
+    const ConversionRun run = Convert(source, sink, clock);
+    EXPECT_EQ(run.result.write_error, ENOSPC);
+    EXPECT_EQ(run.result.rows, c.rows);
+    ASSERT_EQ(run.file.size(), c.file_size);
+    if (c.file_size == 0) continue;
+    ExpectValidImage(run.file, c.rows);
+    EXPECT_TRUE(std::equal(run.file.begin() + 18, run.file.end(), expected.begin()));
+  }
+}
+
+// 26,214,000 samples fill the 16-bit height exactly; one more is refused.
+TEST(ConvertSamples, HeightNeverWraps) {
+  const size_t most = static_cast<size_t>(kMaxRows) * kHop * 2;
+  for (size_t bytes : {most, most + 1, most + 2}) {
+    SCOPED_TRACE(bytes);
+    const ConversionRun run = Convert(std::vector<uint8_t>(bytes, 0));
+    ASSERT_EQ(run.file.size(), 18 + 1024 * static_cast<size_t>(kMaxRows));
+    EXPECT_EQ(HeightOf(run.file), kMaxRows);
+    EXPECT_EQ(run.result.too_long, bytes == most + 2);
+    EXPECT_EQ(run.progress.back().substr(run.progress.back().rfind(' ')), " 65535");
+  }
+}
+
+}  // namespace

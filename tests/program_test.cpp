@@ -1,0 +1,242 @@
+// The real binary, run through the shell as a user would run it.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/test_support.h"
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  const std::string text = ReadText(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/mdctgram-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Runs `mdctgram ARGS` in the test folder, with `redirections` appended,
+  // e.g. "< in.raw". `before` is put in front of the command, e.g. a pipe.
+  Outcome Run(const std::string& args, const std::string& redirections,
+              const std::string& before = "") {
+    const std::string command = "cd '" + dir_ + "' && " + before + " '" MDCTGRAM_BINARY "' " +
+                                args + " " + redirections + " >stdout.txt 2>stderr.txt";
+    const int raw = std::system(("sh -c \"" + Escape(command) + "\"").c_str());
+    Outcome outcome;
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    outcome.out = ReadText(Path("stdout.txt"));
+    outcome.err = ReadText(Path("stderr.txt"));
+    return outcome;
+  }
+
+  // Runs a shell command line in the test folder; MDCTGRAM stands for the binary.
+  int RunShell(const std::string& command) {
+    const std::string line =
+        "cd '" + dir_ + "' && export MDCTGRAM='" MDCTGRAM_BINARY "' && " + command;
+    const int raw = std::system(("sh -c \"" + Escape(line) + "\"").c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+
+  static std::string Escape(const std::string& s) {
+    std::string escaped;
+    for (char c : s) {
+      if (c == '"' || c == '\\' || c == '$' || c == '`') escaped += '\\';
+      escaped += c;
+    }
+    return escaped;
+  }
+
+  std::string dir_;
+};
+
+// The text after the last carriage return: the final progress line, or the
+// message lines after it.
+std::string LastProgressLine(const std::string& err) {
+  const size_t end = err.rfind('\r');
+  if (end == std::string::npos) return "";
+  const size_t start = err.rfind('\r', end - 1);
+  return err.substr(start == std::string::npos || end == 0 ? 0 : start + 1,
+                    end - (start == std::string::npos || end == 0 ? 0 : start + 1));
+}
+
+TEST_F(ProgramTest, LengthTable) {
+  const struct {
+    size_t bytes;
+    size_t rows;
+    const char* last_line;
+  } cases[] = {{0, 0, "0 0 0"},
+               {1, 0, "1 0 0"},
+               {2, 1, "2 0 1"},
+               {3, 1, "3 0 1"},
+               {800, 1, "800 1 1"},
+               {802, 2, "802 1 2"},
+               {131072, 164, "131072 163 164"},
+               {131073, 164, "131073 163 164"},
+               {254272, 318, "254272 317 318"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::vector<uint8_t> input = SignalBytes(c.bytes, 9);
+    WriteBytes(Path("in.raw"), input);
+    const Outcome outcome = Run("- out.tga", "< in.raw");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
+    ASSERT_EQ(file.size(), 18 + 1024 * c.rows);
+    const std::vector<uint8_t> header(file.begin(), file.begin() + 18);
+    const std::vector<uint8_t> fixed = {0,
+                                        0,
+                                        2,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        0,
+                                        4,
+                                        static_cast<uint8_t>(c.rows & 0xff),
+                                        static_cast<uint8_t>(c.rows >> 8),
+                                        8,
+                                        0x20};
+    EXPECT_EQ(header, fixed);
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 18, file.end()), ExpectedBody(input));
+    EXPECT_EQ(LastProgressLine(outcome.err), c.last_line);
+    EXPECT_EQ(outcome.err.back(), '\r');
+    EXPECT_EQ(outcome.out, "");
+  }
+}
+
+TEST_F(ProgramTest, PipeDeliveringSmallPiecesGivesTheSameFileAsARegularFile) {
+  WriteBytes(Path("in.raw"), SignalBytes(300001, 5));
+  ASSERT_EQ(Run("- whole.tga", "< in.raw").status, 0);
+  // dd with a small block size and a pause makes the reads come back short.
+  const Outcome piped = Run("- piped.tga", "",
+                            "(dd if=in.raw bs=1000 count=5 status=none; sleep 0.2;"
+                            " dd if=in.raw bs=777 skip=5000 iflag=skip_bytes status=none) |");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(ReadBytes(Path("piped.tga")), ReadBytes(Path("whole.tga")));
+}
+
+TEST_F(ProgramTest, UsageErrorsAndHelp) {
+  const struct {
+    const char* args;
+    int status;
+    bool usage_on_stdout;
+  } cases[] = {{"", 2, false},
+               {"- ", 2, false},
+               {"- a.tga b.tga", 2, false},
+               {"--help", 0, true},
+               {"-h", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome outcome = Run(c.args, "< /dev/null");
+    EXPECT_EQ(outcome.status, c.status);
+    const std::string& usage = c.usage_on_stdout ? outcome.out : outcome.err;
+    const std::string& other = c.usage_on_stdout ? outcome.err : outcome.out;
+    EXPECT_EQ(usage.rfind("usage: mdctgram INPUT OUTPUT.tga", 0), 0u) << usage;
+    EXPECT_EQ(other, "");
+  }
+}
+
+TEST_F(ProgramTest, OutputThatCannotBeCreatedIsReportedBeforeReading) {
+  const Outcome outcome = Run("- no/such/folder/out.tga", "< /dev/zero");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err,
+            "mdctgram: cannot create no/such/folder/out.tga: No such file or directory\n");
+}
+
+TEST_F(ProgramTest, OutputThatCannotBeRepositionedIsRefused) {
+  WriteBytes(Path("in.raw"), SignalBytes(10000));
+  RunShell(
+      "{ \"$MDCTGRAM\" - /dev/stdout < in.raw 2>stderr.txt; echo $? > status.txt; }"
+      " | cat > piped.tga");
+  EXPECT_EQ(ReadText(Path("status.txt")), "1\n");
+  const std::string err = ReadText(Path("stderr.txt"));
+  EXPECT_EQ(err,
+            "mdctgram: cannot write the image to /dev/stdout: it cannot be repositioned to fill "
+            "in its height (a pipe or terminal?)\n");
+  EXPECT_EQ(ReadBytes(Path("piped.tga")).size(), 0u);
+}
+
+TEST_F(ProgramTest, FullDeviceIsReportedWithAFailureStatus) {
+  WriteBytes(Path("in.raw"), SignalBytes(10000));
+  const Outcome outcome = Run("- /dev/full", "< in.raw");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("\nmdctgram: error writing /dev/full: No space left on device\n"),
+            std::string::npos)
+      << outcome.err;
+}
+
+TEST_F(ProgramTest, ReadErrorIsReportedAfterAFinishedImage) {
+  mkdir(Path("folder").c_str(), 0755);
+  const Outcome outcome = Run("- out.tga", "< folder");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("\nmdctgram: error reading standard input: Is a directory"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(ReadBytes(Path("out.tga")).size(), 18u);
+}
+
+TEST_F(ProgramTest, TerminalAsStandardInputIsRefused) {
+  if (RunShell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  // script(1) runs the command on a pseudo-terminal.
+  RunShell(
+      "script -qec '\"$MDCTGRAM\" - out.tga; echo status=$?' /dev/null < /dev/null > tty.txt 2>&1");
+  const std::string seen = ReadText(Path("tty.txt"));
+  EXPECT_NE(seen.find("mdctgram: standard input is a terminal"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("status=1"), std::string::npos) << seen;
+  EXPECT_NE(access(Path("out.tga").c_str(), F_OK), 0) << "created the output anyway";
+}
+
+TEST_F(ProgramTest, ClosedStandardInputIsReported) {
+  const Outcome outcome = Run("- out.tga", "<&-");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "mdctgram: standard input: Bad file descriptor\n");
+}
+
+TEST_F(ProgramTest, FirstArgumentIsNotReadFrom) {
+  WriteBytes(Path("in.raw"), SignalBytes(5000, 2));
+  WriteBytes(Path("other.raw"), SignalBytes(9000, 3));
+  ASSERT_EQ(Run("- a.tga", "< in.raw").status, 0);
+  ASSERT_EQ(Run("other.raw b.tga", "< in.raw").status, 0);
+  ASSERT_EQ(Run("no-such-file c.tga", "< in.raw").status, 0);
+  EXPECT_EQ(ReadBytes(Path("a.tga")), ReadBytes(Path("b.tga")));
+  EXPECT_EQ(ReadBytes(Path("a.tga")), ReadBytes(Path("c.tga")));
+}
+
+}  // namespace

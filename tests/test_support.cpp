@@ -1,0 +1,141 @@
+#include "tests/test_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/frame_constants.h"
+#include "driver/quantiser.h"
+#include "driver/window.h"
+#include "transform/mdct.h"
+
+IoResult MemorySource::ReadBlock(unsigned char* dst, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    if (position_ >= fail_after_) return {done, error_};
+    size_t piece = std::min({size - done, chunk_, bytes_.size() - position_});
+    piece = std::min(piece, fail_after_ - position_);
+    if (piece == 0) break;
+    std::memcpy(dst + done, bytes_.data() + position_, piece);
+    position_ += piece;
+    done += piece;
+  }
+  return {done, 0};
+}
+
+IoResult MemorySink::Append(const unsigned char* data, size_t size) {
+  const size_t room = file.size() >= limit_ ? 0 : limit_ - file.size();
+  const size_t n = std::min(size, room);
+  file.insert(file.end(), data, data + n);
+  return {n, n < size ? error_ : 0};
+}
+
+int MemorySink::RewriteStart(const unsigned char* data, size_t size) {
+  if (file.size() < size) return EIO;
+  std::memcpy(file.data(), data, size);
+  return 0;
+}
+
+int MemorySink::Truncate(uint64_t size) {
+  file.resize(size);
+  return 0;
+}
+
+int MemorySink::Close() {
+  closed = true;
+  return 0;
+}
+
+uint32_t ScriptedClock::NowMs() {
+  const uint32_t value = readings_[std::min(next_, readings_.size() - 1)];
+  ++next_;
+  return value;
+}
+
+namespace {
+
+void PrepareOnce() {
+  static const bool prepared = [] {
+    PrepareConversion();
+    return true;
+  }();
+  (void)prepared;
+}
+
+std::vector<std::string> SplitProgress(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t cr; (cr = text.find('\r', start)) != std::string::npos; start = cr + 1) {
+    lines.push_back(text.substr(start, cr - start));
+  }
+  return lines;
+}
+
+}  // namespace
+
+ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock) {
+  PrepareOnce();
+  char* text = nullptr;
+  size_t text_size = 0;
+  std::FILE* progress = open_memstream(&text, &text_size);
+  ConversionRun run;
+  run.result = ConvertSamples(source, sink, clock, progress);
+  std::fclose(progress);
+  run.progress = SplitProgress(std::string(text, text_size));
+  std::free(text);
+  run.file = sink.file;
+  return run;
+}
+
+ConversionRun Convert(const std::vector<uint8_t>& input, size_t chunk) {
+  MemorySource source(input, chunk);
+  MemorySink sink;
+  ScriptedClock clock({0});
+  return Convert(source, sink, clock);
+}
+
+std::vector<uint8_t> SignalBytes(size_t count, uint32_t seed) {
+  std::vector<uint8_t> bytes(count);
+  uint32_t state = seed * 2654435761u + 1;
+  for (size_t i = 0; i + 1 < count + 1; i += 2) {
+    state = state * 1664525u + 1013904223u;
+    const double t = static_cast<double>(i / 2);
+    const double tone = 9000.0 * std::sin(t * 0.031 * (1 + seed % 5)) + 3000.0 * std::sin(t * 0.47);
+    const int noise = static_cast<int>(state >> 22) - 512;
+    const int16_t sample = static_cast<int16_t>(std::lrint(tone) + noise);
+    bytes[i] = static_cast<uint8_t>(static_cast<uint16_t>(sample) & 0xff);
+    if (i + 1 < count) bytes[i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(sample) >> 8);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input) {
+  PrepareOnce();
+  const size_t whole = input.size() / 2;
+  std::vector<int16_t> stream(whole + (input.size() % 2));
+  for (size_t i = 0; i < whole; ++i) {
+    stream[i] = static_cast<int16_t>(input[2 * i] | (input[2 * i + 1] << 8));
+  }
+  if (input.size() % 2) stream[whole] = input.back();  // high byte zero
+
+  const size_t frames = (whole + kHop - 1) / kHop;
+  std::vector<uint8_t> body(frames * kBinCount);
+  std::vector<int16_t> frame_samples(kFrameLength);
+  std::vector<float> frame(kFrameLength);
+  std::vector<float> coefficients(kCoefficientCount);
+  for (size_t k = 0; k < frames; ++k) {
+    for (int j = 0; j < kFrameLength; ++j) {
+      const size_t at = k * kHop + j;
+      frame_samples[j] = at < stream.size() ? stream[at] : 0;
+    }
+    WindowFrame(frame_samples.data(), frame.data());
+    MdctForward(frame.data(), coefficients.data(), kFrameLog2);
+    QuantiseRow(coefficients.data(), body.data() + k * kBinCount);
+  }
+  return body;
+}
+
+uint16_t HeightOf(const std::vector<uint8_t>& file) {
+  return static_cast<uint16_t>(file.at(14) | (file.at(15) << 8));
+}

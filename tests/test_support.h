@@ -1,0 +1,83 @@
+#ifndef MDCTGRAM_TESTS_TEST_SUPPORT_H_
+#define MDCTGRAM_TESTS_TEST_SUPPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/converter.h"
+#include "platform/streams.h"
+
+// Input from memory, handed out in pieces of at most `chunk` bytes per
+// underlying read, optionally failing with `error` after `fail_after` bytes.
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::vector<uint8_t> bytes, size_t chunk = SIZE_MAX)
+      : bytes_(std::move(bytes)), chunk_(chunk) {}
+  void FailAfter(size_t offset, int error) {
+    fail_after_ = offset;
+    error_ = error;
+  }
+  IoResult ReadBlock(unsigned char* dst, size_t size) override;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t chunk_;
+  size_t position_ = 0;
+  size_t fail_after_ = SIZE_MAX;
+  int error_ = 0;
+};
+
+// An image file in memory; it can be told to fail once it holds `limit` bytes.
+class MemorySink : public ImageSink {
+ public:
+  void FailBeyond(size_t limit, int error) {
+    limit_ = limit;
+    error_ = error;
+  }
+  IoResult Append(const unsigned char* data, size_t size) override;
+  int RewriteStart(const unsigned char* data, size_t size) override;
+  int Truncate(uint64_t size) override;
+  int Close() override;
+
+  std::vector<uint8_t> file;
+  bool closed = false;
+
+ private:
+  size_t limit_ = SIZE_MAX;
+  int error_ = 0;
+};
+
+// A clock the test sets; every reading returns the next listed value, then
+// stays at the last.
+class ScriptedClock : public TickSource {
+ public:
+  explicit ScriptedClock(std::vector<uint32_t> readings) : readings_(std::move(readings)) {}
+  uint32_t NowMs() override;
+
+ private:
+  std::vector<uint32_t> readings_;
+  size_t next_ = 0;
+};
+
+struct ConversionRun {
+  ConversionResult result;
+  std::vector<uint8_t> file;
+  std::vector<std::string> progress;  // the progress lines, without "\r"
+};
+
+// Prepares the tables once, then converts `source` into memory.
+ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock);
+ConversionRun Convert(const std::vector<uint8_t>& input, size_t chunk = SIZE_MAX);
+
+// Deterministic test input: `count` bytes of a mix of tones and noise.
+std::vector<uint8_t> SignalBytes(size_t count, uint32_t seed = 1);
+
+// The rows the definition gives for `input`, frame by frame straight from
+// input positions: frame k covers samples 400k ... 400k + 4095, zero past
+// the end but for a lone odd byte, which is the low byte of one more sample.
+std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input);
+
+uint16_t HeightOf(const std::vector<uint8_t>& file);
+
+#endif  // MDCTGRAM_TESTS_TEST_SUPPORT_H_
