@@ -1,0 +1,10 @@
+#!/bin/sh
+# Builds the converter and turns the built-in test signal (tones, a sweep, a
+# noise burst and silence) into example.tga.
+set -eu
+cd "$(dirname "$0")"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --target mdctgram make_test_signal -j "$(nproc)" >/dev/null
+build/make_test_signal | build/mdctgram - example.tga
+echo
+echo "wrote example.tga; view it as a PNG with: python3 tools/tga_to_png.py example.tga example.png --rotate"
