@@ -65,7 +65,7 @@ class Conversion {
   bool MakeRow(const int16_t* first) {
     WindowFrame(first, frame);
     MdctForward(frame, coefficients, kFrameLog2);
-    QuantiseRow(coefficients, pending_rows + pending_count_ * kRowBytes);
+    QuantiseRow(coefficients, pending_rows + static_cast<ptrdiff_t>(pending_count_) * kRowBytes);
     ++pending_count_;
     SetHeaderHeight(&header_, static_cast<uint16_t>(HeaderHeight(header_) + 1));
     if (pending_count_ == kRowsPerWrite) return FlushRows();
