@@ -25,12 +25,9 @@
 
 #include "transform/fft.h"
 
-#include "transform/rounded_math.h"
+#include "transform/fft_recurrence.h"
 
 namespace {
-
-// Single-precision pi, 3.1415927410125732.
-constexpr float kPiF = 3.14159274f;
 
 // x[p] <- x[p] + x[q];  x[q] <- w * ((x[p]new - x[q]) - x[q]).
 inline void Butterfly(ComplexF32& p, ComplexF32& q, float wr, float wi) {
@@ -82,11 +79,9 @@ void ReorderBitReversed(ComplexF32* x, int m) {
 void FftRadix2(ComplexF32* x, int m, int direction) {
   const int n = 1 << m;
   if (m >= 1) {
-    // Base rotation: theta = pi / 2^(m-1), an exact division in single precision.
-    const float theta = kPiF / static_cast<float>(1 << (m - 1));
-    float c = RoundedCos(theta);
-    float s = RoundedSin(theta);
-    if (direction != 0) s = -s;
+    float c;
+    float s;
+    FftBaseRotation(m, direction, &c, &s);
 
     for (int e = m - 1; e >= 0; --e) {
       const int half = 1 << e;
@@ -95,20 +90,9 @@ void FftRadix2(ComplexF32* x, int m, int direction) {
       float wi = 0.0f;
       for (int j = 0; j < half; ++j) {
         for (int i = j; i < n; i += span) Butterfly(x[i], x[i + half], wr, wi);
-        // Advance the twiddle from the old wr and wi.
-        const float wr_c = wr * c;
-        const float wi_s = wi * s;
-        const float wi_c = wi * c;
-        const float wr_s = wr * s;
-        wr = wr_c - wi_s;
-        wi = wi_c + wr_s;
+        AdvanceTwiddle(c, s, &wr, &wi);
       }
-      // Square the base rotation for the next stage, from the old c and s.
-      const float cc = c * c;
-      const float ss = s * s;
-      const float cs = c * s;
-      c = cc - ss;
-      s = 2.0f * cs;
+      SquareRotation(&c, &s);
     }
   }
 
