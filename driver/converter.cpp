@@ -21,6 +21,7 @@
 #include "driver/spectrogram_file.h"
 #include "driver/window.h"
 #include "transform/mdct.h"
+#include "transform/mdct_fast.h"
 
 namespace {
 
@@ -36,6 +37,22 @@ alignas(64) int16_t samples[kBufferSamples + kFrameLength];
 alignas(64) float frame[kFrameLength];
 alignas(64) float coefficients[kCoefficientCount];
 alignas(64) uint8_t pending_rows[kRowsPerWrite * kRowBytes];
+
+// The three stages of a frame. The plain path is the reference code; the fast
+// path gives the same bits (tables built at start-up, vector units).
+struct FramePath {
+  void (*window)(const int16_t* samples, float* frame);
+  void (*transform)(const float* frame, float* coefficients);
+  void (*quantise)(const float* coefficients, uint8_t* bins);
+};
+
+void MdctForwardOfFrame(const float* frame, float* out) {
+  MdctForward(frame, out, kFrameLog2);
+}
+
+constexpr FramePath kPlainPath = {WindowFrame, MdctForwardOfFrame, QuantiseRow};
+constexpr FramePath kFastPath = {WindowFrameFast, MdctForward4096Fast, QuantiseRowFast};
+const FramePath* frame_path = &kFastPath;
 
 // Input bytes arrive low byte first; on a big-endian machine swap them into
 // place after the read.
@@ -63,9 +80,10 @@ class Conversion {
 
   // Window, transform and quantise the frame at `first`, queue its row.
   bool MakeRow(const int16_t* first) {
-    WindowFrame(first, frame);
-    MdctForward(frame, coefficients, kFrameLog2);
-    QuantiseRow(coefficients, pending_rows + static_cast<ptrdiff_t>(pending_count_) * kRowBytes);
+    frame_path->window(first, frame);
+    frame_path->transform(frame, coefficients);
+    frame_path->quantise(coefficients,
+                         pending_rows + static_cast<ptrdiff_t>(pending_count_) * kRowBytes);
     ++pending_count_;
     SetHeaderHeight(&header_, static_cast<uint16_t>(HeaderHeight(header_) + 1));
     if (pending_count_ == kRowsPerWrite) return FlushRows();
@@ -140,8 +158,13 @@ class Conversion {
 
 void PrepareConversion() {
   BuildTwiddleTable();
+  PrepareFastMdct();
   BuildWindow();
   BuildQuantiser();
+}
+
+void ForceScalarPath(bool force) {
+  frame_path = force ? &kPlainPath : &kFastPath;
 }
 
 ConversionResult ConvertSamples(ByteSource& input, ImageSink& image, TickSource& clock,

@@ -39,4 +39,9 @@ void PrepareConversion();
 ConversionResult ConvertSamples(ByteSource& input, ImageSink& image, TickSource& clock,
                                 std::FILE* progress);
 
+// Test and benchmark switch: true makes every frame take the plain scalar
+// code (the reference), false the fastest path this processor has. Both give
+// the same bytes.
+void ForceScalarPath(bool force);
+
 #endif  // MDCTGRAM_DRIVER_CONVERTER_H_

@@ -1,19 +1,129 @@
 #include "driver/quantiser.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "driver/frame_constants.h"
+#include "platform/avx512.h"
+#include "platform/cpu_features.h"
 #include "transform/rounded_math.h"
 
 namespace {
 
+constexpr int kBins = 256;
+
+// The table quantiser works on the bits of |c|: for non-negative floats the
+// order of the bit patterns is the order of the values. Every threshold lies
+// in [1, 256). Cut that range into cells of 1/64 of an octave (the top six
+// mantissa bits); the thresholds are a factor e^(1/46) = 1.022 apart, more
+// than a cell's width of at most 1/64, so a cell holds at most one. A cell's
+// entry packs the bin at its start and the low bits of its threshold:
+//   entry = bin << 18 | threshold & 0x1ffff    (or | 0x20000 for none)
+// Magnitudes are clamped into [1, 256) first: below 1 the bin is 0 and from
+// 256 up it is 255, which the end cells give.
+constexpr uint32_t kOneBits = 0x3f800000;       // 1.0f
+constexpr uint32_t kBelow256Bits = 0x437fffff;  // largest float below 256
+constexpr int kCellShift = 17;
+constexpr uint32_t kLowMask = (1u << kCellShift) - 1;
+constexpr uint32_t kNoThreshold = 1u << kCellShift;
+constexpr int kBinShift = 18;
+constexpr uint32_t kThresholdMask = (1u << kBinShift) - 1;
+constexpr uint32_t kFirstCell = kOneBits >> kCellShift;
+constexpr int kCells = ((kBelow256Bits >> kCellShift) - kFirstCell) + 1;  // 512
+
 int log_factor = 0;
+uint32_t threshold_bits[kBins];  // [b] for b = 1 ... 255
+alignas(64) uint32_t cell_entries[kCells];
+bool use_avx512 = false;
+
+uint32_t BitsOf(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+float FloatOf(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Smallest non-negative float whose bin is at least `bin`.
+uint32_t FindThreshold(int bin) {
+  uint32_t low = 0;            // bin(low) < bin
+  uint32_t high = 0x7f800000;  // infinity: bin 255
+  while (high - low > 1) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (QuantiseCoefficient(FloatOf(middle)) >= bin) {
+      high = middle;
+    } else {
+      low = middle;
+    }
+  }
+  return high;
+}
+
+void BuildQuantiserTable() {
+  for (int bin = 1; bin < kBins; ++bin) threshold_bits[bin] = FindThreshold(bin);
+  for (int cell = 0; cell < kCells; ++cell) {
+    const uint32_t start = (kFirstCell + cell) << kCellShift;
+    const uint32_t end = start + kNoThreshold;
+    const uint32_t bin_at_start = QuantiseCoefficient(FloatOf(start));
+    uint32_t low_bits = kNoThreshold;
+    for (int bin = 1; bin < kBins; ++bin) {
+      if (threshold_bits[bin] <= start || threshold_bits[bin] >= end) continue;
+      if (low_bits != kNoThreshold) std::abort();  // two thresholds in one cell
+      low_bits = threshold_bits[bin] - start;
+    }
+    cell_entries[cell] = bin_at_start << kBinShift | low_bits;
+  }
+}
+
+inline uint32_t ClampBits(uint32_t magnitude_bits) {
+  return magnitude_bits < kOneBits
+             ? kOneBits
+             : (magnitude_bits > kBelow256Bits ? kBelow256Bits : magnitude_bits);
+}
+
+void QuantiseRowByTable(const float* coefficients, uint8_t* bins, int from) {
+  for (int b = from; b < kBinCount; ++b) bins[b] = QuantiseCoefficientByTable(coefficients[b]);
+}
+
+#if defined(MDCTGRAM_AVX512)
+// Sixteen bins at a time: clamp the bits, gather the cells, compare.
+MDCTGRAM_AVX512 void QuantiseRowAvx512(const float* coefficients, uint8_t* bins) {
+  const __m512i magnitude_mask = _mm512_set1_epi32(0x7fffffff);
+  const __m512i one = _mm512_set1_epi32(kOneBits);
+  const __m512i top = _mm512_set1_epi32(kBelow256Bits);
+  const __m512i first_cell = _mm512_set1_epi32(kFirstCell);
+  const __m512i low_mask = _mm512_set1_epi32(kLowMask);
+  const __m512i threshold_mask = _mm512_set1_epi32(kThresholdMask);
+  const __m512i step = _mm512_set1_epi32(1);
+  for (int b = 0; b < kBinCount; b += 16) {
+    const __m512i bits = _mm512_and_si512(_mm512_loadu_si512(coefficients + b), magnitude_mask);
+    const __m512i clamped = _mm512_min_epu32(_mm512_max_epu32(bits, one), top);
+    const __m512i cell = _mm512_sub_epi32(_mm512_srli_epi32(clamped, kCellShift), first_cell);
+    const __m512i entry =
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff, cell, cell_entries, 4);
+    const __mmask16 past = _mm512_cmpge_epu32_mask(_mm512_and_si512(clamped, low_mask),
+                                                   _mm512_and_si512(entry, threshold_mask));
+    const __m512i bin_start = _mm512_srli_epi32(entry, kBinShift);
+    const __m512i bin = _mm512_mask_add_epi32(bin_start, past, bin_start, step);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bins + b), _mm512_cvtepi32_epi8(bin));
+  }
+}
+#endif
 
 }  // namespace
 
 void BuildQuantiser() {
   // About 32 steps per doubling; the integer 46 gives 31.88.
   log_factor = static_cast<int>(std::nearbyint(32.0 / std::log(2.0)));
+  BuildQuantiserTable();
+#if defined(MDCTGRAM_AVX512)
+  use_avx512 = DetectVectorLevel() == VectorLevel::kAvx512;
+#endif
 }
 
 int LogFactor() {
@@ -37,4 +147,25 @@ uint8_t QuantiseCoefficient(float coefficient) {
 
 void QuantiseRow(const float* coefficients, uint8_t* bins) {
   for (int b = 0; b < kBinCount; ++b) bins[b] = QuantiseCoefficient(coefficients[b]);
+}
+
+uint8_t QuantiseCoefficientByTable(float coefficient) {
+  const uint32_t clamped = ClampBits(BitsOf(coefficient) & 0x7fffffff);
+  const uint32_t entry = cell_entries[(clamped >> kCellShift) - kFirstCell];
+  const uint32_t past = (clamped & kLowMask) >= (entry & kThresholdMask) ? 1 : 0;
+  return static_cast<uint8_t>((entry >> kBinShift) + past);
+}
+
+void QuantiseRowFast(const float* coefficients, uint8_t* bins) {
+#if defined(MDCTGRAM_AVX512)
+  if (use_avx512) {
+    QuantiseRowAvx512(coefficients, bins);
+    return;
+  }
+#endif
+  QuantiseRowByTable(coefficients, bins, 0);
+}
+
+float BinThreshold(int bin) {
+  return FloatOf(threshold_bits[bin]);
 }

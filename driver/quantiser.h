@@ -18,4 +18,13 @@ uint8_t QuantiseCoefficient(float coefficient);
 // bins[b] = QuantiseCoefficient(coefficients[b]) for b = 0 ... 1023.
 void QuantiseRow(const float* coefficients, uint8_t* bins);
 
+// The same bins without a logarithm. The bin is a step function of the
+// magnitude that rises by one at each of 255 thresholds; BuildQuantiser finds
+// them from QuantiseCoefficient itself. On the vector unit where there is one.
+uint8_t QuantiseCoefficientByTable(float coefficient);
+void QuantiseRowFast(const float* coefficients, uint8_t* bins);
+
+// The smallest magnitude whose bin is at least `bin` (1 ... 255).
+float BinThreshold(int bin);
+
 #endif  // MDCTGRAM_DRIVER_QUANTISER_H_

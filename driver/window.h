@@ -14,4 +14,9 @@ double WindowValue(int j);
 // single precision, for j = 0 ... 4095.
 void WindowFrame(const int16_t* samples, float* frame);
 
+// The same values from a table that holds w(j) / 512 (the division by a power
+// of two is exact, so the product rounds the same), on the vector unit where
+// there is one.
+void WindowFrameFast(const int16_t* samples, float* frame);
+
 #endif  // MDCTGRAM_DRIVER_WINDOW_H_

@@ -5,7 +5,11 @@
 #include <random>
 #include <vector>
 
+#include "driver/converter.h"
+#include "driver/quantiser.h"
+#include "driver/window.h"
 #include "gtest/gtest.h"
+#include "tests/test_support.h"
 #include "transform/mdct.h"
 #include "transform/mdct_fast.h"
 
@@ -75,6 +79,91 @@ TEST_F(FastMdctTest, VectorPathGivesTheSameBits) {
     }
     ExpectSameBits(frame, MdctForward4096Fast);
   }
+}
+
+}  // namespace
+
+namespace {
+
+class FastDriverTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    BuildWindow();
+    BuildQuantiser();
+  }
+};
+
+TEST_F(FastDriverTest, WindowGivesTheSameBits) {
+  std::mt19937 random(29);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  std::vector<int16_t> samples(4096);
+  for (int trial = 0; trial < 50; ++trial) {
+    for (int16_t& s : samples) s = static_cast<int16_t>(trial == 0 ? -32768 : sample(random));
+    std::vector<float> plain(4096);
+    std::vector<float> fast(4096);
+    WindowFrame(samples.data(), plain.data());
+    WindowFrameFast(samples.data(), fast.data());
+    ASSERT_EQ(std::memcmp(plain.data(), fast.data(), 4096 * sizeof(float)), 0) << trial;
+  }
+}
+
+uint32_t BitsOf(float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  return bits;
+}
+
+float FloatOf(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// Every float from just below the first threshold to beyond the last one,
+// through the scalar table and, 1024 at a time, through the row quantiser.
+TEST_F(FastDriverTest, TableQuantiserEqualsTheLogarithmOnEveryMagnitudeThatMatters) {
+  const uint32_t first = BitsOf(0.99f);
+  const uint32_t last = BitsOf(260.0f);
+  std::vector<float> row(1024);
+  std::vector<uint8_t> fast(1024);
+  for (uint32_t bits = first; bits <= last; bits += 1024) {
+    for (uint32_t i = 0; i < 1024; ++i) row[i] = FloatOf(bits + i) * ((i & 1) ? -1.0f : 1.0f);
+    QuantiseRowFast(row.data(), fast.data());
+    for (int i = 0; i < 1024; ++i) {
+      const uint8_t expected = QuantiseCoefficient(row[i]);
+      ASSERT_EQ(fast[i], expected) << row[i];
+      ASSERT_EQ(QuantiseCoefficientByTable(row[i]), expected) << row[i];
+    }
+  }
+}
+
+TEST_F(FastDriverTest, TableQuantiserAtTheEnds) {
+  const float cases[] = {0.0f, -0.0f, 1e-45f, 1e-38f, 0.5f, 1.0f, 256.0f, 1e4f, 3.4e38f, INFINITY};
+  std::vector<float> row(1024, 0.0f);
+  for (size_t i = 0; i < std::size(cases); ++i) row[i] = cases[i];
+  std::vector<uint8_t> fast(1024);
+  QuantiseRowFast(row.data(), fast.data());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(fast[i], QuantiseCoefficient(cases[i])) << cases[i];
+    EXPECT_EQ(QuantiseCoefficientByTable(cases[i]), QuantiseCoefficient(cases[i])) << cases[i];
+  }
+}
+
+TEST_F(FastDriverTest, ThresholdsSitWhereTheBinsChange) {
+  EXPECT_EQ(QuantiseCoefficient(BinThreshold(1)), 1);
+  EXPECT_EQ(QuantiseCoefficient(std::nextafter(BinThreshold(1), 0.0f)), 0);
+  EXPECT_NEAR(BinThreshold(1), std::exp(0.5 / 46), 1e-6);
+  EXPECT_NEAR(BinThreshold(255), std::exp(254.5 / 46), 1e-4);
+}
+
+TEST(FastPathConversion, ScalarAndFastPathsWriteTheSameFile) {
+  const std::vector<uint8_t> input = SignalBytes(300001, 8);
+  ForceScalarPath(true);
+  const ConversionRun plain = Convert(input);
+  ForceScalarPath(false);
+  const ConversionRun fast = Convert(input);
+  EXPECT_EQ(plain.file, fast.file);
+  EXPECT_EQ(plain.file.size(), 18u + 1024u * 375u);
 }
 
 }  // namespace

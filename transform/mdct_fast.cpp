@@ -17,10 +17,7 @@
 #include "transform/fft_recurrence.h"
 #include "transform/mdct.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define MDCTGRAM_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq")))
-#endif
+#include "platform/avx512.h"
 
 namespace {
 
