@@ -13,11 +13,10 @@
 
 #include <cstdint>
 
+#include "platform/avx512.h"
 #include "platform/cpu_features.h"
 #include "transform/fft_recurrence.h"
 #include "transform/mdct.h"
-
-#include "platform/avx512.h"
 
 namespace {
 
@@ -40,6 +39,13 @@ alignas(64) float stage_wi[kQ];
 alignas(64) int32_t bit_reversed[kQ];
 alignas(64) float work_re[kQ];
 alignas(64) float work_im[kQ];
+// The vector path's copies of the FFT output for the reordering:
+// lanes_reversed[32r + c] = work[32r + rev5(c)] and
+// reversed[k] = work[rev10(k)].
+alignas(64) float lanes_reversed_re[kQ];
+alignas(64) float lanes_reversed_im[kQ];
+alignas(64) float reversed_re[kQ];
+alignas(64) float reversed_im[kQ];
 float scale_g;
 
 // The in-register small stages. A block of 32 elements sits in two vectors;
@@ -52,6 +58,13 @@ struct SmallStageTables {
   alignas(64) float wi[kSmallStages][kLanes];
   alignas(64) int32_t to_natural_lo[kLanes];
   alignas(64) int32_t to_natural_hi[kLanes];
+  // The block with its 32 elements in bit-reversed order (5 bits).
+  alignas(64) int32_t to_reversed_lo[kLanes];
+  alignas(64) int32_t to_reversed_hi[kLanes];
+  // The transpose's rounds: swap blocks of 8, 4, 2, 1 lanes between rows.
+  alignas(64) int32_t swap_low[4][kLanes];
+  alignas(64) int32_t swap_high[4][kLanes];
+  int32_t reverse5[kBlock];
 };
 SmallStageTables small;
 
@@ -106,6 +119,12 @@ void BuildStageTwiddles() {
   }
 }
 
+int Reverse5(int i) {
+  int reversed = 0;
+  for (int bit = 0; bit < 5; ++bit) reversed |= ((i >> bit) & 1) << (4 - bit);
+  return reversed;
+}
+
 // Where element e of a 32-element block sits: vector*16 + lane.
 void BuildSmallStageTables() {
   int where[kBlock];
@@ -129,7 +148,17 @@ void BuildSmallStageTables() {
   for (int lane = 0; lane < kLanes; ++lane) {
     small.to_natural_lo[lane] = where[lane];
     small.to_natural_hi[lane] = where[kLanes + lane];
+    small.to_reversed_lo[lane] = where[Reverse5(lane)];
+    small.to_reversed_hi[lane] = where[Reverse5(kLanes + lane)];
   }
+  for (int round = 0; round < 4; ++round) {
+    const int size = 8 >> round;
+    for (int l = 0; l < kLanes; ++l) {
+      small.swap_low[round][l] = (l & size) ? kLanes + l - size : l;
+      small.swap_high[round][l] = (l & size) ? kLanes + l : l + size;
+    }
+  }
+  for (int i = 0; i < kBlock; ++i) small.reverse5[i] = Reverse5(i);
 }
 
 // --- Plain code on split arrays ----------------------------------------------
@@ -251,20 +280,35 @@ MDCTGRAM_AVX512 void PreRotateAvx512(const float* x) {
 }
 
 MDCTGRAM_AVX512 void FftStagesAvx512() {
-  // Wide stages: 16 neighbouring butterflies of one block at a time.
-  for (int half = kQ / 2; half >= kLanes; half /= 2) {
+  // Wide stages in pairs: stage `half` and stage half/2 on the four
+  // quarters of a block, 16 neighbouring butterflies at a time, so that each
+  // element is loaded and stored once per two stages.
+  for (int half = kQ / 2; half >= 2 * kLanes; half /= 4) {
+    const int quarter = half / 2;
     for (int block = 0; block < kQ; block += 2 * half) {
-      for (int j = 0; j < half; j += kLanes) {
-        float* pr = work_re + block + j;
-        float* pi = work_im + block + j;
-        SplitVector p{_mm512_load_ps(pr), _mm512_load_ps(pi)};
-        SplitVector q{_mm512_load_ps(pr + half), _mm512_load_ps(pi + half)};
-        ButterflyVector(p, q, _mm512_load_ps(stage_wr + half + j),
+      for (int j = 0; j < quarter; j += kLanes) {
+        float* re = work_re + block + j;
+        float* im = work_im + block + j;
+        SplitVector x0{_mm512_load_ps(re), _mm512_load_ps(im)};
+        SplitVector x1{_mm512_load_ps(re + quarter), _mm512_load_ps(im + quarter)};
+        SplitVector x2{_mm512_load_ps(re + half), _mm512_load_ps(im + half)};
+        SplitVector x3{_mm512_load_ps(re + half + quarter), _mm512_load_ps(im + half + quarter)};
+        ButterflyVector(x0, x2, _mm512_load_ps(stage_wr + half + j),
                         _mm512_load_ps(stage_wi + half + j));
-        _mm512_store_ps(pr, p.re);
-        _mm512_store_ps(pi, p.im);
-        _mm512_store_ps(pr + half, q.re);
-        _mm512_store_ps(pi + half, q.im);
+        ButterflyVector(x1, x3, _mm512_load_ps(stage_wr + half + quarter + j),
+                        _mm512_load_ps(stage_wi + half + quarter + j));
+        const __m512 wr = _mm512_load_ps(stage_wr + quarter + j);
+        const __m512 wi = _mm512_load_ps(stage_wi + quarter + j);
+        ButterflyVector(x0, x1, wr, wi);
+        ButterflyVector(x2, x3, wr, wi);
+        _mm512_store_ps(re, x0.re);
+        _mm512_store_ps(im, x0.im);
+        _mm512_store_ps(re + quarter, x1.re);
+        _mm512_store_ps(im + quarter, x1.im);
+        _mm512_store_ps(re + half, x2.re);
+        _mm512_store_ps(im + half, x2.im);
+        _mm512_store_ps(re + half + quarter, x3.re);
+        _mm512_store_ps(im + half + quarter, x3.im);
       }
     }
   }
@@ -281,6 +325,8 @@ MDCTGRAM_AVX512 void FftStagesAvx512() {
   }
   const __m512i to_lo = _mm512_load_si512(small.to_natural_lo);
   const __m512i to_hi = _mm512_load_si512(small.to_natural_hi);
+  const __m512i to_rev_lo = _mm512_load_si512(small.to_reversed_lo);
+  const __m512i to_rev_hi = _mm512_load_si512(small.to_reversed_hi);
   for (int block = 0; block < kQ; block += kBlock) {
     SplitVector a{_mm512_load_ps(work_re + block), _mm512_load_ps(work_im + block)};
     SplitVector b{_mm512_load_ps(work_re + block + kLanes),
@@ -298,11 +344,50 @@ MDCTGRAM_AVX512 void FftStagesAvx512() {
     _mm512_store_ps(work_im + block, _mm512_permutex2var_ps(a.im, to_lo, b.im));
     _mm512_store_ps(work_re + block + kLanes, _mm512_permutex2var_ps(a.re, to_hi, b.re));
     _mm512_store_ps(work_im + block + kLanes, _mm512_permutex2var_ps(a.im, to_hi, b.im));
+    _mm512_store_ps(lanes_reversed_re + block, _mm512_permutex2var_ps(a.re, to_rev_lo, b.re));
+    _mm512_store_ps(lanes_reversed_im + block, _mm512_permutex2var_ps(a.im, to_rev_lo, b.im));
+    _mm512_store_ps(lanes_reversed_re + block + kLanes,
+                    _mm512_permutex2var_ps(a.re, to_rev_hi, b.re));
+    _mm512_store_ps(lanes_reversed_im + block + kLanes,
+                    _mm512_permutex2var_ps(a.im, to_rev_hi, b.im));
   }
 }
 
-MDCTGRAM_AVX512 inline __m512 Gather(__m512i index, const float* base) {
-  return _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, index, base, 4);
+// One 16 x 16 tile of the bit reversal. With the index split into two 5-bit
+// halves, rev10(32a + b) = 32 rev5(b) + rev5(a), so
+//   reversed[32a + b] = lanes_reversed[32 rev5(b) + a]:
+// a transpose of lanes_reversed with its rows taken in rev5 order.
+// The transpose swaps the off-diagonal blocks of 8, then of 4, 2 and 1.
+MDCTGRAM_AVX512 inline void TransposeTile(const float* from, float* to, int row0, int col0) {
+  __m512 v[kLanes];
+#pragma GCC unroll 16
+  for (int i = 0; i < kLanes; ++i) {
+    v[i] = _mm512_load_ps(from + kBlock * small.reverse5[row0 + i] + col0);
+  }
+#pragma GCC unroll 4
+  for (int round = 0; round < 4; ++round) {
+    const int size = 8 >> round;
+    const __m512i low = _mm512_load_si512(small.swap_low[round]);
+    const __m512i high = _mm512_load_si512(small.swap_high[round]);
+#pragma GCC unroll 16
+    for (int i = 0; i < kLanes; ++i) {
+      if (i & size) continue;
+      const __m512 upper = v[i];
+      v[i] = _mm512_permutex2var_ps(upper, low, v[i + size]);
+      v[i + size] = _mm512_permutex2var_ps(upper, high, v[i + size]);
+    }
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < kLanes; ++j) _mm512_store_ps(to + kBlock * (col0 + j) + row0, v[j]);
+}
+
+MDCTGRAM_AVX512 void ReverseAvx512() {
+  for (int row0 = 0; row0 < kBlock; row0 += kLanes) {
+    for (int col0 = 0; col0 < kBlock; col0 += kLanes) {
+      TransposeTile(lanes_reversed_re, reversed_re, row0, col0);
+      TransposeTile(lanes_reversed_im, reversed_im, row0, col0);
+    }
+  }
 }
 
 // ExchangedValue for 16 elements: `here` at k, `there` at the reversal r.
@@ -325,8 +410,10 @@ MDCTGRAM_AVX512 inline void PostRotateVector(int k0, __m512* even, __m512* odd) 
   const __m512i r = _mm512_load_si512(bit_reversed + k0);
   const __mmask16 below = _mm512_cmplt_epi32_mask(k, r);
   const __mmask16 above = _mm512_cmpgt_epi32_mask(k, r);
-  const __m512 re = ExchangedVector(_mm512_load_ps(work_re + k0), Gather(r, work_re), below, above);
-  const __m512 im = ExchangedVector(_mm512_load_ps(work_im + k0), Gather(r, work_im), below, above);
+  const __m512 re =
+      ExchangedVector(_mm512_load_ps(work_re + k0), _mm512_load_ps(reversed_re + k0), below, above);
+  const __m512 im =
+      ExchangedVector(_mm512_load_ps(work_im + k0), _mm512_load_ps(reversed_im + k0), below, above);
   const __m512 c = _mm512_load_ps(cos_j + k0);
   const __m512 s = _mm512_load_ps(sin_j + k0);
   const __m512 g = _mm512_set1_ps(scale_g);
@@ -394,6 +481,7 @@ void MdctForward4096Fast(const float* frame, float* out) {
   if (fast_available) {
     PreRotateAvx512(frame);
     FftStagesAvx512();
+    ReverseAvx512();
     PostRotateAvx512(out);
     return;
   }
