@@ -102,6 +102,11 @@ MDCTGRAM_AVX512 void QuantiseRowAvx512(const float* coefficients, uint8_t* bins)
   const __m512i step = _mm512_set1_epi32(1);
   for (int b = 0; b < kBinCount; b += 16) {
     const __m512i bits = _mm512_and_si512(_mm512_loadu_si512(coefficients + b), magnitude_mask);
+    // Quiet stretches (every magnitude below 1) are common: all bins 0.
+    if (_mm512_cmpge_epu32_mask(bits, one) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bins + b), _mm_setzero_si128());
+      continue;
+    }
     const __m512i clamped = _mm512_min_epu32(_mm512_max_epu32(bits, one), top);
     const __m512i cell = _mm512_sub_epi32(_mm512_srli_epi32(clamped, kCellShift), first_cell);
     const __m512i entry =
