@@ -193,25 +193,6 @@ TEST_F(ProgramTest, OutputThatCannotBeRepositionedIsRefused) {
   EXPECT_EQ(ReadBytes(Path("piped.tga")).size(), 0u);
 }
 
-TEST_F(ProgramTest, FullDeviceIsReportedWithAFailureStatus) {
-  WriteBytes(Path("in.raw"), SignalBytes(10000));
-  const Outcome outcome = Run("- /dev/full", "< in.raw");
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("\nmdctgram: error writing /dev/full: No space left on device\n"),
-            std::string::npos)
-      << outcome.err;
-}
-
-TEST_F(ProgramTest, ReadErrorIsReportedAfterAFinishedImage) {
-  mkdir(Path("folder").c_str(), 0755);
-  const Outcome outcome = Run("- out.tga", "< folder");
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_NE(outcome.err.find("\nmdctgram: error reading standard input: Is a directory"),
-            std::string::npos)
-      << outcome.err;
-  EXPECT_EQ(ReadBytes(Path("out.tga")).size(), 18u);
-}
-
 TEST_F(ProgramTest, TerminalAsStandardInputIsRefused) {
   if (RunShell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
   // script(1) runs the command on a pseudo-terminal.
@@ -223,12 +204,6 @@ TEST_F(ProgramTest, TerminalAsStandardInputIsRefused) {
   EXPECT_NE(access(Path("out.tga").c_str(), F_OK), 0) << "created the output anyway";
 }
 
-TEST_F(ProgramTest, ClosedStandardInputIsReported) {
-  const Outcome outcome = Run("- out.tga", "<&-");
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, "mdctgram: standard input: Bad file descriptor\n");
-}
-
 TEST_F(ProgramTest, FirstArgumentIsNotReadFrom) {
   WriteBytes(Path("in.raw"), SignalBytes(5000, 2));
   WriteBytes(Path("other.raw"), SignalBytes(9000, 3));
@@ -237,6 +212,145 @@ TEST_F(ProgramTest, FirstArgumentIsNotReadFrom) {
   ASSERT_EQ(Run("no-such-file c.tga", "< in.raw").status, 0);
   EXPECT_EQ(ReadBytes(Path("a.tga")), ReadBytes(Path("b.tga")));
   EXPECT_EQ(ReadBytes(Path("a.tga")), ReadBytes(Path("c.tga")));
+}
+
+}  // namespace
+
+// The fault matrix: each row asserts the status, the one message line that
+// names the cause, and what the output file holds afterwards (nothing, or a
+// valid image whose header matches its rows).
+namespace {
+
+constexpr uint8_t kFixedHeaderStart[12] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// The rows of a valid image at `path`, or -1 if it is not one.
+long ValidImageRows(const std::vector<uint8_t>& file) {
+  if (file.size() < 18 || (file.size() - 18) % 1024 != 0) return -1;
+  if (!std::equal(kFixedHeaderStart, kFixedHeaderStart + 12, file.begin())) return -1;
+  if (file[12] != 0 || file[13] != 4 || file[16] != 8 || file[17] != 0x20) return -1;
+  const long height = file[14] | (file[15] << 8);
+  return static_cast<long>(file.size() - 18) / 1024 == height ? height : -1;
+}
+
+// Standard error after the progress lines: exactly one message line.
+std::string MessageAfterProgress(const std::string& err) {
+  const size_t cr = err.rfind('\r');
+  const std::string tail = cr == std::string::npos ? err : err.substr(cr + 1);
+  return tail.empty() || tail[0] != '\n' ? tail : tail.substr(1);
+}
+
+bool IsOneLine(const std::string& text) {
+  return !text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1;
+}
+
+TEST_F(ProgramTest, OutputThatIsAFolderIsRefused) {
+  mkdir(Path("out.tga").c_str(), 0755);
+  const Outcome outcome = Run("- out.tga", "< /dev/zero");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "mdctgram: cannot create out.tga: Is a directory\n");
+}
+
+TEST_F(ProgramTest, OutputWithoutWritePermissionIsRefused) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  WriteBytes(Path("out.tga"), {1, 2, 3});
+  chmod(Path("out.tga").c_str(), 0444);
+  const Outcome outcome = Run("- out.tga", "< /dev/zero");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "mdctgram: cannot create out.tga: Permission denied\n");
+  EXPECT_EQ(ReadBytes(Path("out.tga")), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST_F(ProgramTest, FileSizeLimitPartWayLeavesTheWholeRows) {
+  WriteBytes(Path("in.raw"), SignalBytes(400000, 6));  // 500 rows, 512 KiB
+  // With SIGXFSZ ignored the write past the limit fails with EFBIG.
+  // The limit is 200 blocks of 512 or 1024 bytes, depending on the shell.
+  const int status =
+      RunShell("trap '' XFSZ; ulimit -f 200; \"$MDCTGRAM\" - out.tga < in.raw 2>stderr.txt");
+  EXPECT_EQ(status, 1);
+  const std::string err = ReadText(Path("stderr.txt"));
+  EXPECT_EQ(MessageAfterProgress(err), "mdctgram: error writing out.tga: File too large\n") << err;
+  const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
+  const long rows = ValidImageRows(file);
+  EXPECT_GT(rows, 90);
+  EXPECT_LT(rows, 500);
+  const std::vector<uint8_t> expected = ExpectedBody(SignalBytes(400000, 6));
+  EXPECT_TRUE(std::equal(file.begin() + 18, file.end(), expected.begin()));
+}
+
+TEST_F(ProgramTest, FullDeviceLeavesNothing) {
+  WriteBytes(Path("in.raw"), SignalBytes(1000));
+  const Outcome outcome = Run("- /dev/full", "< in.raw");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(MessageAfterProgress(outcome.err),
+            "mdctgram: error writing /dev/full: No space left on device\n");
+}
+
+TEST_F(ProgramTest, OneByteAtATimeAndAHalfSampleAtTheEnd) {
+  const std::vector<uint8_t> input = SignalBytes(3001, 7);  // ends in the middle of a sample
+  WriteBytes(Path("in.raw"), input);
+  const Outcome piped = Run("- piped.tga", "", "dd if=in.raw bs=1 status=none |");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(LastProgressLine(piped.err), "3001 3 4");
+  const std::vector<uint8_t> file = ReadBytes(Path("piped.tga"));
+  EXPECT_EQ(ValidImageRows(file), 4);
+  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 18, file.end()), ExpectedBody(input));
+}
+
+TEST_F(ProgramTest, StandardInputErrorsAreOneLineEach) {
+  mkdir(Path("folder").c_str(), 0755);
+  const struct {
+    const char* redirection;
+    const char* message;
+    bool creates_image;
+  } cases[] = {
+      {"< folder",
+       "mdctgram: error reading standard input: Is a directory; out.tga holds the 0 rows made "
+       "before it\n",
+       true},
+      {"<&-", "mdctgram: standard input: Bad file descriptor\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    unlink(Path("out.tga").c_str());
+    const Outcome outcome = Run("- out.tga", c.redirection);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(MessageAfterProgress(outcome.err), c.message);
+    EXPECT_TRUE(IsOneLine(MessageAfterProgress(outcome.err)));
+    const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
+    if (c.creates_image) {
+      EXPECT_EQ(ValidImageRows(file), 0);
+    } else {
+      EXPECT_TRUE(file.empty());
+    }
+  }
+}
+
+// 26,214,000 samples fill the image exactly; one sample more is refused
+// with the full image kept.
+TEST_F(ProgramTest, ImageLimit) {
+  const long most = 65535L * 400 * 2;
+  const struct {
+    long bytes;
+    int status;
+    const char* message;
+  } cases[] = {
+      {most, 0, ""},
+      {most + 1, 0, ""},  // half a sample more makes no frame
+      {most + 2, 1,
+       "mdctgram: input longer than one image can hold (26214000 samples, 65535 rows); out.tga "
+       "holds the first 65535 rows\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const int status = RunShell("head -c " + std::to_string(c.bytes) +
+                                " /dev/zero | \"$MDCTGRAM\" - out.tga 2>stderr.txt");
+    EXPECT_EQ(status, c.status);
+    const std::string err = ReadText(Path("stderr.txt"));
+    EXPECT_EQ(MessageAfterProgress(err), c.message);
+    const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
+    EXPECT_EQ(ValidImageRows(file), 65535);
+    EXPECT_EQ(LastProgressLine(err).substr(LastProgressLine(err).rfind(' ')), " 65535");
+  }
 }
 
 }  // namespace
