@@ -8,11 +8,15 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // GCC 12's AVX-512 headers start some results from an undefined vector and
 // warn about it in every caller; the warning is about the header, not us.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #define MDCTGRAM_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq")))
 #endif
 

@@ -1,0 +1,41 @@
+#!/bin/sh
+# The checked runs that CI adds to the test suite:
+#  1. the whole test suite built with AddressSanitizer and
+#     UndefinedBehaviorSanitizer (any report fails it);
+#  2. the libFuzzer target (clang) for FUZZ_SECONDS seconds, default 60,
+#     starting from the seed corpus in tests/fuzz/corpus;
+#  3. the converter under valgrind on a short input: no errors, no leaks.
+# Needs clang, libclang-rt-14-dev and valgrind besides what run-tests.sh needs.
+set -eu
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+echo "== sanitizers"
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMDCTGRAM_SANITIZE=ON >/dev/null
+cmake --build build-sanitize -j "$jobs" >/dev/null
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+echo "== fuzzing for ${FUZZ_SECONDS:-60} s"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMDCTGRAM_TESTS=OFF -DMDCTGRAM_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$jobs" --target convert_fuzzer >/dev/null
+rm -rf build-fuzz/corpus && mkdir -p build-fuzz/corpus
+build-fuzz/tests/convert_fuzzer -max_total_time="${FUZZ_SECONDS:-60}" -rss_limit_mb=4096 \
+  -artifact_prefix=build-fuzz/ -print_final_stats=1 build-fuzz/corpus tests/fuzz/corpus 2>&1 |
+  grep -E "^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)|ERROR|SUMMARY|==[0-9]+==" || true
+# grep hides the fuzzer's chatter; a crash leaves a crash-* file behind.
+if ls build-fuzz/crash-* build-fuzz/leak-* build-fuzz/timeout-* build-fuzz/oom-* >/dev/null 2>&1; then
+  echo "fuzzing found a failing input:" build-fuzz/crash-* build-fuzz/leak-* build-fuzz/timeout-* build-fuzz/oom-* 2>/dev/null
+  exit 1
+fi
+
+echo "== valgrind"
+cmake --build build --target mdctgram make_test_signal -j "$jobs" >/dev/null
+build/make_test_signal | head -c 300001 > build/valgrind-input.raw
+valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  build/mdctgram - build/valgrind.tga < build/valgrind-input.raw 2>build/valgrind.log ||
+  { cat build/valgrind.log; exit 1; }
+build/mdctgram - build/native.tga < build/valgrind-input.raw 2>/dev/null
+cmp build/valgrind.tga build/native.tga
+echo "valgrind: clean; same bytes as the native run"

@@ -1,0 +1,137 @@
+// libFuzzer target: arbitrary bytes as standard input, delivered in
+// arbitrary pieces, through the streaming driver.
+//
+// The piece sizes come from a small generator seeded by the input itself, so
+// every input has its own fixed chunking: single bytes, odd sizes, sizes
+// around a hop and around a pass. On every input it checks that
+//  - the image has ceil(S / 400) rows for S whole samples (at most 65535),
+//    and its header's height equals the rows in the file;
+//  - the progress line ends with the byte total, hops and rows;
+//  - delivering the same bytes in one piece gives the same file, byte for
+//    byte; through the plain scalar path for inputs up to 64 KiB (it is
+//    slow under the sanitizers), through the fast path beyond.
+// Any difference aborts, so the fuzzer reports it with the input.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/converter.h"
+#include "tests/test_support.h"
+
+namespace {
+
+class PiecewiseSource : public ByteSource {
+ public:
+  PiecewiseSource(const uint8_t* data, size_t size, uint32_t seed)
+      : data_(data), size_(size), state_(seed | 1) {}
+
+  IoResult ReadBlock(unsigned char* dst, size_t want) override {
+    size_t done = 0;
+    while (done < want && position_ < size_) {
+      size_t piece = NextPiece();
+      if (piece > want - done) piece = want - done;
+      if (piece > size_ - position_) piece = size_ - position_;
+      std::memcpy(dst + done, data_ + position_, piece);
+      position_ += piece;
+      done += piece;
+    }
+    return {done, 0};
+  }
+
+ private:
+  size_t NextPiece() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    static const size_t kSizes[] = {1, 2, 3, 7, 399, 400, 401, 800, 4095, 65535, 123200, 131072};
+    const size_t pick = state_ % (sizeof kSizes / sizeof kSizes[0] + 1);
+    return pick < sizeof kSizes / sizeof kSizes[0] ? kSizes[pick] : 1 + state_ % 5000;
+  }
+
+  const uint8_t* data_;
+  size_t size_;
+  size_t position_ = 0;
+  uint32_t state_;
+};
+
+constexpr size_t kPlainPathLimit = 65536;
+
+class FixedClock : public TickSource {
+ public:
+  uint32_t NowMs() override { return 0; }
+};
+
+uint32_t Seed(const uint8_t* data, size_t size) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size && i < 64; ++i) hash = (hash ^ data[i]) * 16777619u;
+  return hash ^ static_cast<uint32_t>(size);
+}
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "convert_fuzzer: %s\n", what);
+    std::abort();
+  }
+}
+
+struct Run {
+  ConversionResult result;
+  std::vector<uint8_t> file;
+  std::string last_progress;
+};
+
+Run Convert(ByteSource& source) {
+  MemorySink sink;
+  FixedClock clock;
+  char* text = nullptr;
+  size_t text_size = 0;
+  std::FILE* progress = open_memstream(&text, &text_size);
+  Run run;
+  run.result = ConvertSamples(source, sink, clock, progress);
+  std::fclose(progress);
+  std::string lines(text, text_size);
+  std::free(text);
+  Check(!lines.empty() && lines.back() == '\r', "progress does not end with a carriage return");
+  lines.pop_back();
+  run.last_progress =
+      lines.substr(lines.rfind('\r') == std::string::npos ? 0 : lines.rfind('\r') + 1);
+  run.file = sink.file;
+  return run;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool prepared = [] {
+    PrepareConversion();
+    return true;
+  }();
+  (void)prepared;
+
+  ForceScalarPath(false);
+  PiecewiseSource pieces(data, size, Seed(data, size));
+  const Run piecewise = Convert(pieces);
+
+  const size_t samples = size / 2;
+  size_t rows = (samples + 399) / 400;
+  if (rows > 65535) rows = 65535;
+  Check(piecewise.result.read_error == 0 && piecewise.result.write_error == 0, "unexpected error");
+  Check(piecewise.file.size() == 18 + 1024 * rows, "wrong number of rows");
+  Check((piecewise.file[14] | (piecewise.file[15] << 8)) == static_cast<int>(rows),
+        "header height differs from the rows");
+  const std::string expected_line =
+      std::to_string(size) + " " + std::to_string(size / 800) + " " + std::to_string(rows);
+  Check(piecewise.last_progress == expected_line, "wrong final progress line");
+
+  const bool plain_path = size <= kPlainPathLimit;
+  ForceScalarPath(plain_path);
+  MemorySource whole(std::vector<uint8_t>(data, data + size));
+  const Run one_piece = Convert(whole);
+  ForceScalarPath(false);
+  Check(one_piece.file == piecewise.file, "pieces on the fast path differ from one piece");
+  return 0;
+}
