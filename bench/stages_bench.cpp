@@ -56,23 +56,20 @@ void BM_MdctForward_Plain(benchmark::State& state) {
 }
 BENCHMARK(BM_MdctForward_Plain);
 
-void BM_MdctForward_SplitScalar(benchmark::State& state) {
+void BM_MdctForward_Level(benchmark::State& state) {
   Inputs& d = Data();
+  const auto level = static_cast<VectorLevel>(state.range(0));
+  if (!MdctLevelAvailable(level)) {
+    state.SkipWithError("not available on this processor");
+    return;
+  }
   for (auto _ : state) {
-    MdctForward4096Split(d.frame.data(), d.coefficients.data());
+    MdctForward4096At(level, d.frame.data(), d.coefficients.data());
     benchmark::DoNotOptimize(d.coefficients.data());
   }
 }
-BENCHMARK(BM_MdctForward_SplitScalar);
-
-void BM_MdctForward_Fast(benchmark::State& state) {
-  Inputs& d = Data();
-  for (auto _ : state) {
-    MdctForward4096Fast(d.frame.data(), d.coefficients.data());
-    benchmark::DoNotOptimize(d.coefficients.data());
-  }
-}
-BENCHMARK(BM_MdctForward_Fast);
+// Levels 0: plain code on split arrays (or the table), 1: AVX2, 2: AVX-512.
+BENCHMARK(BM_MdctForward_Level)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_Window_Plain(benchmark::State& state) {
   Inputs& d = Data();
@@ -83,14 +80,19 @@ void BM_Window_Plain(benchmark::State& state) {
 }
 BENCHMARK(BM_Window_Plain);
 
-void BM_Window_Fast(benchmark::State& state) {
+void BM_Window_Level(benchmark::State& state) {
   Inputs& d = Data();
+  const auto level = static_cast<VectorLevel>(state.range(0));
+  if (!MdctLevelAvailable(level)) {
+    state.SkipWithError("not available on this processor");
+    return;
+  }
   for (auto _ : state) {
-    WindowFrameFast(d.samples.data(), d.frame.data());
+    WindowFrameAt(level, d.samples.data(), d.frame.data());
     benchmark::DoNotOptimize(d.frame.data());
   }
 }
-BENCHMARK(BM_Window_Fast);
+BENCHMARK(BM_Window_Level)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_Quantiser_Plain(benchmark::State& state) {
   Inputs& d = Data();
@@ -101,14 +103,19 @@ void BM_Quantiser_Plain(benchmark::State& state) {
 }
 BENCHMARK(BM_Quantiser_Plain);
 
-void BM_Quantiser_Fast(benchmark::State& state) {
+void BM_Quantiser_Level(benchmark::State& state) {
   Inputs& d = Data();
+  const auto level = static_cast<VectorLevel>(state.range(0));
+  if (!MdctLevelAvailable(level)) {
+    state.SkipWithError("not available on this processor");
+    return;
+  }
   for (auto _ : state) {
-    QuantiseRowFast(d.coefficients.data(), d.bins.data());
+    QuantiseRowAt(level, d.coefficients.data(), d.bins.data());
     benchmark::DoNotOptimize(d.bins.data());
   }
 }
-BENCHMARK(BM_Quantiser_Fast);
+BENCHMARK(BM_Quantiser_Level)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_StartUp(benchmark::State& state) {
   for (auto _ : state) PrepareConversion();

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "driver/frame_constants.h"
-#include "platform/avx512.h"
 #include "platform/cpu_features.h"
+#include "platform/vector_intrinsics.h"
 #include "transform/rounded_math.h"
 
 namespace {
@@ -35,7 +35,7 @@ constexpr int kCells = ((kBelow256Bits >> kCellShift) - kFirstCell) + 1;  // 512
 int log_factor = 0;
 uint32_t threshold_bits[kBins];  // [b] for b = 1 ... 255
 alignas(64) uint32_t cell_entries[kCells];
-bool use_avx512 = false;
+VectorLevel widest_level = VectorLevel::kScalar;
 
 uint32_t BitsOf(float value) {
   uint32_t bits;
@@ -86,13 +86,51 @@ inline uint32_t ClampBits(uint32_t magnitude_bits) {
              : (magnitude_bits > kBelow256Bits ? kBelow256Bits : magnitude_bits);
 }
 
-void QuantiseRowByTable(const float* coefficients, uint8_t* bins, int from) {
-  for (int b = from; b < kBinCount; ++b) bins[b] = QuantiseCoefficientByTable(coefficients[b]);
+// The plain loop over the table; also the fallback.
+void QuantiseRowByTable(const float* coefficients, uint8_t* bins) {
+  for (int b = 0; b < kBinCount; ++b) bins[b] = QuantiseCoefficientByTable(coefficients[b]);
 }
 
-#if defined(MDCTGRAM_AVX512)
+#if defined(MDCTGRAM_X86_VECTORS)
+// Eight bins at a time, as below. Compares are signed: every operand is
+// below 2^31.
+MDCTGRAM_TARGET_AVX2 void QuantiseRowAvx2(const float* coefficients, uint8_t* bins) {
+  const __m256i magnitude_mask = _mm256_set1_epi32(0x7fffffff);
+  const __m256i one = _mm256_set1_epi32(kOneBits);
+  const __m256i below_one = _mm256_set1_epi32(kOneBits - 1);
+  const __m256i top = _mm256_set1_epi32(kBelow256Bits);
+  const __m256i first_cell = _mm256_set1_epi32(kFirstCell);
+  const __m256i low_mask = _mm256_set1_epi32(kLowMask);
+  const __m256i threshold_mask = _mm256_set1_epi32(kThresholdMask);
+  const __m256i minus_one = _mm256_set1_epi32(-1);
+  // Byte 0 of each 32-bit lane into the first four bytes of each half.
+  const __m256i low_bytes =
+      _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int b = 0; b < kBinCount; b += 8) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + b));
+    const __m256i bits = _mm256_and_si256(raw, magnitude_mask);
+    __m256i bin = _mm256_setzero_si256();
+    if (!_mm256_testz_si256(_mm256_cmpgt_epi32(bits, below_one), minus_one)) {
+      const __m256i clamped = _mm256_min_epu32(_mm256_max_epu32(bits, one), top);
+      const __m256i cell = _mm256_sub_epi32(_mm256_srli_epi32(clamped, kCellShift), first_cell);
+      const __m256i entry =
+          _mm256_i32gather_epi32(reinterpret_cast<const int*>(cell_entries), cell, 4);
+      const __m256i threshold = _mm256_and_si256(entry, threshold_mask);
+      const __m256i past = _mm256_cmpgt_epi32(_mm256_and_si256(clamped, low_mask),
+                                              _mm256_add_epi32(threshold, minus_one));
+      bin = _mm256_sub_epi32(_mm256_srli_epi32(entry, kBinShift), past);
+    }
+    const __m256i packed = _mm256_shuffle_epi8(bin, low_bytes);
+    const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(packed));
+    const int second = _mm_cvtsi128_si32(_mm256_extracti128_si256(packed, 1));
+    std::memcpy(bins + b, &first, 4);
+    std::memcpy(bins + b + 4, &second, 4);
+  }
+}
+
 // Sixteen bins at a time: clamp the bits, gather the cells, compare.
-MDCTGRAM_AVX512 void QuantiseRowAvx512(const float* coefficients, uint8_t* bins) {
+MDCTGRAM_TARGET_AVX512 void QuantiseRowAvx512(const float* coefficients, uint8_t* bins) {
   const __m512i magnitude_mask = _mm512_set1_epi32(0x7fffffff);
   const __m512i one = _mm512_set1_epi32(kOneBits);
   const __m512i top = _mm512_set1_epi32(kBelow256Bits);
@@ -109,8 +147,11 @@ MDCTGRAM_AVX512 void QuantiseRowAvx512(const float* coefficients, uint8_t* bins)
     }
     const __m512i clamped = _mm512_min_epu32(_mm512_max_epu32(bits, one), top);
     const __m512i cell = _mm512_sub_epi32(_mm512_srli_epi32(clamped, kCellShift), first_cell);
-    const __m512i entry =
-        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff, cell, cell_entries, 4);
+    // Two gathers of eight: on some processors (AMD's) much faster than one of 16.
+    const int* table = reinterpret_cast<const int*>(cell_entries);
+    const __m256i entry_low = _mm256_i32gather_epi32(table, _mm512_castsi512_si256(cell), 4);
+    const __m256i entry_high = _mm256_i32gather_epi32(table, _mm512_extracti64x4_epi64(cell, 1), 4);
+    const __m512i entry = _mm512_inserti64x4(_mm512_castsi256_si512(entry_low), entry_high, 1);
     const __mmask16 past = _mm512_cmpge_epu32_mask(_mm512_and_si512(clamped, low_mask),
                                                    _mm512_and_si512(entry, threshold_mask));
     const __m512i bin_start = _mm512_srli_epi32(entry, kBinShift);
@@ -126,9 +167,7 @@ void BuildQuantiser() {
   // About 32 steps per doubling; the integer 46 gives 31.88.
   log_factor = static_cast<int>(std::nearbyint(32.0 / std::log(2.0)));
   BuildQuantiserTable();
-#if defined(MDCTGRAM_AVX512)
-  use_avx512 = DetectVectorLevel() == VectorLevel::kAvx512;
-#endif
+  widest_level = DetectVectorLevel();
 }
 
 int LogFactor() {
@@ -161,14 +200,17 @@ uint8_t QuantiseCoefficientByTable(float coefficient) {
   return static_cast<uint8_t>((entry >> kBinShift) + past);
 }
 
-void QuantiseRowFast(const float* coefficients, uint8_t* bins) {
-#if defined(MDCTGRAM_AVX512)
-  if (use_avx512) {
-    QuantiseRowAvx512(coefficients, bins);
-    return;
-  }
+void QuantiseRowAt(VectorLevel level, const float* coefficients, uint8_t* bins) {
+#if defined(MDCTGRAM_X86_VECTORS)
+  if (level == VectorLevel::kAvx512) return QuantiseRowAvx512(coefficients, bins);
+  if (level == VectorLevel::kAvx2) return QuantiseRowAvx2(coefficients, bins);
 #endif
-  QuantiseRowByTable(coefficients, bins, 0);
+  (void)level;
+  QuantiseRowByTable(coefficients, bins);
+}
+
+void QuantiseRowFast(const float* coefficients, uint8_t* bins) {
+  QuantiseRowAt(widest_level, coefficients, bins);
 }
 
 float BinThreshold(int bin) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu_features.h"
+
 // Steps per factor e: 32 / ln 2 rounded to an integer (46), computed once.
 void BuildQuantiser();
 int LogFactor();
@@ -23,6 +25,9 @@ void QuantiseRow(const float* coefficients, uint8_t* bins);
 // them from QuantiseCoefficient itself. On the vector unit where there is one.
 uint8_t QuantiseCoefficientByTable(float coefficient);
 void QuantiseRowFast(const float* coefficients, uint8_t* bins);
+
+// The same on a chosen vector unit (one the processor has), for tests.
+void QuantiseRowAt(VectorLevel level, const float* coefficients, uint8_t* bins);
 
 // The smallest magnitude whose bin is at least `bin` (1 ... 255).
 float BinThreshold(int bin);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu_features.h"
+
 // Computes the sine window once. Must run before WindowFrame.
 void BuildWindow();
 
@@ -18,5 +20,8 @@ void WindowFrame(const int16_t* samples, float* frame);
 // of two is exact, so the product rounds the same), on the vector unit where
 // there is one.
 void WindowFrameFast(const int16_t* samples, float* frame);
+
+// The same on a chosen vector unit (one the processor has), for tests.
+void WindowFrameAt(VectorLevel level, const int16_t* samples, float* frame);
 
 #endif  // MDCTGRAM_DRIVER_WINDOW_H_

@@ -7,6 +7,7 @@ VectorLevel DetectVectorLevel() {
       __builtin_cpu_supports("avx512dq")) {
     return VectorLevel::kAvx512;
   }
+  if (__builtin_cpu_supports("avx2")) return VectorLevel::kAvx2;
 #endif
   return VectorLevel::kScalar;
 }

@@ -1,6 +1,7 @@
 // The vector paths against the plain code: the same bits on every input.
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -55,7 +56,8 @@ std::vector<std::vector<float>> AdversarialFrames() {
   return frames;
 }
 
-void ExpectSameBits(const std::vector<float>& frame, void (*transform)(const float*, float*)) {
+template <class Transform>
+void ExpectSameBits(const std::vector<float>& frame, Transform transform) {
   std::vector<float> plain(kN / 2, 7.0f);
   std::vector<float> fast(kN / 2, 9.0f);
   MdctForward(frame.data(), plain.data(), 12);
@@ -63,21 +65,29 @@ void ExpectSameBits(const std::vector<float>& frame, void (*transform)(const flo
   ASSERT_EQ(std::memcmp(plain.data(), fast.data(), plain.size() * sizeof(float)), 0);
 }
 
-TEST_F(FastMdctTest, SplitScalarGivesTheSameBits) {
-  for (const auto& frame : AdversarialFrames()) ExpectSameBits(frame, MdctForward4096Split);
-}
+const VectorLevel kLevels[] = {VectorLevel::kScalar, VectorLevel::kAvx2, VectorLevel::kAvx512};
 
-TEST_F(FastMdctTest, VectorPathGivesTheSameBits) {
-  if (!FastMdctAvailable()) GTEST_SKIP() << "no AVX-512 here";
-  for (const auto& frame : AdversarialFrames()) ExpectSameBits(frame, MdctForward4096Fast);
-  std::mt19937 random(23);
-  std::uniform_int_distribution<int> sample(-32768, 32767);
-  for (int trial = 0; trial < 200; ++trial) {
-    std::vector<float> frame(kN);
-    for (int n = 0; n < kN; ++n) {
-      frame[n] = static_cast<float>(sample(random) * std::sin((n + 0.5) * M_PI / kN) / 512.0);
+// Every level the processor has, the plain split-array model included.
+TEST_F(FastMdctTest, EveryLevelGivesTheSameBits) {
+  for (VectorLevel level : kLevels) {
+    if (!MdctLevelAvailable(level)) {
+      std::printf("level %d not available here; not checked\n", static_cast<int>(level));
+      continue;
     }
-    ExpectSameBits(frame, MdctForward4096Fast);
+    SCOPED_TRACE(static_cast<int>(level));
+    const auto at_level = [level](const float* frame, float* out) {
+      MdctForward4096At(level, frame, out);
+    };
+    for (const auto& frame : AdversarialFrames()) ExpectSameBits(frame, at_level);
+    std::mt19937 random(23);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    for (int trial = 0; trial < 200; ++trial) {
+      std::vector<float> frame(kN);
+      for (int n = 0; n < kN; ++n) {
+        frame[n] = static_cast<float>(sample(random) * std::sin((n + 0.5) * M_PI / kN) / 512.0);
+      }
+      ExpectSameBits(frame, at_level);
+    }
   }
 }
 
@@ -88,22 +98,36 @@ namespace {
 class FastDriverTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    BuildTwiddleTable();
+    PrepareFastMdct();
     BuildWindow();
     BuildQuantiser();
   }
 };
 
-TEST_F(FastDriverTest, WindowGivesTheSameBits) {
+// The levels this processor has (the table path without vectors always).
+std::vector<VectorLevel> AvailableLevels() {
+  std::vector<VectorLevel> levels;
+  for (VectorLevel level : kLevels) {
+    if (MdctLevelAvailable(level)) levels.push_back(level);
+  }
+  return levels;
+}
+
+TEST_F(FastDriverTest, WindowGivesTheSameBitsOnEveryLevel) {
   std::mt19937 random(29);
   std::uniform_int_distribution<int> sample(-32768, 32767);
   std::vector<int16_t> samples(4096);
   for (int trial = 0; trial < 50; ++trial) {
     for (int16_t& s : samples) s = static_cast<int16_t>(trial == 0 ? -32768 : sample(random));
     std::vector<float> plain(4096);
-    std::vector<float> fast(4096);
     WindowFrame(samples.data(), plain.data());
-    WindowFrameFast(samples.data(), fast.data());
-    ASSERT_EQ(std::memcmp(plain.data(), fast.data(), 4096 * sizeof(float)), 0) << trial;
+    for (VectorLevel level : AvailableLevels()) {
+      std::vector<float> fast(4096);
+      WindowFrameAt(level, samples.data(), fast.data());
+      ASSERT_EQ(std::memcmp(plain.data(), fast.data(), 4096 * sizeof(float)), 0)
+          << trial << " level " << static_cast<int>(level);
+    }
   }
 }
 
@@ -124,15 +148,16 @@ float FloatOf(uint32_t bits) {
 TEST_F(FastDriverTest, TableQuantiserEqualsTheLogarithmOnEveryMagnitudeThatMatters) {
   const uint32_t first = BitsOf(0.99f);
   const uint32_t last = BitsOf(260.0f);
+  const std::vector<VectorLevel> levels = AvailableLevels();
   std::vector<float> row(1024);
+  std::vector<uint8_t> expected(1024);
   std::vector<uint8_t> fast(1024);
   for (uint32_t bits = first; bits <= last; bits += 1024) {
     for (uint32_t i = 0; i < 1024; ++i) row[i] = FloatOf(bits + i) * ((i & 1) ? -1.0f : 1.0f);
-    QuantiseRowFast(row.data(), fast.data());
-    for (int i = 0; i < 1024; ++i) {
-      const uint8_t expected = QuantiseCoefficient(row[i]);
-      ASSERT_EQ(fast[i], expected) << row[i];
-      ASSERT_EQ(QuantiseCoefficientByTable(row[i]), expected) << row[i];
+    for (int i = 0; i < 1024; ++i) expected[i] = QuantiseCoefficient(row[i]);
+    for (VectorLevel level : levels) {
+      QuantiseRowAt(level, row.data(), fast.data());
+      ASSERT_EQ(fast, expected) << "row from " << row[0] << " level " << static_cast<int>(level);
     }
   }
 }
@@ -141,11 +166,13 @@ TEST_F(FastDriverTest, TableQuantiserAtTheEnds) {
   const float cases[] = {0.0f, -0.0f, 1e-45f, 1e-38f, 0.5f, 1.0f, 256.0f, 1e4f, 3.4e38f, INFINITY};
   std::vector<float> row(1024, 0.0f);
   for (size_t i = 0; i < std::size(cases); ++i) row[i] = cases[i];
-  std::vector<uint8_t> fast(1024);
-  QuantiseRowFast(row.data(), fast.data());
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(fast[i], QuantiseCoefficient(cases[i])) << cases[i];
-    EXPECT_EQ(QuantiseCoefficientByTable(cases[i]), QuantiseCoefficient(cases[i])) << cases[i];
+  for (VectorLevel level : AvailableLevels()) {
+    std::vector<uint8_t> fast(1024);
+    QuantiseRowAt(level, row.data(), fast.data());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      EXPECT_EQ(fast[i], QuantiseCoefficient(cases[i]))
+          << cases[i] << " " << static_cast<int>(level);
+    }
   }
 }
 

@@ -1,0 +1,290 @@
+#ifndef MDCTGRAM_TRANSFORM_MDCT_VECTOR_KERNEL_H_
+#define MDCTGRAM_TRANSFORM_MDCT_VECTOR_KERNEL_H_
+
+// The 4096-point MDCT for a vector of V::kLanes floats: the plain code of
+// mdct_fast.cpp, many elements at a time. Included by one translation unit
+// per instruction set, each compiled for its own unit and defining V:
+//
+//   F, I              vector of floats, of 32-bit indices
+//   Load/Store        aligned; LoadU/StoreU unaligned
+//   Add, Sub, Mul     one rounded IEEE operation per lane
+//   Negate            flips the sign bit (exact, also for zeros)
+//   Permute2(a,i,b)   lane l takes a[i[l]] for i[l] < kLanes, else b[i[l]-kLanes]
+//   Select(m,a,b)     lane l takes b[l] where m[l] is all ones, else a[l]
+//
+// Every lane performs the operations of the plain code on the operands of
+// the plain code, in the same order, so the results have the same bits.
+//
+//   pre-rotation   frame -> work.re/work.im: fold, turn by e^(-i theta_j)
+//   wide stages    half = 512 ... lanes, two stages per pass over the data
+//   small stages   half < lanes: inside blocks of 2 * lanes in registers
+//   reversal       work[rev10(k)] by transposing tiles of lanes x lanes
+//   post-rotation  redo the exchange, turn, scale, interleave even and odd
+
+#include "transform/mdct_split.h"
+
+namespace mdct_split {
+namespace kernel {
+
+template <class V>
+struct Split {
+  typename V::F re;
+  typename V::F im;
+};
+
+// x[p] <- x[p] + x[q];  x[q] <- w * ((x[p]new - x[q]) - x[q]).
+template <class V>
+inline void Butterfly(Split<V>& p, Split<V>& q, typename V::F wr, typename V::F wi) {
+  p.re = V::Add(p.re, q.re);
+  const typename V::F t_re = V::Sub(V::Sub(p.re, q.re), q.re);
+  p.im = V::Add(p.im, q.im);
+  const typename V::F t_im = V::Sub(V::Sub(p.im, q.im), q.im);
+  q.re = V::Sub(V::Mul(wr, t_re), V::Mul(wi, t_im));
+  q.im = V::Add(V::Mul(t_re, wi), V::Mul(t_im, wr));
+}
+
+template <class V>
+inline typename V::F Gather2(const float* p, typename V::I index) {
+  return V::Permute2(V::LoadU(p), index, V::LoadU(p + V::kLanes));
+}
+
+template <class V>
+inline void PreRotate(const WidthTables& t, const float* x) {
+  using F = typename V::F;
+  constexpr int kL = V::kLanes;
+  constexpr int kTwo = 2 * kL;
+  const typename V::I even = V::LoadIndex(t.even);
+  const typename V::I odd = V::LoadIndex(t.odd_backwards);
+  for (int k = 0; k < kH; k += kL) {
+    {
+      // a = x[Q-1-2k] - x[Q+2k]; b = -x[3Q+2k] - x[3Q-1-2k]
+      const int j = k;
+      const F c = V::Load(shared.cos_j + j);
+      const F s = V::Load(shared.sin_j + j);
+      const F a = V::Sub(Gather2<V>(x + kQ - 2 * k - kTwo, odd), Gather2<V>(x + kQ + 2 * k, even));
+      const F b = V::Sub(V::Negate(Gather2<V>(x + 3 * kQ + 2 * k, even)),
+                         Gather2<V>(x + 3 * kQ - 2 * k - kTwo, odd));
+      V::Store(work.re + j, V::Add(V::Mul(b, c), V::Mul(a, s)));
+      V::Store(work.im + j, V::Sub(V::Mul(a, c), V::Mul(b, s)));
+    }
+    {
+      // a = x[2k] - x[2Q-1-2k]; b = -(x[2Q+2k] + x[4Q-1-2k])
+      const int j = kH + k;
+      const F c = V::Load(shared.cos_j + j);
+      const F s = V::Load(shared.sin_j + j);
+      const F a = V::Sub(Gather2<V>(x + 2 * k, even), Gather2<V>(x + 2 * kQ - 2 * k - kTwo, odd));
+      const F b = V::Negate(
+          V::Add(Gather2<V>(x + 2 * kQ + 2 * k, even), Gather2<V>(x + 4 * kQ - 2 * k - kTwo, odd)));
+      V::Store(work.re + j, V::Add(V::Mul(a, c), V::Mul(b, s)));
+      V::Store(work.im + j, V::Sub(V::Mul(b, c), V::Mul(a, s)));
+    }
+  }
+}
+
+template <class V>
+inline Split<V> LoadSplit(int at) {
+  return {V::Load(work.re + at), V::Load(work.im + at)};
+}
+
+template <class V>
+inline void StoreSplit(int at, const Split<V>& v) {
+  V::Store(work.re + at, v.re);
+  V::Store(work.im + at, v.im);
+}
+
+// One wide stage: butterflies of `half` apart, kLanes neighbours at a time.
+template <class V>
+inline void WideStage(int half) {
+  for (int block = 0; block < kQ; block += 2 * half) {
+    for (int j = 0; j < half; j += V::kLanes) {
+      Split<V> p = LoadSplit<V>(block + j);
+      Split<V> q = LoadSplit<V>(block + j + half);
+      Butterfly<V>(p, q, V::Load(shared.stage_wr + half + j), V::Load(shared.stage_wi + half + j));
+      StoreSplit<V>(block + j, p);
+      StoreSplit<V>(block + j + half, q);
+    }
+  }
+}
+
+// Stages `half` and half/2 on the four quarters of each block, so that each
+// element is loaded and stored once per two stages.
+template <class V>
+inline void WideStagePair(int half) {
+  const int quarter = half / 2;
+  for (int block = 0; block < kQ; block += 2 * half) {
+    for (int j = 0; j < quarter; j += V::kLanes) {
+      const int at = block + j;
+      Split<V> x0 = LoadSplit<V>(at);
+      Split<V> x1 = LoadSplit<V>(at + quarter);
+      Split<V> x2 = LoadSplit<V>(at + half);
+      Split<V> x3 = LoadSplit<V>(at + half + quarter);
+      Butterfly<V>(x0, x2, V::Load(shared.stage_wr + half + j),
+                   V::Load(shared.stage_wi + half + j));
+      Butterfly<V>(x1, x3, V::Load(shared.stage_wr + half + quarter + j),
+                   V::Load(shared.stage_wi + half + quarter + j));
+      const typename V::F wr = V::Load(shared.stage_wr + quarter + j);
+      const typename V::F wi = V::Load(shared.stage_wi + quarter + j);
+      Butterfly<V>(x0, x1, wr, wi);
+      Butterfly<V>(x2, x3, wr, wi);
+      StoreSplit<V>(at, x0);
+      StoreSplit<V>(at + quarter, x1);
+      StoreSplit<V>(at + half, x2);
+      StoreSplit<V>(at + half + quarter, x3);
+    }
+  }
+}
+
+template <class V>
+inline Split<V> Permute2Split(const Split<V>& a, typename V::I index, const Split<V>& b) {
+  return {V::Permute2(a.re, index, b.re), V::Permute2(a.im, index, b.im)};
+}
+
+template <class V>
+inline void SmallStages(const WidthTables& t) {
+  constexpr int kL = V::kLanes;
+  constexpr int kStages = V::kSmallStages;
+  typename V::I to_p[kStages];
+  typename V::I to_q[kStages];
+  typename V::F wr[kStages];
+  typename V::F wi[kStages];
+  for (int stage = 0; stage < kStages; ++stage) {
+    to_p[stage] = V::LoadIndex(t.to_p[stage]);
+    to_q[stage] = V::LoadIndex(t.to_q[stage]);
+    wr[stage] = V::Load(t.wr[stage]);
+    wi[stage] = V::Load(t.wi[stage]);
+  }
+  const typename V::I natural_lo = V::LoadIndex(t.to_natural[0]);
+  const typename V::I natural_hi = V::LoadIndex(t.to_natural[1]);
+  const typename V::I reversed_lo = V::LoadIndex(t.to_reversed[0]);
+  const typename V::I reversed_hi = V::LoadIndex(t.to_reversed[1]);
+  for (int block = 0; block < kQ; block += 2 * kL) {
+    Split<V> a = LoadSplit<V>(block);
+    Split<V> b = LoadSplit<V>(block + kL);
+    for (int stage = 0; stage < kStages; ++stage) {
+      Split<V> p = Permute2Split<V>(a, to_p[stage], b);
+      Split<V> q = Permute2Split<V>(a, to_q[stage], b);
+      Butterfly<V>(p, q, wr[stage], wi[stage]);
+      a = p;
+      b = q;
+    }
+    StoreSplit<V>(block, Permute2Split<V>(a, natural_lo, b));
+    StoreSplit<V>(block + kL, Permute2Split<V>(a, natural_hi, b));
+    const Split<V> reversed_first = Permute2Split<V>(a, reversed_lo, b);
+    const Split<V> reversed_second = Permute2Split<V>(a, reversed_hi, b);
+    V::Store(work.lanes_reversed_re + block, reversed_first.re);
+    V::Store(work.lanes_reversed_im + block, reversed_first.im);
+    V::Store(work.lanes_reversed_re + block + kL, reversed_second.re);
+    V::Store(work.lanes_reversed_im + block + kL, reversed_second.im);
+  }
+}
+
+template <class V>
+inline void FftStages(const WidthTables& t) {
+  int half = kQ / 2;
+  for (; half / 2 >= V::kLanes; half /= 4) WideStagePair<V>(half);
+  if (half >= V::kLanes) WideStage<V>(half);
+  SmallStages<V>(t);
+}
+
+// One tile of the bit reversal. With B = 2 lanes elements per block and
+// M = 1024 / B blocks, rev10(B a + b) = M rev(b) + rev(a), so
+//   reversed[M x + y] = lanes_reversed[B rev(y) + x]:
+// a transpose of lanes_reversed with its rows in bit-reversed order.
+template <class V>
+inline void TransposeTile(const WidthTables& t, const float* from, float* to, int x0, int y0) {
+  constexpr int kL = V::kLanes;
+  constexpr int kBlock = 2 * kL;
+  constexpr int kBlocks = kQ / kBlock;
+  typename V::F v[kL];
+#pragma GCC unroll 16
+  for (int i = 0; i < kL; ++i) v[i] = V::Load(from + kBlock * t.block_reversed[y0 + i] + x0);
+#pragma GCC unroll 4
+  for (int round = 0; round < V::kSmallStages; ++round) {
+    const int size = (kL / 2) >> round;
+    const typename V::I low = V::LoadIndex(t.swap_low[round]);
+    const typename V::I high = V::LoadIndex(t.swap_high[round]);
+#pragma GCC unroll 16
+    for (int i = 0; i < kL; ++i) {
+      if (i & size) continue;
+      const typename V::F upper = v[i];
+      v[i] = V::Permute2(upper, low, v[i + size]);
+      v[i + size] = V::Permute2(upper, high, v[i + size]);
+    }
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < kL; ++j) V::Store(to + kBlocks * (x0 + j) + y0, v[j]);
+}
+
+template <class V>
+inline void Reverse(const WidthTables& t) {
+  constexpr int kL = V::kLanes;
+  for (int x0 = 0; x0 < 2 * kL; x0 += kL) {
+    for (int y0 = 0; y0 < kQ / (2 * kL); y0 += kL) {
+      TransposeTile<V>(t, work.lanes_reversed_re, work.reversed_re, x0, y0);
+      TransposeTile<V>(t, work.lanes_reversed_im, work.reversed_im, x0, y0);
+    }
+  }
+}
+
+// The reordering's exchange for element k with its reversal r: for k < r
+// it takes (d + b) - d, for k > r it takes d + a, with d = a - b, a the
+// value at the smaller index and b at the larger.
+template <class V>
+inline typename V::F Exchanged(typename V::F here, typename V::F there, typename V::F below,
+                               typename V::F above) {
+  const typename V::F d_low = V::Sub(here, there);
+  const typename V::F moved = V::Add(d_low, there);
+  const typename V::F low = V::Sub(moved, d_low);
+  const typename V::F d_high = V::Sub(there, here);
+  const typename V::F high = V::Add(d_high, here);
+  return V::Select(above, V::Select(below, here, low), high);
+}
+
+template <class V>
+inline void PostRotateBlock(int k0, typename V::F* even, typename V::F* odd) {
+  using F = typename V::F;
+  const F below = V::LoadMask(shared.k_below_r + k0);
+  const F above = V::LoadMask(shared.k_above_r + k0);
+  const F re = Exchanged<V>(V::Load(work.re + k0), V::Load(work.reversed_re + k0), below, above);
+  const F im = Exchanged<V>(V::Load(work.im + k0), V::Load(work.reversed_im + k0), below, above);
+  const F c = V::Load(shared.cos_j + k0);
+  const F s = V::Load(shared.sin_j + k0);
+  const F g = V::Broadcast(shared.scale_g);
+  const F re_sum = V::Add(V::Mul(re, c), V::Mul(im, s));
+  const F im_diff = V::Sub(V::Mul(re, s), V::Mul(im, c));
+  *even = V::Mul(g, re_sum);
+  *odd = V::Mul(g, im_diff);
+}
+
+// Coefficients 2 lanes t ... hold the even results of k-block t and the odd
+// results of the mirrored k-block, backwards.
+template <class V>
+inline void PostRotate(const WidthTables& t, float* out) {
+  constexpr int kL = V::kLanes;
+  constexpr int kBlocks = kQ / kL;
+  const typename V::I first = V::LoadIndex(t.interleave[0]);
+  const typename V::I second = V::LoadIndex(t.interleave[1]);
+  for (int block = 0; block < kBlocks / 2; ++block) {
+    const int mirror = kBlocks - 1 - block;
+    typename V::F even_b, odd_b, even_m, odd_m;
+    PostRotateBlock<V>(block * kL, &even_b, &odd_b);
+    PostRotateBlock<V>(mirror * kL, &even_m, &odd_m);
+    V::StoreU(out + 2 * kL * block, V::Permute2(even_b, first, odd_m));
+    V::StoreU(out + 2 * kL * block + kL, V::Permute2(even_b, second, odd_m));
+    V::StoreU(out + 2 * kL * mirror, V::Permute2(even_m, first, odd_b));
+    V::StoreU(out + 2 * kL * mirror + kL, V::Permute2(even_m, second, odd_b));
+  }
+}
+
+template <class V>
+inline void MdctForward(const WidthTables& t, const float* frame, float* out) {
+  PreRotate<V>(t, frame);
+  FftStages<V>(t);
+  Reverse<V>(t);
+  PostRotate<V>(t, out);
+}
+
+}  // namespace kernel
+}  // namespace mdct_split
+
+#endif  // MDCTGRAM_TRANSFORM_MDCT_VECTOR_KERNEL_H_
