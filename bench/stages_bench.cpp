@@ -56,19 +56,25 @@ void BM_MdctForward_Plain(benchmark::State& state) {
 }
 BENCHMARK(BM_MdctForward_Plain);
 
-void BM_MdctForward_Level(benchmark::State& state) {
-  Inputs& d = Data();
+// Runs `stage` on the vector level of the benchmark's argument:
+// 0: plain code on split arrays (or the table), 1: AVX2, 2: AVX-512.
+template <class Stage>
+void RunAtLevel(benchmark::State& state, Stage stage) {
   const auto level = static_cast<VectorLevel>(state.range(0));
   if (!MdctLevelAvailable(level)) {
     state.SkipWithError("not available on this processor");
     return;
   }
-  for (auto _ : state) {
+  for (auto _ : state) stage(level);
+}
+
+void BM_MdctForward_Level(benchmark::State& state) {
+  Inputs& d = Data();
+  RunAtLevel(state, [&d](VectorLevel level) {
     MdctForward4096At(level, d.frame.data(), d.coefficients.data());
     benchmark::DoNotOptimize(d.coefficients.data());
-  }
+  });
 }
-// Levels 0: plain code on split arrays (or the table), 1: AVX2, 2: AVX-512.
 BENCHMARK(BM_MdctForward_Level)->Arg(0)->Arg(1)->Arg(2);
 
 void BM_Window_Plain(benchmark::State& state) {
@@ -82,15 +88,10 @@ BENCHMARK(BM_Window_Plain);
 
 void BM_Window_Level(benchmark::State& state) {
   Inputs& d = Data();
-  const auto level = static_cast<VectorLevel>(state.range(0));
-  if (!MdctLevelAvailable(level)) {
-    state.SkipWithError("not available on this processor");
-    return;
-  }
-  for (auto _ : state) {
+  RunAtLevel(state, [&d](VectorLevel level) {
     WindowFrameAt(level, d.samples.data(), d.frame.data());
     benchmark::DoNotOptimize(d.frame.data());
-  }
+  });
 }
 BENCHMARK(BM_Window_Level)->Arg(0)->Arg(1)->Arg(2);
 
@@ -105,15 +106,10 @@ BENCHMARK(BM_Quantiser_Plain);
 
 void BM_Quantiser_Level(benchmark::State& state) {
   Inputs& d = Data();
-  const auto level = static_cast<VectorLevel>(state.range(0));
-  if (!MdctLevelAvailable(level)) {
-    state.SkipWithError("not available on this processor");
-    return;
-  }
-  for (auto _ : state) {
+  RunAtLevel(state, [&d](VectorLevel level) {
     QuantiseRowAt(level, d.coefficients.data(), d.bins.data());
     benchmark::DoNotOptimize(d.bins.data());
-  }
+  });
 }
 BENCHMARK(BM_Quantiser_Level)->Arg(0)->Arg(1)->Arg(2);
 

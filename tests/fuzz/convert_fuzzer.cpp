@@ -65,6 +65,12 @@ class FixedClock : public TickSource {
   uint32_t NowMs() override { return 0; }
 };
 
+ConversionRun ConvertWith(ByteSource& source) {
+  MemorySink sink;
+  FixedClock clock;
+  return Convert(source, sink, clock);
+}
+
 uint32_t Seed(const uint8_t* data, size_t size) {
   uint32_t hash = 2166136261u;
   for (size_t i = 0; i < size && i < 64; ++i) hash = (hash ^ data[i]) * 16777619u;
@@ -78,43 +84,12 @@ void Check(bool ok, const char* what) {
   }
 }
 
-struct Run {
-  ConversionResult result;
-  std::vector<uint8_t> file;
-  std::string last_progress;
-};
-
-Run Convert(ByteSource& source) {
-  MemorySink sink;
-  FixedClock clock;
-  char* text = nullptr;
-  size_t text_size = 0;
-  std::FILE* progress = open_memstream(&text, &text_size);
-  Run run;
-  run.result = ConvertSamples(source, sink, clock, progress);
-  std::fclose(progress);
-  std::string lines(text, text_size);
-  std::free(text);
-  Check(!lines.empty() && lines.back() == '\r', "progress does not end with a carriage return");
-  lines.pop_back();
-  run.last_progress =
-      lines.substr(lines.rfind('\r') == std::string::npos ? 0 : lines.rfind('\r') + 1);
-  run.file = sink.file;
-  return run;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool prepared = [] {
-    PrepareConversion();
-    return true;
-  }();
-  (void)prepared;
-
   ForceScalarPath(false);
   PiecewiseSource pieces(data, size, Seed(data, size));
-  const Run piecewise = Convert(pieces);
+  const ConversionRun piecewise = ConvertWith(pieces);
 
   const size_t samples = size / 2;
   size_t rows = (samples + 399) / 400;
@@ -125,12 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "header height differs from the rows");
   const std::string expected_line =
       std::to_string(size) + " " + std::to_string(size / 800) + " " + std::to_string(rows);
-  Check(piecewise.last_progress == expected_line, "wrong final progress line");
+  Check(!piecewise.progress.empty() && piecewise.progress.back() == expected_line,
+        "wrong final progress line");
 
   const bool plain_path = size <= kPlainPathLimit;
   ForceScalarPath(plain_path);
   MemorySource whole(std::vector<uint8_t>(data, data + size));
-  const Run one_piece = Convert(whole);
+  const ConversionRun one_piece = ConvertWith(whole);
   ForceScalarPath(false);
   Check(one_piece.file == piecewise.file, "pieces on the fast path differ from one piece");
   return 0;
