@@ -125,6 +125,8 @@ TEST_F(FastDriverTest, WindowGivesTheSameBitsOnEveryLevel) {
     for (VectorLevel level : AvailableLevels()) {
       std::vector<float> fast(4096);
       WindowFrameAt(level, samples.data(), fast.data());
+      // Bits, not values: -0 and +0 must not pass for each other.
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
       ASSERT_EQ(std::memcmp(plain.data(), fast.data(), 4096 * sizeof(float)), 0)
           << trial << " level " << static_cast<int>(level);
     }

@@ -98,9 +98,10 @@ ConversionRun Convert(const std::vector<uint8_t>& input, size_t chunk) {
 std::vector<uint8_t> SignalBytes(size_t count, uint32_t seed) {
   std::vector<uint8_t> bytes(count);
   uint32_t state = seed * 2654435761u + 1;
-  for (size_t i = 0; i + 1 < count + 1; i += 2) {
+  for (size_t i = 0; i < count; i += 2) {
     state = state * 1664525u + 1013904223u;
-    const double t = static_cast<double>(i / 2);
+    const size_t sample_index = i / 2;
+    const double t = static_cast<double>(sample_index);
     const double tone = 9000.0 * std::sin(t * 0.031 * (1 + seed % 5)) + 3000.0 * std::sin(t * 0.47);
     const int noise = static_cast<int>(state >> 22) - 512;
     const int16_t sample = static_cast<int16_t>(std::lrint(tone) + noise);
