@@ -196,3 +196,23 @@ TEST(FastPathConversion, ScalarAndFastPathsWriteTheSameFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bins rest on the correctly rounded single-precision logarithm. Ours is
+// the double-precision one rounded once; at every threshold, a logarithm
+// with 11 more bits must put the step at the same float.
+TEST(QuantiserThresholds, AgreeWithAMorePreciseLogarithm) {
+  BuildQuantiser();
+  const auto bin_with_long_double_log = [](float magnitude) {
+    const float log_magnitude = static_cast<float>(logl(magnitude));
+    return BinFromLogValue(46.0f * log_magnitude);
+  };
+  for (int bin = 1; bin <= 255; ++bin) {
+    const float threshold = BinThreshold(bin);
+    EXPECT_GE(bin_with_long_double_log(threshold), bin) << bin;
+    EXPECT_LT(bin_with_long_double_log(std::nextafter(threshold, 0.0f)), bin) << bin;
+  }
+}
+
+}  // namespace
