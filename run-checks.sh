@@ -5,6 +5,9 @@
 #  2. the libFuzzer target (clang) for FUZZ_SECONDS seconds, default 60,
 #     starting from the seed corpus in tests/fuzz/corpus;
 #  3. the converter under valgrind on a short input: no errors, no leaks.
+#     valgrind hides AVX-512 from the program, so this run takes the AVX2
+#     kernels where the machine has AVX-512, and its image is compared byte
+#     for byte with the native run's.
 # Needs clang, libclang-rt-14-dev and valgrind besides what run-tests.sh needs.
 set -eu
 cd "$(dirname "$0")"
