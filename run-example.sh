@@ -3,8 +3,8 @@
 # noise burst and silence) into example.tga.
 set -eu
 cd "$(dirname "$0")"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target mdctgram make_test_signal -j "$(nproc)" >/dev/null
-build/make_test_signal | build/mdctgram - example.tga
+cmake -S . -B build-example -DCMAKE_BUILD_TYPE=Release -DMDCTGRAM_TESTS=OFF -DMDCTGRAM_BENCH=OFF >/dev/null
+cmake --build build-example --target mdctgram make_test_signal -j "$(nproc)" >/dev/null
+build-example/make_test_signal | build-example/mdctgram - example.tga
 echo
 echo "wrote example.tga; view it as a PNG with: python3 tools/tga_to_png.py example.tga example.png --rotate"
