@@ -35,6 +35,12 @@ constexpr int kCells = ((kBelow256Bits >> kCellShift) - kFirstCell) + 1;  // 512
 int log_factor = 0;
 uint32_t threshold_bits[kBins];  // [b] for b = 1 ... 255
 alignas(64) uint32_t cell_entries[kCells];
+
+// The series estimate of the AVX-512 kernel (below).
+constexpr int kSeriesCells = 16;
+constexpr float kTrustMargin = 1.0f / 1024.0f;
+alignas(64) float inverse_m0[kSeriesCells];
+alignas(64) float log_m0[kSeriesCells];
 VectorLevel widest_level = VectorLevel::kScalar;
 
 uint32_t BitsOf(float value) {
@@ -129,41 +135,76 @@ MDCTGRAM_TARGET_AVX2 void QuantiseRowAvx2(const float* coefficients, uint8_t* bi
   }
 }
 
-// Sixteen bins at a time: clamp the bits, gather the cells, compare.
+// Sixteen bins at a time without gathers: estimate v = 46 ln a in single
+// precision and round it; only where the estimate lies within kTrustMargin
+// of a half-integer, take the lane from the table.
+//   a in [1, 256) (clamped as for the table) = 2^e m, m in [1, 2);
+//   m0 = 1 + (i + 1/2)/16 from the top four mantissa bits i;
+//   ln a = e ln 2 - ln(inv m0) + ln(1 + r), r = m inv(m0) - 1, |r| < 1/33,
+//   ln(1 + r) = r - r^2/2 + r^3/3 - r^4/4 (truncation below 1e-8).
+// The estimate is within 2^-14 of the exact v = 46 * fl(ln a) over the whole
+// range (the exhaustive test fails at a margin of 2^-16 and passes at 2^-14),
+// so a margin of 2^-10 leaves sixteen times that, and about one lane in 500
+// falls back to the table.
 MDCTGRAM_TARGET_AVX512 void QuantiseRowAvx512(const float* coefficients, uint8_t* bins) {
   const __m512i magnitude_mask = _mm512_set1_epi32(0x7fffffff);
   const __m512i one = _mm512_set1_epi32(kOneBits);
   const __m512i top = _mm512_set1_epi32(kBelow256Bits);
-  const __m512i first_cell = _mm512_set1_epi32(kFirstCell);
-  const __m512i low_mask = _mm512_set1_epi32(kLowMask);
-  const __m512i threshold_mask = _mm512_set1_epi32(kThresholdMask);
-  const __m512i step = _mm512_set1_epi32(1);
+  const __m512 inverse = _mm512_load_ps(inverse_m0);
+  const __m512 log_table = _mm512_load_ps(log_m0);
+  const __m512 ln2 = _mm512_set1_ps(0.693147182f);
+  const __m512 factor = _mm512_set1_ps(46.0f);
+  const __m512 f_one = _mm512_set1_ps(1.0f);
+  const __m512 c2 = _mm512_set1_ps(-0.5f);
+  const __m512 c3 = _mm512_set1_ps(1.0f / 3.0f);
+  const __m512 c4 = _mm512_set1_ps(-0.25f);
+  const __m512 trust = _mm512_set1_ps(0.5f - kTrustMargin);
+  const __m512 abs_mask = _mm512_castsi512_ps(magnitude_mask);
   for (int b = 0; b < kBinCount; b += 16) {
     const __m512i bits = _mm512_and_si512(_mm512_loadu_si512(coefficients + b), magnitude_mask);
-    // Quiet stretches (every magnitude below 1) are common: all bins 0.
     if (_mm512_cmpge_epu32_mask(bits, one) == 0) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(bins + b), _mm_setzero_si128());
       continue;
     }
     const __m512i clamped = _mm512_min_epu32(_mm512_max_epu32(bits, one), top);
-    const __m512i cell = _mm512_sub_epi32(_mm512_srli_epi32(clamped, kCellShift), first_cell);
-    // Two gathers of eight: on some processors (AMD's) much faster than one of 16.
-    const int* table = reinterpret_cast<const int*>(cell_entries);
-    const __m256i entry_low = _mm256_i32gather_epi32(table, _mm512_castsi512_si256(cell), 4);
-    const __m256i entry_high = _mm256_i32gather_epi32(table, _mm512_extracti64x4_epi64(cell, 1), 4);
-    const __m512i entry = _mm512_inserti64x4(_mm512_castsi256_si512(entry_low), entry_high, 1);
-    const __mmask16 past = _mm512_cmpge_epu32_mask(_mm512_and_si512(clamped, low_mask),
-                                                   _mm512_and_si512(entry, threshold_mask));
-    const __m512i bin_start = _mm512_srli_epi32(entry, kBinShift);
-    const __m512i bin = _mm512_mask_add_epi32(bin_start, past, bin_start, step);
+    const __m512 a = _mm512_castsi512_ps(clamped);
+    const __m512 e = _mm512_getexp_ps(a);
+    const __m512 m = _mm512_getmant_ps(a, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_src);
+    const __m512i index = _mm512_srli_epi32(clamped, 19);  // permutexvar uses the low 4 bits
+    const __m512 r = _mm512_sub_ps(_mm512_mul_ps(m, _mm512_permutexvar_ps(index, inverse)), f_one);
+    __m512 t = _mm512_add_ps(_mm512_mul_ps(c4, r), c3);
+    t = _mm512_add_ps(_mm512_mul_ps(t, r), c2);
+    t = _mm512_add_ps(_mm512_mul_ps(t, r), f_one);
+    const __m512 series = _mm512_mul_ps(t, r);
+    const __m512 log_a = _mm512_add_ps(
+        _mm512_add_ps(_mm512_mul_ps(e, ln2), _mm512_permutexvar_ps(index, log_table)), series);
+    const __m512 v = _mm512_mul_ps(factor, log_a);
+    const __m512 nearest = _mm512_roundscale_ps(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512 distance = _mm512_and_ps(_mm512_sub_ps(v, nearest), abs_mask);
+    const __mmask16 doubtful = _mm512_cmp_ps_mask(distance, trust, _CMP_GT_OQ);
+    const __m512i bin = _mm512_cvttps_epi32(nearest);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bins + b), _mm512_cvtepi32_epi8(bin));
+    for (unsigned lanes = doubtful; lanes != 0; lanes &= lanes - 1) {
+      const int lane = __builtin_ctz(lanes);
+      bins[b + lane] = QuantiseCoefficientByTable(coefficients[b + lane]);
+    }
   }
 }
 #endif
 
+void BuildSeriesTables() {
+  for (int i = 0; i < kSeriesCells; ++i) {
+    const double m0 = 1.0 + (i + 0.5) / kSeriesCells;
+    inverse_m0[i] = static_cast<float>(1.0 / m0);
+    // -ln of the rounded inverse, so that its rounding cancels out.
+    log_m0[i] = static_cast<float>(-std::log(static_cast<double>(inverse_m0[i])));
+  }
+}
+
 }  // namespace
 
 void BuildQuantiser() {
+  BuildSeriesTables();
   // About 32 steps per doubling; the integer 46 gives 31.88.
   log_factor = static_cast<int>(std::nearbyint(32.0 / std::log(2.0)));
   BuildQuantiserTable();

@@ -20,9 +20,11 @@ uint8_t QuantiseCoefficient(float coefficient);
 // bins[b] = QuantiseCoefficient(coefficients[b]) for b = 0 ... 1023.
 void QuantiseRow(const float* coefficients, uint8_t* bins);
 
-// The same bins without a logarithm. The bin is a step function of the
-// magnitude that rises by one at each of 255 thresholds; BuildQuantiser finds
-// them from QuantiseCoefficient itself. On the vector unit where there is one.
+// The same bins without the double-precision logarithm. The bin is a step
+// function of the magnitude that rises by one at each of 255 thresholds;
+// BuildQuantiser finds them from QuantiseCoefficient itself. On the vector
+// unit where there is one (AVX-512 estimates the logarithm and falls back to
+// the thresholds where the estimate is close to a step).
 uint8_t QuantiseCoefficientByTable(float coefficient);
 void QuantiseRowFast(const float* coefficients, uint8_t* bins);
 
