@@ -170,6 +170,8 @@ TEST_F(ProgramTest, UsageErrorsAndHelp) {
     const std::string& other = c.usage_on_stdout ? outcome.err : outcome.out;
     EXPECT_EQ(usage.rfind("usage: mdctgram INPUT OUTPUT.tga", 0), 0u) << usage;
     EXPECT_EQ(other, "");
+    EXPECT_NE(access(Path("a.tga").c_str(), F_OK), 0) << "wrote an image anyway";
+    EXPECT_NE(access(Path("b.tga").c_str(), F_OK), 0) << "wrote an image anyway";
   }
 }
 
