@@ -91,11 +91,7 @@ class Conversion {
   }
 
   int rows() const { return HeaderHeight(header_); }
-  void CountBytes(size_t n) {
-    byte_total_ += static_cast<uint32_t>(n);
-    bytes_read_ += n;
-  }
-  uint64_t bytes_read() const { return bytes_read_; }
+  void CountBytes(size_t n) { byte_total_ += static_cast<uint32_t>(n); }
   int write_error() const { return write_error_; }
 
   void PrintProgress() {
@@ -151,7 +147,6 @@ class Conversion {
   uint64_t file_bytes_ = 0;  // bytes the image file holds
   int write_error_ = 0;
   uint32_t byte_total_ = 0;  // the progress line's count, wrapping
-  uint64_t bytes_read_ = 0;
 };
 
 }  // namespace
@@ -221,6 +216,5 @@ ConversionResult ConvertSamples(ByteSource& input, ImageSink& image, TickSource&
   }
 
   run.Finish();
-  return {read_error, run.write_error(), too_long, static_cast<uint32_t>(run.rows()),
-          run.bytes_read()};
+  return {read_error, run.write_error(), too_long, static_cast<uint32_t>(run.rows())};
 }

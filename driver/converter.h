@@ -16,11 +16,10 @@ class TickSource {
 // What a conversion did. A run succeeded when no error is set and it was not
 // cut short.
 struct ConversionResult {
-  int read_error;       // the input's error code, or 0 if it simply ended
-  int write_error;      // the image file's error code, or 0
-  bool too_long;        // stopped at the last row the header can count
-  uint32_t rows;        // rows the image file holds, as its header says
-  uint64_t bytes_read;  // bytes obtained from the input
+  int read_error;   // the input's error code, or 0 if it simply ended
+  int write_error;  // the image file's error code, or 0
+  bool too_long;    // stopped at the last row the header can count
+  uint32_t rows;    // rows the image file holds, as its header says
 };
 
 // Sets up the tables of the transform, the window and the quantiser. Runs

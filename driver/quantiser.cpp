@@ -98,8 +98,9 @@ void QuantiseRowByTable(const float* coefficients, uint8_t* bins) {
 }
 
 #if defined(MDCTGRAM_X86_VECTORS)
-// Eight bins at a time, as below. Compares are signed: every operand is
-// below 2^31.
+// Eight bins at a time from the table: clamp the bits, gather the cells,
+// compare with their thresholds. Vectors of magnitudes all below 1 give 0
+// without the gather. Compares are signed: every operand is below 2^31.
 MDCTGRAM_TARGET_AVX2 void QuantiseRowAvx2(const float* coefficients, uint8_t* bins) {
   const __m256i magnitude_mask = _mm256_set1_epi32(0x7fffffff);
   const __m256i one = _mm256_set1_epi32(kOneBits);
@@ -218,7 +219,6 @@ int LogFactor() {
 uint8_t BinFromLogValue(float v) {
   // Test the range before converting to an integer: v may be minus infinity.
   if (!(v > 0.0f)) return 0;
-  if (v >= 256.0f) return 255;
   const float rounded = std::nearbyint(v);  // ties to even
   return rounded >= 255.0f ? 255 : static_cast<uint8_t>(rounded);
 }

@@ -26,23 +26,12 @@
 #include "transform/fft.h"
 
 #include "transform/fft_recurrence.h"
+#include "transform/mdct_arithmetic.h"
 
 namespace {
 
-// x[p] <- x[p] + x[q];  x[q] <- w * ((x[p]new - x[q]) - x[q]).
 inline void Butterfly(ComplexF32& p, ComplexF32& q, float wr, float wi) {
-  p.re = p.re + q.re;
-  const float t_re_once = p.re - q.re;
-  const float t_re = t_re_once - q.re;
-  p.im = p.im + q.im;
-  const float t_im_once = p.im - q.im;
-  const float t_im = t_im_once - q.im;
-  const float re_re = wr * t_re;
-  const float im_im = wi * t_im;
-  const float re_im = t_re * wi;
-  const float im_re = t_im * wr;
-  q.re = re_re - im_im;
-  q.im = re_im + im_re;
+  ButterflyStep(p.re, p.im, q.re, q.im, wr, wi);
 }
 
 // Exchange a and b in three rounded steps, without a temporary.

@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "transform/fft.h"
+#include "transform/mdct_arithmetic.h"
 #include "transform/rounded_math.h"
 
 alignas(64) float NegCos[kTwiddleTableSize];
@@ -28,6 +29,9 @@ alignas(64) float NegSin[kTwiddleTableSize];
 alignas(64) ComplexF32 MdctWork[(1 << kMdctLog2) / 4];
 
 namespace {
+
+// The scale sqrt(2/N) of each length, computed with the table.
+float mdct_scale[kMaxMdctLog2 + 1];
 
 // Single-precision 2 pi, 6.2831855.
 constexpr float kTwoPiF = 6.28318548f;
@@ -45,13 +49,14 @@ void BuildTwiddleTable() {
       NegCos[n + k] = -RoundedCos(theta);
       NegSin[n + k] = -RoundedSin(theta);
     }
+    // 1/sqrt(N/2) written as 0.5/sqrt(N/8): for N = 4096 that is 0.5/sqrt(512).
+    const double eighth_n = static_cast<double>(n) / 8.0;
+    mdct_scale[log2_n] = static_cast<float>(0.5 / std::sqrt(eighth_n));
   }
 }
 
 float MdctScale(int log2_n) {
-  // 1/sqrt(N/2) written as 0.5/sqrt(N/8): for N = 4096 that is 0.5/sqrt(512).
-  const double eighth_n = static_cast<double>(1 << log2_n) / 8.0;
-  return static_cast<float>(0.5 / std::sqrt(eighth_n));
+  return mdct_scale[log2_n];
 }
 
 void MdctForward(const float* x, float* out, int log2_n) {
@@ -63,32 +68,9 @@ void MdctForward(const float* x, float* out, int log2_n) {
 
   // Pre-rotation: fold and turn, two elements per step.
   for (int k = 0; k < h; ++k) {
-    {
-      const int j = k;
-      const float c = -neg_cos[j];
-      const float s = -neg_sin[j];
-      const float a = x[q - 1 - 2 * k] - x[q + 2 * k];
-      const float b = -x[3 * q + 2 * k] - x[3 * q - 1 - 2 * k];
-      const float bc = b * c;
-      const float as = a * s;
-      const float ac = a * c;
-      const float bs = b * s;
-      MdctWork[j].re = bc + as;
-      MdctWork[j].im = ac - bs;
-    }
-    {
-      const int j = h + k;
-      const float c = -neg_cos[j];
-      const float s = -neg_sin[j];
-      const float a = x[2 * k] - x[2 * q - 1 - 2 * k];
-      const float b = -(x[2 * q + 2 * k] + x[4 * q - 1 - 2 * k]);
-      const float ac = a * c;
-      const float bs = b * s;
-      const float bc = b * c;
-      const float as = a * s;
-      MdctWork[j].re = ac + bs;
-      MdctWork[j].im = bc - as;
-    }
+    PreRotateLow(x, q, k, -neg_cos[k], -neg_sin[k], &MdctWork[k].re, &MdctWork[k].im);
+    PreRotateHigh(x, q, k, -neg_cos[h + k], -neg_sin[h + k], &MdctWork[h + k].re,
+                  &MdctWork[h + k].im);
   }
 
   FftRadix2(MdctWork, log2_n - 2, 1);
@@ -96,17 +78,7 @@ void MdctForward(const float* x, float* out, int log2_n) {
   // Post-rotation: turn, scale last, scatter even upwards and odd downwards.
   const float g = MdctScale(log2_n);
   for (int k = 0; k < q; ++k) {
-    const float c = -neg_cos[k];
-    const float s = -neg_sin[k];
-    const float r = MdctWork[k].re;
-    const float i = MdctWork[k].im;
-    const float rc = r * c;
-    const float is = i * s;
-    const float rs = r * s;
-    const float ic = i * c;
-    const float re_sum = rc + is;
-    const float im_diff = rs - ic;
-    out[2 * k] = g * re_sum;
-    out[n / 2 - 1 - 2 * k] = g * im_diff;
+    PostRotate(MdctWork[k].re, MdctWork[k].im, -neg_cos[k], -neg_sin[k], g, &out[2 * k],
+               &out[n / 2 - 1 - 2 * k]);
   }
 }

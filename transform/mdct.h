@@ -25,7 +25,8 @@ void BuildTwiddleTable();
 // for k = 0 ... N/2-1. Writes out[0 .. N/2-1] only; frame is not modified.
 void MdctForward(const float* frame, float* out, int log2_n);
 
-// The scale sqrt(2/N), computed in double and rounded once.
+// The scale sqrt(2/N), computed in double and rounded once by
+// BuildTwiddleTable.
 float MdctScale(int log2_n);
 
 #endif  // MDCTGRAM_TRANSFORM_MDCT_H_

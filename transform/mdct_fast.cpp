@@ -7,6 +7,7 @@
 
 #include "transform/fft_recurrence.h"
 #include "transform/mdct.h"
+#include "transform/mdct_arithmetic.h"
 #include "transform/mdct_split.h"
 
 namespace mdct_split {
@@ -68,12 +69,11 @@ void BuildSharedTables() {
 void BuildWidthTables(int lanes, WidthTables* t) {
   const int block = 2 * lanes;
   const int block_bits = Log2(block);
-  t->lanes = lanes;
-  t->small_stages = Log2(lanes);
+  const int small_stages = Log2(lanes);
   // where[e]: the permutation index of block element e in the current pair.
   int where[2 * kMaxLanes];
   for (int e = 0; e < block; ++e) where[e] = e;
-  for (int stage = 0; stage < t->small_stages; ++stage) {
+  for (int stage = 0; stage < small_stages; ++stage) {
     const int half = (lanes / 2) >> stage;
     int next[2 * kMaxLanes];
     int lane = 0;
@@ -101,7 +101,7 @@ void BuildWidthTables(int lanes, WidthTables* t) {
     t->even[lane] = 2 * lane;
     t->odd_backwards[lane] = block - 1 - 2 * lane;
   }
-  for (int round = 0; round < t->small_stages; ++round) {
+  for (int round = 0; round < small_stages; ++round) {
     const int size = (lanes / 2) >> round;
     for (int l = 0; l < lanes; ++l) {
       t->swap_low[round][l] = (l & size) ? lanes + l - size : l;
@@ -113,22 +113,6 @@ void BuildWidthTables(int lanes, WidthTables* t) {
 }
 
 // --- The plain model on split arrays ------------------------------------------
-
-// Butterfly of fft.cpp on one element of split arrays.
-inline void ButterflySplit(float* pr, float* pi, float* qr, float* qi, float wr, float wi) {
-  *pr = *pr + *qr;
-  const float t_re_once = *pr - *qr;
-  const float t_re = t_re_once - *qr;
-  *pi = *pi + *qi;
-  const float t_im_once = *pi - *qi;
-  const float t_im = t_im_once - *qi;
-  const float re_re = wr * t_re;
-  const float im_im = wi * t_im;
-  const float re_im = t_re * wi;
-  const float im_re = t_im * wr;
-  *qr = re_re - im_im;
-  *qi = re_im + im_re;
-}
 
 // Element k after the reordering's exchange with its bit reversal r:
 // for k < r it takes (d + b) - d, for k > r it takes d + a, with d = a - b,
@@ -148,28 +132,9 @@ inline float ExchangedValue(float here, float there, int k, int r) {
 
 void PreRotateSplit(const float* x) {
   for (int k = 0; k < kH; ++k) {
-    {
-      const int j = k;
-      const float a = x[kQ - 1 - 2 * k] - x[kQ + 2 * k];
-      const float b = -x[3 * kQ + 2 * k] - x[3 * kQ - 1 - 2 * k];
-      const float bc = b * shared.cos_j[j];
-      const float as = a * shared.sin_j[j];
-      const float ac = a * shared.cos_j[j];
-      const float bs = b * shared.sin_j[j];
-      work.re[j] = bc + as;
-      work.im[j] = ac - bs;
-    }
-    {
-      const int j = kH + k;
-      const float a = x[2 * k] - x[2 * kQ - 1 - 2 * k];
-      const float b = -(x[2 * kQ + 2 * k] + x[4 * kQ - 1 - 2 * k]);
-      const float ac = a * shared.cos_j[j];
-      const float bs = b * shared.sin_j[j];
-      const float bc = b * shared.cos_j[j];
-      const float as = a * shared.sin_j[j];
-      work.re[j] = ac + bs;
-      work.im[j] = bc - as;
-    }
+    PreRotateLow(x, kQ, k, shared.cos_j[k], shared.sin_j[k], &work.re[k], &work.im[k]);
+    PreRotateHigh(x, kQ, k, shared.cos_j[kH + k], shared.sin_j[kH + k], &work.re[kH + k],
+                  &work.im[kH + k]);
   }
 }
 
@@ -178,8 +143,8 @@ void FftStagesSplit() {
     for (int block = 0; block < kQ; block += 2 * half) {
       for (int j = 0; j < half; ++j) {
         const int p = block + j;
-        ButterflySplit(&work.re[p], &work.im[p], &work.re[p + half], &work.im[p + half],
-                       shared.stage_wr[half + j], shared.stage_wi[half + j]);
+        ButterflyStep(work.re[p], work.im[p], work.re[p + half], work.im[p + half],
+                      shared.stage_wr[half + j], shared.stage_wi[half + j]);
       }
     }
   }
@@ -190,14 +155,8 @@ void PostRotateSplit(float* out) {
     const int r = shared.bit_reversed[k];
     const float re = ExchangedValue(work.re[k], work.re[r], k, r);
     const float im = ExchangedValue(work.im[k], work.im[r], k, r);
-    const float rc = re * shared.cos_j[k];
-    const float is = im * shared.sin_j[k];
-    const float rs = re * shared.sin_j[k];
-    const float ic = im * shared.cos_j[k];
-    const float re_sum = rc + is;
-    const float im_diff = rs - ic;
-    out[2 * k] = shared.scale_g * re_sum;
-    out[kN / 2 - 1 - 2 * k] = shared.scale_g * im_diff;
+    PostRotate(re, im, shared.cos_j[k], shared.sin_j[k], shared.scale_g, &out[2 * k],
+               &out[kN / 2 - 1 - 2 * k]);
   }
 }
 

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 
+#include "transform/mdct.h"
+
 namespace mdct_split {
 
-constexpr int kLog2 = 12;
+constexpr int kLog2 = kMdctLog2;
 constexpr int kN = 1 << kLog2;
 constexpr int kQ = kN / 4;  // complex points of the FFT
 constexpr int kH = kN / 8;
@@ -36,9 +38,8 @@ struct SharedTables {
 // The permutations a vector of `lanes` floats needs. A block is 2 * lanes
 // consecutive elements held in two vectors; a permutation index below
 // `lanes` picks a lane of the first vector, from `lanes` on of the second.
+// The FFT stages with half < lanes run inside a block: log2(lanes) of them.
 struct WidthTables {
-  int lanes;
-  int small_stages;  // FFT stages with half < lanes, done inside a block
   // Before small stage s the block's pair is permuted so that the first
   // vector holds the p elements and the second their q = p + half.
   alignas(64) int32_t to_p[kMaxSmallStages][kMaxLanes];
