@@ -139,10 +139,14 @@ inline Split<V> Permute2Split(const Split<V>& a, typename V::I index, const Spli
   return {V::Permute2(a.re, index, b.re), V::Permute2(a.im, index, b.im)};
 }
 
+// The small stages of one block are a chain of dependent operations; four
+// blocks go through them side by side so that their chains overlap (a third
+// faster than one block at a time).
 template <class V>
 inline void SmallStages(const WidthTables& t) {
   constexpr int kL = V::kLanes;
   constexpr int kStages = V::kSmallStages;
+  constexpr int kChains = 4;
   typename V::I to_p[kStages];
   typename V::I to_q[kStages];
   typename V::F wr[kStages];
@@ -157,24 +161,37 @@ inline void SmallStages(const WidthTables& t) {
   const typename V::I natural_hi = V::LoadIndex(t.to_natural[1]);
   const typename V::I reversed_lo = V::LoadIndex(t.to_reversed[0]);
   const typename V::I reversed_hi = V::LoadIndex(t.to_reversed[1]);
-  for (int block = 0; block < kQ; block += 2 * kL) {
-    Split<V> a = LoadSplit<V>(block);
-    Split<V> b = LoadSplit<V>(block + kL);
-    for (int stage = 0; stage < kStages; ++stage) {
-      Split<V> p = Permute2Split<V>(a, to_p[stage], b);
-      Split<V> q = Permute2Split<V>(a, to_q[stage], b);
-      Butterfly<V>(p, q, wr[stage], wi[stage]);
-      a = p;
-      b = q;
+  for (int first = 0; first < kQ; first += 2 * kL * kChains) {
+    Split<V> a[kChains];
+    Split<V> b[kChains];
+#pragma GCC unroll 4
+    for (int n = 0; n < kChains; ++n) {
+      a[n] = LoadSplit<V>(first + 2 * kL * n);
+      b[n] = LoadSplit<V>(first + 2 * kL * n + kL);
     }
-    StoreSplit<V>(block, Permute2Split<V>(a, natural_lo, b));
-    StoreSplit<V>(block + kL, Permute2Split<V>(a, natural_hi, b));
-    const Split<V> reversed_first = Permute2Split<V>(a, reversed_lo, b);
-    const Split<V> reversed_second = Permute2Split<V>(a, reversed_hi, b);
-    V::Store(work.lanes_reversed_re + block, reversed_first.re);
-    V::Store(work.lanes_reversed_im + block, reversed_first.im);
-    V::Store(work.lanes_reversed_re + block + kL, reversed_second.re);
-    V::Store(work.lanes_reversed_im + block + kL, reversed_second.im);
+#pragma GCC unroll 4
+    for (int stage = 0; stage < kStages; ++stage) {
+#pragma GCC unroll 4
+      for (int n = 0; n < kChains; ++n) {
+        Split<V> p = Permute2Split<V>(a[n], to_p[stage], b[n]);
+        Split<V> q = Permute2Split<V>(a[n], to_q[stage], b[n]);
+        Butterfly<V>(p, q, wr[stage], wi[stage]);
+        a[n] = p;
+        b[n] = q;
+      }
+    }
+#pragma GCC unroll 4
+    for (int n = 0; n < kChains; ++n) {
+      const int block = first + 2 * kL * n;
+      StoreSplit<V>(block, Permute2Split<V>(a[n], natural_lo, b[n]));
+      StoreSplit<V>(block + kL, Permute2Split<V>(a[n], natural_hi, b[n]));
+      const Split<V> reversed_first = Permute2Split<V>(a[n], reversed_lo, b[n]);
+      const Split<V> reversed_second = Permute2Split<V>(a[n], reversed_hi, b[n]);
+      V::Store(work.lanes_reversed_re + block, reversed_first.re);
+      V::Store(work.lanes_reversed_im + block, reversed_first.im);
+      V::Store(work.lanes_reversed_re + block + kL, reversed_second.re);
+      V::Store(work.lanes_reversed_im + block + kL, reversed_second.im);
+    }
   }
 }
 
