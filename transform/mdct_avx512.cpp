@@ -1,8 +1,7 @@
 // The MDCT kernel for AVX-512: 16 floats per vector. This file alone is
 // compiled for AVX-512 and runs only where DetectVectorLevel found it.
 
-#include <immintrin.h>
-
+#include "platform/vector_intrinsics.h"
 #include "transform/mdct_vector_kernel.h"
 
 namespace mdct_split {
@@ -20,6 +19,10 @@ struct Avx512 {
   static I LoadIndex(const int32_t* p) { return _mm512_load_si512(p); }
   static F LoadMask(const int32_t* p) { return _mm512_castsi512_ps(_mm512_load_si512(p)); }
   static F Broadcast(float x) { return _mm512_set1_ps(x); }
+  static F InterleaveLow(F a, F b) { return _mm512_unpacklo_ps(a, b); }
+  static F InterleaveHigh(F a, F b) { return _mm512_unpackhi_ps(a, b); }
+  static F PairsLow(F a, F b) { return _mm512_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 1, 0)); }
+  static F PairsHigh(F a, F b) { return _mm512_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 3, 2)); }
   static F Add(F a, F b) { return _mm512_add_ps(a, b); }
   static F Sub(F a, F b) { return _mm512_sub_ps(a, b); }
   static F Mul(F a, F b) { return _mm512_mul_ps(a, b); }

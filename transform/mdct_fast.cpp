@@ -101,7 +101,8 @@ void BuildWidthTables(int lanes, WidthTables* t) {
     t->even[lane] = 2 * lane;
     t->odd_backwards[lane] = block - 1 - 2 * lane;
   }
-  for (int round = 0; round < small_stages; ++round) {
+  // Rounds of the bit reversal's transpose that cross 128-bit chunks.
+  for (int round = 0; round < small_stages - 2; ++round) {
     const int size = (lanes / 2) >> round;
     for (int l = 0; l < lanes; ++l) {
       t->swap_low[round][l] = (l & size) ? lanes + l - size : l;

@@ -11,6 +11,8 @@
 //   Negate            flips the sign bit (exact, also for zeros)
 //   Permute2(a,i,b)   lane l takes a[i[l]] for i[l] < kLanes, else b[i[l]-kLanes]
 //   Select(m,a,b)     lane l takes b[l] where m[l] is all ones, else a[l]
+//   InterleaveLow/High(a,b)  per 128-bit chunk: a0 b0 a1 b1 / a2 b2 a3 b3
+//   PairsLow/High(a,b)       per 128-bit chunk: a0 a1 b0 b1 / a2 a3 b2 b3
 //
 // Every lane performs the operations of the plain code on the operands of
 // the plain code, in the same order, so the results have the same bits.
@@ -203,20 +205,38 @@ inline void FftStages(const WidthTables& t) {
   SmallStages<V>(t);
 }
 
+// Transposes the 4 x 4 floats in each 128-bit chunk of four rows, in place:
+// interleave pairs of rows, then pairs of pairs. Shuffles within a chunk are
+// cheaper than permutes across the vector.
+template <class V>
+inline void TransposeChunks(typename V::F* row) {
+  const typename V::F t0 = V::InterleaveLow(row[0], row[1]);
+  const typename V::F t1 = V::InterleaveHigh(row[0], row[1]);
+  const typename V::F t2 = V::InterleaveLow(row[2], row[3]);
+  const typename V::F t3 = V::InterleaveHigh(row[2], row[3]);
+  row[0] = V::PairsLow(t0, t2);
+  row[1] = V::PairsHigh(t0, t2);
+  row[2] = V::PairsLow(t1, t3);
+  row[3] = V::PairsHigh(t1, t3);
+}
+
 // One tile of the bit reversal. With B = 2 lanes elements per block and
 // M = 1024 / B blocks, rev10(B a + b) = M rev(b) + rev(a), so
 //   reversed[M x + y] = lanes_reversed[B rev(y) + x]:
-// a transpose of lanes_reversed with its rows in bit-reversed order.
+// a transpose of lanes_reversed with its rows in bit-reversed order. The
+// rounds swap groups of lanes / 2, ..., 4 lanes between rows (the chunks of
+// four); TransposeChunks finishes inside the chunks.
 template <class V>
 inline void TransposeTile(const WidthTables& t, const float* from, float* to, int x0, int y0) {
   constexpr int kL = V::kLanes;
   constexpr int kBlock = 2 * kL;
   constexpr int kBlocks = kQ / kBlock;
+  constexpr int kChunkRounds = V::kSmallStages - 2;
   typename V::F v[kL];
 #pragma GCC unroll 16
   for (int i = 0; i < kL; ++i) v[i] = V::Load(from + kBlock * t.block_reversed[y0 + i] + x0);
 #pragma GCC unroll 4
-  for (int round = 0; round < V::kSmallStages; ++round) {
+  for (int round = 0; round < kChunkRounds; ++round) {
     const int size = (kL / 2) >> round;
     const typename V::I low = V::LoadIndex(t.swap_low[round]);
     const typename V::I high = V::LoadIndex(t.swap_high[round]);
@@ -228,6 +248,8 @@ inline void TransposeTile(const WidthTables& t, const float* from, float* to, in
       v[i + size] = V::Permute2(upper, high, v[i + size]);
     }
   }
+#pragma GCC unroll 4
+  for (int i = 0; i < kL; i += 4) TransposeChunks<V>(v + i);
 #pragma GCC unroll 16
   for (int j = 0; j < kL; ++j) V::Store(to + kBlocks * (x0 + j) + y0, v[j]);
 }
