@@ -66,28 +66,64 @@ void BuildSharedTables() {
   shared.scale_g = MdctScale(kLog2);
 }
 
+// The block element at position `at` of the pair (a, b) after the shuffle
+// of ShuffledSmallStage: per 128-bit chunk, first a0 a2 b0 b2, second a1 a3 b1 b3.
+int ShuffledFrom(int at, int lanes) {
+  const int lane = at % lanes;
+  const int chunk_start = lane / 4 * 4;
+  const int from_b = (lane % 4) / 2;
+  const int odd = at / lanes;
+  return from_b * lanes + chunk_start + 2 * (lane % 2) + odd;
+}
+
 void BuildWidthTables(int lanes, WidthTables* t) {
   const int block = 2 * lanes;
   const int block_bits = Log2(block);
   const int small_stages = Log2(lanes);
-  // where[e]: the permutation index of block element e in the current pair.
+  // where[e]: the position of block element e in the current pair, 0 ...
+  // lanes - 1 in the first vector, lanes ... block - 1 in the second.
   int where[2 * kMaxLanes];
   for (int e = 0; e < block; ++e) where[e] = e;
   for (int stage = 0; stage < small_stages; ++stage) {
     const int half = (lanes / 2) >> stage;
     int next[2 * kMaxLanes];
-    int lane = 0;
-    for (int e = 0; e < block; ++e) {
-      if (e & half) continue;
-      t->to_p[stage][lane] = where[e];
-      t->to_q[stage][lane] = where[e + half];
-      t->wr[stage][lane] = shared.stage_wr[half + e % half];
-      t->wi[stage][lane] = shared.stage_wi[half + e % half];
-      next[e] = lane;
-      next[e + half] = lanes + lane;
-      ++lane;
+    if (ShuffledSmallStage(stage)) {
+      // The shuffle pairs lanes 2i and 2i + 1 of each vector; the permuted
+      // stage before placed the partners there.
+      int element_at[2 * kMaxLanes];
+      for (int e = 0; e < block; ++e) element_at[where[e]] = e;
+      for (int at = 0; at < block; ++at) next[element_at[ShuffledFrom(at, lanes)]] = at;
+    } else {
+      // Lane bits from the lowest: the bits of the next two stages (so that
+      // their shuffles find the partners side by side), then the rest.
+      int lane_bits[5];
+      int count = 0;
+      for (int later = 1; later <= 2; ++later) {
+        if (ShuffledSmallStage(stage + later)) lane_bits[count++] = half >> later;
+      }
+      for (int bit = 1; bit < block; bit *= 2) {
+        bool listed = bit == half;
+        for (int i = 0; i < count; ++i) listed = listed || lane_bits[i] == bit;
+        if (!listed) lane_bits[count++] = bit;
+      }
+      for (int lane = 0; lane < lanes; ++lane) {
+        int e = 0;
+        for (int i = 0; i < count; ++i) {
+          if (lane & (1 << i)) e |= lane_bits[i];
+        }
+        t->to_p[stage][lane] = where[e];
+        t->to_q[stage][lane] = where[e + half];
+        next[e] = lane;
+        next[e + half] = lanes + lane;
+      }
     }
     for (int e = 0; e < block; ++e) where[e] = next[e];
+    for (int e = 0; e < block; ++e) {
+      if ((e & half) == 0 && where[e] < lanes) {
+        t->wr[stage][where[e]] = shared.stage_wr[half + e % half];
+        t->wi[stage][where[e]] = shared.stage_wi[half + e % half];
+      }
+    }
   }
   for (int lane = 0; lane < lanes; ++lane) {
     for (int half_of_block = 0; half_of_block < 2; ++half_of_block) {

@@ -35,13 +35,19 @@ struct SharedTables {
   float scale_g;
 };
 
+// Small stages 1 and 2 find their pairs side by side within 128-bit chunks
+// and bring them together with shuffles; the others permute across vectors.
+constexpr bool ShuffledSmallStage(int stage) {
+  return stage == 1 || stage == 2;
+}
+
 // The permutations a vector of `lanes` floats needs. A block is 2 * lanes
 // consecutive elements held in two vectors; a permutation index below
 // `lanes` picks a lane of the first vector, from `lanes` on of the second.
 // The FFT stages with half < lanes run inside a block: log2(lanes) of them.
 struct WidthTables {
-  // Before small stage s the block's pair is permuted so that the first
-  // vector holds the p elements and the second their q = p + half.
+  // Before small stage s the block's pair is permuted (or shuffled) so that
+  // the first vector holds the p elements and the second their q = p + half.
   alignas(64) int32_t to_p[kMaxSmallStages][kMaxLanes];
   alignas(64) int32_t to_q[kMaxSmallStages][kMaxLanes];
   alignas(64) float wr[kMaxSmallStages][kMaxLanes];

@@ -13,6 +13,7 @@
 //   Select(m,a,b)     lane l takes b[l] where m[l] is all ones, else a[l]
 //   InterleaveLow/High(a,b)  per 128-bit chunk: a0 b0 a1 b1 / a2 b2 a3 b3
 //   PairsLow/High(a,b)       per 128-bit chunk: a0 a1 b0 b1 / a2 a3 b2 b3
+//   EvenLanes/OddLanes(a,b)  per 128-bit chunk: a0 a2 b0 b2 / a1 a3 b1 b3
 //
 // Every lane performs the operations of the plain code on the operands of
 // the plain code, in the same order, so the results have the same bits.
@@ -175,8 +176,15 @@ inline void SmallStages(const WidthTables& t) {
     for (int stage = 0; stage < kStages; ++stage) {
 #pragma GCC unroll 4
       for (int n = 0; n < kChains; ++n) {
-        Split<V> p = Permute2Split<V>(a[n], to_p[stage], b[n]);
-        Split<V> q = Permute2Split<V>(a[n], to_q[stage], b[n]);
+        Split<V> p;
+        Split<V> q;
+        if (ShuffledSmallStage(stage)) {
+          p = {V::EvenLanes(a[n].re, b[n].re), V::EvenLanes(a[n].im, b[n].im)};
+          q = {V::OddLanes(a[n].re, b[n].re), V::OddLanes(a[n].im, b[n].im)};
+        } else {
+          p = Permute2Split<V>(a[n], to_p[stage], b[n]);
+          q = Permute2Split<V>(a[n], to_q[stage], b[n]);
+        }
         Butterfly<V>(p, q, wr[stage], wi[stage]);
         a[n] = p;
         b[n] = q;
