@@ -129,7 +129,7 @@ void BuildWidthTables(int lanes, WidthTables* t) {
     for (int half_of_block = 0; half_of_block < 2; ++half_of_block) {
       const int e = half_of_block * lanes + lane;
       t->to_natural[half_of_block][lane] = where[e];
-      t->to_reversed[half_of_block][lane] = where[ReverseBits(e, block_bits)];
+      t->element_reversed[e] = ReverseBits(e, block_bits);
       // Output position e of a block: even ones from the block's own even
       // results, odd ones from its mirror's odd results, backwards.
       t->interleave[half_of_block][lane] = (e % 2 == 0) ? e / 2 : lanes + (lanes - 1) - (e - 1) / 2;

@@ -52,15 +52,15 @@ struct WidthTables {
   alignas(64) int32_t to_q[kMaxSmallStages][kMaxLanes];
   alignas(64) float wr[kMaxSmallStages][kMaxLanes];
   alignas(64) float wi[kMaxSmallStages][kMaxLanes];
-  // After the last one: the block in natural order, and with its elements
-  // in bit-reversed order, first and second vector.
+  // After the last one: the block in natural order, first and second vector.
   alignas(64) int32_t to_natural[2][kMaxLanes];
-  alignas(64) int32_t to_reversed[2][kMaxLanes];
-  // Transpose rounds: swap blocks of lanes/2, ..., 1 lanes between rows.
+  // Transpose rounds: swap groups of lanes/2, ..., 4 lanes between rows.
   alignas(64) int32_t swap_low[kMaxSmallStages][kMaxLanes];
   alignas(64) int32_t swap_high[kMaxSmallStages][kMaxLanes];
   // Bit reversal of the block index (1024 / (2 lanes) blocks).
   int32_t block_reversed[kQ / 16];
+  // Bit reversal of the element index within a block.
+  int32_t element_reversed[2 * kMaxLanes];
   // Pre-rotation: even elements, and odd ones backwards, of 2 * lanes.
   alignas(64) int32_t even[kMaxLanes];
   alignas(64) int32_t odd_backwards[kMaxLanes];
@@ -72,10 +72,7 @@ struct WidthTables {
 struct WorkArrays {
   alignas(64) float re[kQ];
   alignas(64) float im[kQ];
-  // lanes_reversed[block + c] = work[block + rev(c)] within each block;
   // reversed[k] = work[rev10(k)].
-  alignas(64) float lanes_reversed_re[kQ];
-  alignas(64) float lanes_reversed_im[kQ];
   alignas(64) float reversed_re[kQ];
   alignas(64) float reversed_im[kQ];
 };

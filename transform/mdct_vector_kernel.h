@@ -162,8 +162,6 @@ inline void SmallStages(const WidthTables& t) {
   }
   const typename V::I natural_lo = V::LoadIndex(t.to_natural[0]);
   const typename V::I natural_hi = V::LoadIndex(t.to_natural[1]);
-  const typename V::I reversed_lo = V::LoadIndex(t.to_reversed[0]);
-  const typename V::I reversed_hi = V::LoadIndex(t.to_reversed[1]);
   for (int first = 0; first < kQ; first += 2 * kL * kChains) {
     Split<V> a[kChains];
     Split<V> b[kChains];
@@ -195,12 +193,6 @@ inline void SmallStages(const WidthTables& t) {
       const int block = first + 2 * kL * n;
       StoreSplit<V>(block, Permute2Split<V>(a[n], natural_lo, b[n]));
       StoreSplit<V>(block + kL, Permute2Split<V>(a[n], natural_hi, b[n]));
-      const Split<V> reversed_first = Permute2Split<V>(a[n], reversed_lo, b[n]);
-      const Split<V> reversed_second = Permute2Split<V>(a[n], reversed_hi, b[n]);
-      V::Store(work.lanes_reversed_re + block, reversed_first.re);
-      V::Store(work.lanes_reversed_im + block, reversed_first.im);
-      V::Store(work.lanes_reversed_re + block + kL, reversed_second.re);
-      V::Store(work.lanes_reversed_im + block + kL, reversed_second.im);
     }
   }
 }
@@ -230,10 +222,11 @@ inline void TransposeChunks(typename V::F* row) {
 
 // One tile of the bit reversal. With B = 2 lanes elements per block and
 // M = 1024 / B blocks, rev10(B a + b) = M rev(b) + rev(a), so
-//   reversed[M x + y] = lanes_reversed[B rev(y) + x]:
-// a transpose of lanes_reversed with its rows in bit-reversed order. The
-// rounds swap groups of lanes / 2, ..., 4 lanes between rows (the chunks of
-// four); TransposeChunks finishes inside the chunks.
+//   reversed[M rev(c) + y] = work[B rev(y) + c]:
+// a transpose of work with its rows taken in bit-reversed order and its
+// columns c stored to bit-reversed rows. The rounds swap groups of lanes / 2,
+// ..., 4 lanes between rows (the chunks of four); TransposeChunks finishes
+// inside the chunks.
 template <class V>
 inline void TransposeTile(const WidthTables& t, const float* from, float* to, int x0, int y0) {
   constexpr int kL = V::kLanes;
@@ -259,7 +252,7 @@ inline void TransposeTile(const WidthTables& t, const float* from, float* to, in
 #pragma GCC unroll 4
   for (int i = 0; i < kL; i += 4) TransposeChunks<V>(v + i);
 #pragma GCC unroll 16
-  for (int j = 0; j < kL; ++j) V::Store(to + kBlocks * (x0 + j) + y0, v[j]);
+  for (int j = 0; j < kL; ++j) V::Store(to + kBlocks * t.element_reversed[x0 + j] + y0, v[j]);
 }
 
 template <class V>
@@ -267,8 +260,8 @@ inline void Reverse(const WidthTables& t) {
   constexpr int kL = V::kLanes;
   for (int x0 = 0; x0 < 2 * kL; x0 += kL) {
     for (int y0 = 0; y0 < kQ / (2 * kL); y0 += kL) {
-      TransposeTile<V>(t, work.lanes_reversed_re, work.reversed_re, x0, y0);
-      TransposeTile<V>(t, work.lanes_reversed_im, work.reversed_im, x0, y0);
+      TransposeTile<V>(t, work.re, work.reversed_re, x0, y0);
+      TransposeTile<V>(t, work.im, work.reversed_im, x0, y0);
     }
   }
 }
