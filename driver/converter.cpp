@@ -39,7 +39,8 @@ alignas(64) float coefficients[kCoefficientCount];
 alignas(64) uint8_t pending_rows[kRowsPerWrite * kRowBytes];
 
 // The three stages of a frame. The plain path is the reference code; the fast
-// path gives the same bits (tables built at start-up, vector units).
+// path gives the same bits (tables built at start-up, vector units) and
+// computes only the coefficients that become bins.
 struct FramePath {
   void (*window)(const int16_t* samples, float* frame);
   void (*transform)(const float* frame, float* coefficients);
@@ -51,7 +52,7 @@ void MdctForwardOfFrame(const float* frame, float* out) {
 }
 
 constexpr FramePath kPlainPath = {WindowFrame, MdctForwardOfFrame, QuantiseRow};
-constexpr FramePath kFastPath = {WindowFrameFast, MdctForward4096Fast, QuantiseRowFast};
+constexpr FramePath kFastPath = {WindowFrameFast, MdctLowerHalf4096Fast, QuantiseRowFast};
 const FramePath* frame_path = &kFastPath;
 
 // Input bytes arrive low byte first; on a big-endian machine swap them into

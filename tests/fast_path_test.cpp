@@ -65,6 +65,18 @@ void ExpectSameBits(const std::vector<float>& frame, Transform transform) {
   ASSERT_EQ(std::memcmp(plain.data(), fast.data(), plain.size() * sizeof(float)), 0);
 }
 
+// The converter's transform: coefficients 0 ... 1023 with the bits of the
+// plain code, and nothing written from 1024 on.
+template <class Transform>
+void ExpectSameLowerHalf(const std::vector<float>& frame, Transform transform) {
+  std::vector<float> plain(kN / 2);
+  std::vector<float> fast(kN / 2, 9.0f);
+  MdctForward(frame.data(), plain.data(), 12);
+  transform(frame.data(), fast.data());
+  ASSERT_EQ(std::memcmp(plain.data(), fast.data(), kN / 4 * sizeof(float)), 0);
+  for (int k = kN / 4; k < kN / 2; ++k) ASSERT_EQ(fast[k], 9.0f) << k;
+}
+
 const VectorLevel kLevels[] = {VectorLevel::kScalar, VectorLevel::kAvx2, VectorLevel::kAvx512};
 
 // Every level the processor has, the plain split-array model included.
@@ -78,7 +90,13 @@ TEST_F(FastMdctTest, EveryLevelGivesTheSameBits) {
     const auto at_level = [level](const float* frame, float* out) {
       MdctForward4096At(level, frame, out);
     };
-    for (const auto& frame : AdversarialFrames()) ExpectSameBits(frame, at_level);
+    const auto lower_half_at_level = [level](const float* frame, float* out) {
+      MdctLowerHalf4096At(level, frame, out);
+    };
+    for (const auto& frame : AdversarialFrames()) {
+      ExpectSameBits(frame, at_level);
+      ExpectSameLowerHalf(frame, lower_half_at_level);
+    }
     std::mt19937 random(23);
     std::uniform_int_distribution<int> sample(-32768, 32767);
     for (int trial = 0; trial < 200; ++trial) {
@@ -87,6 +105,7 @@ TEST_F(FastMdctTest, EveryLevelGivesTheSameBits) {
         frame[n] = static_cast<float>(sample(random) * std::sin((n + 0.5) * M_PI / kN) / 512.0);
       }
       ExpectSameBits(frame, at_level);
+      ExpectSameLowerHalf(frame, lower_half_at_level);
     }
   }
 }

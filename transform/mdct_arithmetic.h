@@ -52,15 +52,23 @@ inline void PreRotateHigh(const float* x, int q, int k, float c, float s, float*
 // Post-rotation of one FFT output (r, i): the sum of the two products
 // first, the scale g last. Even coefficient g Re V, odd one -g Im V, with
 // V = (r + i i) e^(-i theta).
-inline void PostRotate(float r, float i, float c, float s, float g, float* even, float* odd) {
+inline float PostRotateEven(float r, float i, float c, float s, float g) {
   const float rc = r * c;
   const float is = i * s;
+  const float re_sum = rc + is;
+  return g * re_sum;
+}
+
+inline float PostRotateOdd(float r, float i, float c, float s, float g) {
   const float rs = r * s;
   const float ic = i * c;
-  const float re_sum = rc + is;
   const float im_diff = rs - ic;
-  *even = g * re_sum;
-  *odd = g * im_diff;
+  return g * im_diff;
+}
+
+inline void PostRotate(float r, float i, float c, float s, float g, float* even, float* odd) {
+  *even = PostRotateEven(r, i, c, s, g);
+  *odd = PostRotateOdd(r, i, c, s, g);
 }
 
 #endif  // MDCTGRAM_TRANSFORM_MDCT_ARITHMETIC_H_

@@ -42,7 +42,11 @@ struct Avx2 {
 }  // namespace
 
 void MdctForwardAvx2(const float* frame, float* out) {
-  kernel::MdctForward<Avx2>(width_avx2, frame, out);
+  kernel::MdctForward<Avx2, true>(width_avx2, frame, out);
+}
+
+void MdctLowerHalfAvx2(const float* frame, float* out) {
+  kernel::MdctForward<Avx2, false>(width_avx2, frame, out);
 }
 
 }  // namespace mdct_split

@@ -38,7 +38,11 @@ struct Avx512 {
 }  // namespace
 
 void MdctForwardAvx512(const float* frame, float* out) {
-  kernel::MdctForward<Avx512>(width_avx512, frame, out);
+  kernel::MdctForward<Avx512, true>(width_avx512, frame, out);
+}
+
+void MdctLowerHalfAvx512(const float* frame, float* out) {
+  kernel::MdctForward<Avx512, false>(width_avx512, frame, out);
 }
 
 }  // namespace mdct_split

@@ -187,20 +187,32 @@ void FftStagesSplit() {
   }
 }
 
-void PostRotateSplit(float* out) {
+// Even coefficients out[2k] upwards, odd ones out[2047 - 2k] downwards;
+// with `all` false only those below 1024.
+void PostRotateSplit(float* out, bool all) {
   for (int k = 0; k < kQ; ++k) {
     const int r = shared.bit_reversed[k];
     const float re = ExchangedValue(work.re[k], work.re[r], k, r);
     const float im = ExchangedValue(work.im[k], work.im[r], k, r);
-    PostRotate(re, im, shared.cos_j[k], shared.sin_j[k], shared.scale_g, &out[2 * k],
-               &out[kN / 2 - 1 - 2 * k]);
+    const float c = shared.cos_j[k];
+    const float s = shared.sin_j[k];
+    const int even = 2 * k;
+    const int odd = kN / 2 - 1 - 2 * k;
+    if (all || even < kQ) out[even] = PostRotateEven(re, im, c, s, shared.scale_g);
+    if (all || odd < kQ) out[odd] = PostRotateOdd(re, im, c, s, shared.scale_g);
   }
 }
 
 void MdctForwardSplit(const float* frame, float* out) {
   PreRotateSplit(frame);
   FftStagesSplit();
-  PostRotateSplit(out);
+  PostRotateSplit(out, true);
+}
+
+void MdctLowerHalfSplit(const float* frame, float* out) {
+  PreRotateSplit(frame);
+  FftStagesSplit();
+  PostRotateSplit(out, false);
 }
 
 }  // namespace
@@ -224,25 +236,47 @@ void mdct_split::MdctForwardAvx2(const float* frame, float* out) {
 void mdct_split::MdctForwardAvx512(const float* frame, float* out) {
   MdctForwardSplit(frame, out);
 }
+void mdct_split::MdctLowerHalfAvx2(const float* frame, float* out) {
+  MdctLowerHalfSplit(frame, out);
+}
+void mdct_split::MdctLowerHalfAvx512(const float* frame, float* out) {
+  MdctLowerHalfSplit(frame, out);
+}
 #endif
 
-void MdctForward4096At(VectorLevel level, const float* frame, float* out) {
+namespace {
+
+using Kernel = void (*)(const float* frame, float* out);
+
+Kernel KernelAt(VectorLevel level, Kernel avx512, Kernel avx2, Kernel split) {
 #if defined(MDCTGRAM_NO_VECTOR_KERNELS)
   level = VectorLevel::kScalar;
 #endif
   switch (level) {
     case VectorLevel::kAvx512:
-      MdctForwardAvx512(frame, out);
-      return;
+      return avx512;
     case VectorLevel::kAvx2:
-      MdctForwardAvx2(frame, out);
-      return;
+      return avx2;
     case VectorLevel::kScalar:
-      MdctForwardSplit(frame, out);
-      return;
+      break;
   }
+  return split;
+}
+
+}  // namespace
+
+void MdctForward4096At(VectorLevel level, const float* frame, float* out) {
+  KernelAt(level, MdctForwardAvx512, MdctForwardAvx2, MdctForwardSplit)(frame, out);
 }
 
 void MdctForward4096Fast(const float* frame, float* out) {
   MdctForward4096At(widest_level, frame, out);
+}
+
+void MdctLowerHalf4096At(VectorLevel level, const float* frame, float* out) {
+  KernelAt(level, MdctLowerHalfAvx512, MdctLowerHalfAvx2, MdctLowerHalfSplit)(frame, out);
+}
+
+void MdctLowerHalf4096Fast(const float* frame, float* out) {
+  MdctLowerHalf4096At(widest_level, frame, out);
 }

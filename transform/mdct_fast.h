@@ -26,4 +26,10 @@ void MdctForward4096Fast(const float* frame, float* out);
 bool MdctLevelAvailable(VectorLevel level);
 void MdctForward4096At(VectorLevel level, const float* frame, float* out);
 
+// out[0 ... 1023] only, the coefficients the spectrogram keeps; the same
+// bits as the first half of MdctForward4096Fast, with half the work of
+// post-rotation. out[1024 ...] is not touched.
+void MdctLowerHalf4096Fast(const float* frame, float* out);
+void MdctLowerHalf4096At(VectorLevel level, const float* frame, float* out);
+
 #endif  // MDCTGRAM_TRANSFORM_MDCT_FAST_H_

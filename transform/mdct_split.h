@@ -83,8 +83,11 @@ extern WidthTables width_avx512;
 extern WorkArrays work;
 
 // The vector kernels; each exists only where the compiler supports it.
+// MdctLowerHalf* write coefficients 0 ... 1023 only.
 void MdctForwardAvx2(const float* frame, float* out);
 void MdctForwardAvx512(const float* frame, float* out);
+void MdctLowerHalfAvx2(const float* frame, float* out);
+void MdctLowerHalfAvx512(const float* frame, float* out);
 
 }  // namespace mdct_split
 

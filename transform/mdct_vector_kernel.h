@@ -280,25 +280,38 @@ inline typename V::F Exchanged(typename V::F here, typename V::F there, typename
   return V::Select(above, V::Select(below, here, low), high);
 }
 
+// Elements k0 ... k0 + lanes - 1 after the FFT's reordering.
 template <class V>
-inline void PostRotateBlock(int k0, typename V::F* even, typename V::F* odd) {
-  using F = typename V::F;
-  const F below = V::LoadMask(shared.k_below_r + k0);
-  const F above = V::LoadMask(shared.k_above_r + k0);
-  const F re = Exchanged<V>(V::Load(work.re + k0), V::Load(work.reversed_re + k0), below, above);
-  const F im = Exchanged<V>(V::Load(work.im + k0), V::Load(work.reversed_im + k0), below, above);
-  const F c = V::Load(shared.cos_j + k0);
-  const F s = V::Load(shared.sin_j + k0);
-  const F g = V::Broadcast(shared.scale_g);
-  const F re_sum = V::Add(V::Mul(re, c), V::Mul(im, s));
-  const F im_diff = V::Sub(V::Mul(re, s), V::Mul(im, c));
-  *even = V::Mul(g, re_sum);
-  *odd = V::Mul(g, im_diff);
+inline Split<V> ReorderedBlock(int k0) {
+  const typename V::F below = V::LoadMask(shared.k_below_r + k0);
+  const typename V::F above = V::LoadMask(shared.k_above_r + k0);
+  return {Exchanged<V>(V::Load(work.re + k0), V::Load(work.reversed_re + k0), below, above),
+          Exchanged<V>(V::Load(work.im + k0), V::Load(work.reversed_im + k0), below, above)};
+}
+
+// out[2k] for the block's k: g (re c + im s).
+template <class V>
+inline typename V::F EvenResults(const Split<V>& v, int k0) {
+  const typename V::F c = V::Load(shared.cos_j + k0);
+  const typename V::F s = V::Load(shared.sin_j + k0);
+  const typename V::F re_sum = V::Add(V::Mul(v.re, c), V::Mul(v.im, s));
+  return V::Mul(V::Broadcast(shared.scale_g), re_sum);
+}
+
+// out[2047 - 2k] for the block's k: g (re s - im c).
+template <class V>
+inline typename V::F OddResults(const Split<V>& v, int k0) {
+  const typename V::F c = V::Load(shared.cos_j + k0);
+  const typename V::F s = V::Load(shared.sin_j + k0);
+  const typename V::F im_diff = V::Sub(V::Mul(v.re, s), V::Mul(v.im, c));
+  return V::Mul(V::Broadcast(shared.scale_g), im_diff);
 }
 
 // Coefficients 2 lanes t ... hold the even results of k-block t and the odd
-// results of the mirrored k-block, backwards.
-template <class V>
+// results of the mirrored k-block, backwards. Coefficients 0 ... 1023 come
+// from the even results of the lower k-blocks and the odd results of the
+// upper ones; kAll adds the other half.
+template <class V, bool kAll>
 inline void PostRotate(const WidthTables& t, float* out) {
   constexpr int kL = V::kLanes;
   constexpr int kBlocks = kQ / kL;
@@ -306,22 +319,28 @@ inline void PostRotate(const WidthTables& t, float* out) {
   const typename V::I second = V::LoadIndex(t.interleave[1]);
   for (int block = 0; block < kBlocks / 2; ++block) {
     const int mirror = kBlocks - 1 - block;
-    typename V::F even_b, odd_b, even_m, odd_m;
-    PostRotateBlock<V>(block * kL, &even_b, &odd_b);
-    PostRotateBlock<V>(mirror * kL, &even_m, &odd_m);
-    V::StoreU(out + 2 * kL * block, V::Permute2(even_b, first, odd_m));
-    V::StoreU(out + 2 * kL * block + kL, V::Permute2(even_b, second, odd_m));
-    V::StoreU(out + 2 * kL * mirror, V::Permute2(even_m, first, odd_b));
-    V::StoreU(out + 2 * kL * mirror + kL, V::Permute2(even_m, second, odd_b));
+    const Split<V> lower = ReorderedBlock<V>(block * kL);
+    const Split<V> upper = ReorderedBlock<V>(mirror * kL);
+    const typename V::F even_lower = EvenResults<V>(lower, block * kL);
+    const typename V::F odd_upper = OddResults<V>(upper, mirror * kL);
+    V::StoreU(out + 2 * kL * block, V::Permute2(even_lower, first, odd_upper));
+    V::StoreU(out + 2 * kL * block + kL, V::Permute2(even_lower, second, odd_upper));
+    if (kAll) {
+      const typename V::F even_upper = EvenResults<V>(upper, mirror * kL);
+      const typename V::F odd_lower = OddResults<V>(lower, block * kL);
+      V::StoreU(out + 2 * kL * mirror, V::Permute2(even_upper, first, odd_lower));
+      V::StoreU(out + 2 * kL * mirror + kL, V::Permute2(even_upper, second, odd_lower));
+    }
   }
 }
 
-template <class V>
+// All 2048 coefficients, or with kAll false only 0 ... 1023.
+template <class V, bool kAll>
 inline void MdctForward(const WidthTables& t, const float* frame, float* out) {
   PreRotate<V>(t, frame);
   FftStages<V>(t);
   Reverse<V>(t);
-  PostRotate<V>(t, out);
+  PostRotate<V, kAll>(t, out);
 }
 
 }  // namespace kernel
