@@ -77,6 +77,16 @@ void BM_MdctForward_Level(benchmark::State& state) {
 }
 BENCHMARK(BM_MdctForward_Level)->Arg(0)->Arg(1)->Arg(2);
 
+// What the converter runs: coefficients 0 ... 1023 only.
+void BM_MdctLowerHalf_Level(benchmark::State& state) {
+  Inputs& d = Data();
+  RunAtLevel(state, [&d](VectorLevel level) {
+    MdctLowerHalf4096At(level, d.frame.data(), d.coefficients.data());
+    benchmark::DoNotOptimize(d.coefficients.data());
+  });
+}
+BENCHMARK(BM_MdctLowerHalf_Level)->Arg(0)->Arg(1)->Arg(2);
+
 void BM_Window_Plain(benchmark::State& state) {
   Inputs& d = Data();
   for (auto _ : state) {
