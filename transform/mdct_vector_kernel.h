@@ -325,7 +325,7 @@ inline void PostRotate(const WidthTables& t, float* out) {
     const typename V::F odd_upper = OddResults<V>(upper, mirror * kL);
     V::StoreU(out + 2 * kL * block, V::Permute2(even_lower, first, odd_upper));
     V::StoreU(out + 2 * kL * block + kL, V::Permute2(even_lower, second, odd_upper));
-    if (kAll) {
+    if constexpr (kAll) {
       const typename V::F even_upper = EvenResults<V>(upper, mirror * kL);
       const typename V::F odd_lower = OddResults<V>(lower, block * kL);
       V::StoreU(out + 2 * kL * mirror, V::Permute2(even_upper, first, odd_lower));
