@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/float_bits.h"
 #include "driver/frame_constants.h"
 #include "platform/cpu_features.h"
 #include "platform/vector_intrinsics.h"
@@ -42,18 +43,6 @@ constexpr float kTrustMargin = 1.0f / 1024.0f;
 alignas(64) float inverse_m0[kSeriesCells];
 alignas(64) float log_m0[kSeriesCells];
 VectorLevel widest_level = VectorLevel::kScalar;
-
-uint32_t BitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float FloatOf(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // Smallest non-negative float whose bin is at least `bin`.
 uint32_t FindThreshold(int bin) {

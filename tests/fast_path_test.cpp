@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/converter.h"
+#include "driver/float_bits.h"
 #include "driver/quantiser.h"
 #include "driver/window.h"
 #include "gtest/gtest.h"
@@ -150,18 +151,6 @@ TEST_F(FastDriverTest, WindowGivesTheSameBitsOnEveryLevel) {
           << trial << " level " << static_cast<int>(level);
     }
   }
-}
-
-uint32_t BitsOf(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, sizeof bits);
-  return bits;
-}
-
-float FloatOf(uint32_t bits) {
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
 }
 
 // Every float from just below the first threshold to beyond the last one,
