@@ -13,8 +13,8 @@ constexpr int kHeightOffset = 14;
 constexpr int kPixelDepthOffset = 16;
 constexpr int kDescriptorOffset = 17;
 
-// Image type 2 (uncompressed true-colour), although each pixel is one byte:
-// readers of these files expect 2, not 3 (uncompressed greyscale).
+// Image type 2 (uncompressed true-colour), although each pixel is one byte;
+// files of this kind have always carried 2, not 3 (uncompressed greyscale).
 constexpr uint8_t kImageType = 2;
 constexpr uint8_t kPixelDepth = 8;
 // No attribute bits, origin at the top left: the first row in the file is

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-// The 18-byte header of the uncompressed 8-bit image, laid out exactly as in
-// the file. Its height field is also the count of rows written so far.
+// The image file's 18-byte header, byte for byte as it is written. Its
+// height field doubles as the count of rows written so far.
 struct SpectrogramHeader {
   uint8_t bytes[18];
 };
@@ -12,7 +12,7 @@ struct SpectrogramHeader {
 constexpr int kHeaderSize = sizeof(SpectrogramHeader);
 static_assert(kHeaderSize == 18, "the header is 18 bytes");
 
-// Fixed fields, width 1024 and height 0.
+// Sets the constant fields, a width of 1024 and a height of 0.
 void InitSpectrogramHeader(SpectrogramHeader* header);
 uint16_t HeaderHeight(const SpectrogramHeader& header);
 void SetHeaderHeight(SpectrogramHeader* header, uint16_t height);
