@@ -1,8 +1,10 @@
 #include "driver/command_line.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "driver/converter.h"
 #include "driver/frame_constants.h"
@@ -30,34 +32,98 @@ class SystemClock : public TickSource {
   uint32_t NowMs() override { return TickCountMs(); }
 };
 
-void Complain(const std::string& message) {
-  std::fprintf(stderr, "mdctgram: %s\n", message.c_str());
+// Messages are formatted into fixed storage: a run that has made its image
+// still reports on it when no memory is left to allocate.
+char message_buffer[8192];
+
+// False when standard error is the image file itself: then nothing may be
+// written there, not even a message.
+bool messages_enabled = true;
+
+__attribute__((format(printf, 1, 2))) void Complain(const char* format, ...) {
+  if (!messages_enabled) return;
+  constexpr char kPrefix[] = "mdctgram: ";
+  constexpr size_t kPrefixLength = sizeof kPrefix - 1;
+  std::memcpy(message_buffer, kPrefix, kPrefixLength);
+  std::va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(message_buffer + kPrefixLength,
+                                    sizeof message_buffer - kPrefixLength - 1, format, args);
+  va_end(args);
+  if (length < 0) return;
+  size_t end = kPrefixLength +
+               std::min(static_cast<size_t>(length), sizeof message_buffer - kPrefixLength - 2);
+  message_buffer[end++] = '\n';
+  WriteToStandardError(message_buffer, end);
 }
 
 bool IsHelp(const char* arg) {
   return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
 }
 
+void RefuseOutput(const char* output_path, const char* reason) {
+  Complain("cannot write the image to %s: %s", output_path, reason);
+}
+
+constexpr const char* kNotRepositionable =
+    "it cannot be repositioned to fill in its height (a pipe or terminal?)";
+
+// Opens the image file and makes it empty, but only once it is known to be
+// a file of its own that can take an image: never standard input's file,
+// never one that another run is writing, never a pipe or terminal. Returns
+// false after reporting why not.
+bool OpenImageFile(OutputFile& image, const char* output_path) {
+  if (const int error = image.Open(output_path)) {
+    if (error == ENXIO && IsFifo(output_path)) {
+      RefuseOutput(output_path, kNotRepositionable);
+    } else {
+      Complain("cannot create %s: %s", output_path, ErrorText(error));
+    }
+    return false;
+  }
+  if (image.IsSameFileAs(kStdinDescriptor) && !image.IsCharacterDevice()) {
+    RefuseOutput(output_path, "it is the file standard input reads the samples from");
+    return false;
+  }
+  if (image.CheckRepositionable() != 0) {
+    RefuseOutput(output_path, kNotRepositionable);
+    return false;
+  }
+  if (image.LockExclusive() == EWOULDBLOCK) {
+    RefuseOutput(output_path, "another run is writing it");
+    return false;
+  }
+  if (const int error = image.Truncate(0)) {
+    Complain("cannot create %s: %s", output_path, ErrorText(error));
+    return false;
+  }
+  return true;
+}
+
 // Every fault of a finished conversion, one line each. Returns the status.
 int ReportConversion(const ConversionResult& result, const char* output_path) {
-  const std::string rows_held = std::string(output_path) + " holds the " +
-                                std::to_string(result.rows) + " rows made before it";
   int status = kExitSuccess;
   // The progress line ends with a carriage return; start messages on a line of their own.
-  const bool failed = result.read_error != 0 || result.write_error != 0 || result.too_long;
-  if (failed) std::fputc('\n', stderr);
+  const bool failed =
+      result.read_error != 0 || result.write_error != 0 || result.too_long || result.stopped;
+  if (failed && messages_enabled) WriteToStandardError("\n", 1);
   if (result.read_error != 0) {
-    Complain("error reading standard input: " + ErrorText(result.read_error) + "; " + rows_held);
+    Complain("error reading standard input: %s; %s holds the %u rows made before it",
+             ErrorText(result.read_error), output_path, static_cast<unsigned>(result.rows));
     status = kExitFailure;
   }
   if (result.write_error != 0) {
-    Complain("error writing " + std::string(output_path) + ": " + ErrorText(result.write_error));
+    Complain("error writing %s: %s", output_path, ErrorText(result.write_error));
     status = kExitFailure;
   }
   if (result.too_long) {
-    Complain("input longer than one image can hold (" + std::to_string(kMaxSamples) + " samples, " +
-             std::to_string(kMaxRows) + " rows); " + output_path + " holds the first " +
-             std::to_string(result.rows) + " rows");
+    Complain(
+        "input longer than one image can hold (%ld samples, %d rows); %s holds the first %u rows",
+        kMaxSamples, kMaxRows, output_path, static_cast<unsigned>(result.rows));
+    status = kExitFailure;
+  }
+  if (result.stopped) {
+    Complain("interrupted: %s holds %u rows", output_path, static_cast<unsigned>(result.rows));
     status = kExitFailure;
   }
   return status;
@@ -80,7 +146,7 @@ int RunMdctgram(int argc, char** argv) {
   const char* output_path = argv[2];
 
   if (stdin_error != 0) {
-    Complain("standard input: " + ErrorText(stdin_error));
+    Complain("standard input: %s", ErrorText(stdin_error));
     return kExitFailure;
   }
   if (StdinIsTerminal()) {
@@ -88,23 +154,22 @@ int RunMdctgram(int argc, char** argv) {
     return kExitFailure;
   }
 
+  CatchSignals();
   PrepareConversion();
   SetStdinBinaryMode();
   OpenAndKeep(input_name);
 
   OutputFile image;
-  if (const int error = image.Create(output_path)) {
-    Complain("cannot create " + std::string(output_path) + ": " + ErrorText(error));
-    return kExitFailure;
-  }
-  if (image.CheckRepositionable() != 0) {
-    Complain("cannot write the image to " + std::string(output_path) +
-             ": it cannot be repositioned to fill in its height (a pipe or terminal?)");
-    return kExitFailure;
-  }
+  if (!OpenImageFile(image, output_path)) return kExitFailure;
+  // Standard error redirected into the image file would put text among the
+  // rows: the run stays silent instead.
+  messages_enabled = !image.IsSameFileAs(kStderrDescriptor);
 
   StdinSource input;
   SystemClock clock;
-  const ConversionResult result = ConvertSamples(input, image, clock, stderr);
-  return ReportConversion(result, output_path);
+  const ConversionResult result =
+      ConvertSamples(input, image, clock, messages_enabled ? stderr : nullptr, CaughtSignal());
+  const int status = ReportConversion(result, output_path);
+  if (result.stopped) EndBySignal(CaughtSignal());
+  return status;
 }

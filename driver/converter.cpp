@@ -96,6 +96,7 @@ class Conversion {
   int write_error() const { return write_error_; }
 
   void PrintProgress() {
+    if (progress_ == nullptr) return;
     std::fprintf(progress_, "%d %d %d\r", static_cast<int32_t>(byte_total_),
                  static_cast<int>(byte_total_ / kBytesPerHop), rows());
     std::fflush(progress_);
@@ -163,13 +164,25 @@ void ForceScalarPath(bool force) {
   frame_path = force ? &kPlainPath : &kFastPath;
 }
 
+namespace {
+
+// True once `now` has reached `deadline`. The tick counter wraps every
+// 2^32 ms, so the two are compared through their signed difference: it stays
+// right across a wrap as long as they are less than 24 days apart.
+bool TimeHasCome(uint32_t now, uint32_t deadline) {
+  return static_cast<int32_t>(now - deadline) >= 0;
+}
+
+}  // namespace
+
 ConversionResult ConvertSamples(ByteSource& input, ImageSink& image, TickSource& clock,
-                                std::FILE* progress) {
+                                std::FILE* progress, StopFlag& stop) {
   Conversion run(image, progress);
   std::memset(samples, 0, sizeof samples);
   int consumed = kBufferSamples;
   int read_error = 0;
   bool too_long = false;
+  bool stopped = false;
 
   bool writing = run.Open();
   uint32_t next_report = clock.NowMs();
@@ -192,6 +205,10 @@ ConversionResult ConvertSamples(ByteSource& input, ImageSink& image, TickSource&
         full_pass ? kBufferSamples : (available + kHop - 1) / kHop * kHop + kFrameLength - 1;
     int start = 0;
     for (; start + kFrameLength <= limit; start += kHop) {
+      if (stop != 0) {
+        stopped = true;
+        break;
+      }
       if (run.rows() == kMaxRows) {
         too_long = true;
         break;
@@ -203,6 +220,10 @@ ConversionResult ConvertSamples(ByteSource& input, ImageSink& image, TickSource&
     }
     consumed = start;
 
+    if (stopped || stop != 0) {
+      stopped = true;  // a read cut short by the stop is no read error
+      break;
+    }
     if (too_long || !full_pass) {
       read_error = got.error;
       break;
@@ -210,12 +231,12 @@ ConversionResult ConvertSamples(ByteSource& input, ImageSink& image, TickSource&
     if (!writing) break;
 
     const uint32_t now = clock.NowMs();
-    if (!(now < next_report)) {
+    if (TimeHasCome(now, next_report)) {
       next_report = now + kReportIntervalMs;
       run.PrintProgress();
     }
   }
 
   run.Finish();
-  return {read_error, run.write_error(), too_long, static_cast<uint32_t>(run.rows())};
+  return {read_error, run.write_error(), too_long, stopped, static_cast<uint32_t>(run.rows())};
 }

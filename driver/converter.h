@@ -1,6 +1,7 @@
 #ifndef MDCTGRAM_DRIVER_CONVERTER_H_
 #define MDCTGRAM_DRIVER_CONVERTER_H_
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 
@@ -19,8 +20,13 @@ struct ConversionResult {
   int read_error;   // the input's error code, or 0 if it simply ended
   int write_error;  // the image file's error code, or 0
   bool too_long;    // stopped at the last row the header can count
+  bool stopped;     // ended early because the stop flag was raised
   uint32_t rows;    // rows the image file holds, as its header says
 };
+
+// A flag raised from outside the conversion, by a signal handler for
+// instance: nonzero means make no further frame.
+using StopFlag = const volatile std::sig_atomic_t;
 
 // Sets up the tables of the transform, the window and the quantiser. Runs
 // once before the first conversion.
@@ -29,14 +35,16 @@ void PrepareConversion();
 // Streams raw signed 16-bit little-endian samples from `input` into the
 // spectrogram image `image`: header, one 1024-byte row per 400-sample hop,
 // and the header rewritten with the final height. Prints the progress line
-// "bytes hops rows\r" to `progress` after the first full buffer, after later
-// full buffers at most every 500 ms, and at the end. Closes `image`.
+// "bytes hops rows\r" to `progress` (unless it is null) after the first full
+// buffer, after later full buffers at most every 500 ms, and at the end.
+// Closes `image`.
 //
-// The image always ends consistent with its header: after a read error or
-// more rows than the header can count it holds the rows made so far; after a
-// write error it is cut back to the whole rows that reached it.
+// The image always ends consistent with its header: after a read error, a
+// raised `stop` or more rows than the header can count it holds the rows
+// made so far; after a write error it is cut back to the whole rows that
+// reached it.
 ConversionResult ConvertSamples(ByteSource& input, ImageSink& image, TickSource& clock,
-                                std::FILE* progress);
+                                std::FILE* progress, StopFlag& stop);
 
 // Test and benchmark switch: true makes every frame take the plain scalar
 // code (the reference), false the fastest path this processor has. Both give

@@ -2,12 +2,47 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
 namespace {
+
+volatile std::sig_atomic_t caught_signal = 0;
+
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void RecordSignal(int signal) {
+  if (caught_signal == 0) caught_signal = signal;
+}
+
+sigset_t InterruptSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kInterruptSignals) sigaddset(&set, signal);
+  return set;
+}
+
+// Waits until standard input has something to read (data, the end or an
+// error), or an interrupt is caught. The interrupt signals are blocked from
+// the check of the flag until pselect() unblocks them atomically, so a signal
+// that arrives in between still ends the wait.
+void WaitForInput() {
+  const sigset_t interrupts = InterruptSignalSet();
+  sigset_t unblocked;
+  if (::sigprocmask(SIG_BLOCK, &interrupts, &unblocked) != 0) return;
+  if (caught_signal == 0) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(STDIN_FILENO, &readable);
+    ::pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr, nullptr, &unblocked);
+  }
+  ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
+}
 
 // write() until everything is out or it fails.
 IoResult WriteAll(int fd, const unsigned char* data, size_t size) {
@@ -33,9 +68,13 @@ bool DescriptorIsOpen(int fd) {
 IoResult StdinSource::ReadBlock(unsigned char* dst, size_t size) {
   size_t done = 0;
   while (done < size) {
+    if (caught_signal != 0) return {done, EINTR};
+    WaitForInput();
+    if (caught_signal != 0) return {done, EINTR};
     const ssize_t n = ::read(STDIN_FILENO, dst + done, size - done);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      // A non-blocking stream that is empty for now is waited for again.
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return {done, errno};
     }
     if (n == 0) break;
@@ -48,13 +87,40 @@ OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int OutputFile::Create(const char* path) {
-  fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-  return fd_ < 0 ? errno : 0;
+int OutputFile::Open(const char* path) {
+  // O_NONBLOCK only for the open itself: a FIFO or device cannot make it wait.
+  fd_ = ::open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd_ < 0) return errno;
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  return 0;
 }
 
 int OutputFile::CheckRepositionable() const {
   return ::lseek(fd_, 0, SEEK_CUR) < 0 ? errno : 0;
+}
+
+bool OutputFile::IsSameFileAs(int fd) const {
+  struct stat mine;
+  struct stat other;
+  if (::fstat(fd_, &mine) != 0 || ::fstat(fd, &other) != 0) return false;
+  return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+}
+
+bool OutputFile::IsCharacterDevice() const {
+  struct stat info;
+  return ::fstat(fd_, &info) == 0 && S_ISCHR(info.st_mode);
+}
+
+int OutputFile::LockExclusive() {
+  // Devices are shared by nature: two runs may both write to /dev/null.
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return 0;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
 }
 
 IoResult OutputFile::Append(const unsigned char* data, size_t size) {
@@ -116,6 +182,44 @@ void OpenAndKeep(const char* path) {
   ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
-std::string ErrorText(int error) {
+bool IsFifo(const char* path) {
+  struct stat info;
+  return ::stat(path, &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+void CatchSignals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  for (const int signal : kInterruptSignals) {
+    struct sigaction current;
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = RecordSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+const volatile std::sig_atomic_t& CaughtSignal() {
+  return caught_signal;
+}
+
+void EndBySignal(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // not reached unless the signal is ignored
+}
+
+void WriteToStandardError(const char* text, size_t size) {
+  WriteAll(STDERR_FILENO, reinterpret_cast<const unsigned char*>(text), size);
+}
+
+const char* ErrorText(int error) {
   return std::strerror(error);
 }

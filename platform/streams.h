@@ -5,9 +5,9 @@
 // operation reports the bytes it moved and the system's error code, so that a
 // short read or a full disk cannot pass unseen.
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 struct IoResult {
   size_t bytes;  // bytes moved
@@ -37,7 +37,9 @@ class ImageSink {
   virtual int Close() = 0;
 };
 
-// Standard input, read in blocks.
+// Standard input, read in blocks. A slow or non-blocking stream is waited
+// for; a caught interrupt (see CatchSignals) ends the wait at once, returning
+// what has arrived with the error EINTR.
 class StdinSource : public ByteSource {
  public:
   IoResult ReadBlock(unsigned char* dst, size_t size) override;
@@ -51,11 +53,23 @@ class OutputFile : public ImageSink {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() override;
 
-  // Creates or truncates `path` for writing. Returns 0 or an error code.
-  int Create(const char* path);
+  // Opens `path` for writing, creating it if needed, without truncating it
+  // and without waiting (a FIFO with no reader fails with ENXIO). Returns 0
+  // or an error code.
+  int Open(const char* path);
   // 0 if the file can be moved back to its start, else an error code (ESPIPE
   // for pipes and terminals).
   int CheckRepositionable() const;
+  // True if the file is the one open on descriptor `fd` (same device and
+  // inode), whatever names lead to either.
+  bool IsSameFileAs(int fd) const;
+  // True if the file is a character device: writing to it destroys nothing
+  // that could be read from it (/dev/null).
+  bool IsCharacterDevice() const;
+  // Takes an exclusive advisory lock on a regular file without waiting;
+  // EWOULDBLOCK if another process holds one. Released when the file is
+  // closed. Devices are not locked.
+  int LockExclusive();
 
   IoResult Append(const unsigned char* data, size_t size) override;
   int RewriteStart(const unsigned char* data, size_t size) override;
@@ -70,6 +84,27 @@ class OutputFile : public ImageSink {
 // nothing to do on POSIX systems).
 void SetStdinBinaryMode();
 
+constexpr int kStdinDescriptor = 0;
+constexpr int kStderrDescriptor = 2;
+
+// True if `path` names a FIFO (used to explain an open that fails with ENXIO).
+bool IsFifo(const char* path);
+
+// Sets up the signals a conversion meets: broken pipes and the file-size
+// limit become write errors (EPIPE, EFBIG) instead of killing the process;
+// interrupt, termination and hang-up only record their number in
+// CaughtSignal(), unless they were ignored when the program started (nohup).
+void CatchSignals();
+// 0, or the number of the first interrupting signal caught.
+const volatile std::sig_atomic_t& CaughtSignal();
+// Ends the process the way `signal` would have without a handler, so that
+// the parent sees the conventional status (128 + its number in a shell).
+[[noreturn]] void EndBySignal(int signal);
+
+// Writes `size` bytes to standard error, retrying short writes; failures are
+// ignored: what goes there is a report, never the result.
+void WriteToStandardError(const char* text, size_t size);
+
 // Makes sure descriptors 1 and 2 are open (on /dev/null if they were closed),
 // so that no file opened later takes their place. Returns 0, or the error
 // that standard input gives if it is closed.
@@ -81,7 +116,7 @@ bool StdinIsTerminal();
 // it opens changes nothing.
 void OpenAndKeep(const char* path);
 
-// The system's text for an error code.
-std::string ErrorText(int error);
+// The system's text for an error code, from fixed storage.
+const char* ErrorText(int error);
 
 #endif  // MDCTGRAM_PLATFORM_STREAMS_H_

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -100,6 +102,51 @@ TEST(ConvertSamples, ProgressIsThrottledToOneLinePer500ms) {
       ProgressLine(bytes, 934),                // the end, however soon
   };
   EXPECT_EQ(run.progress, expected);
+}
+
+// The tick counter wraps every 2^32 ms. Clock readings: opening, then after
+// each full pass; three full passes and a final one.
+TEST(ConvertSamples, ProgressThrottleSurvivesTheTickCounterWrapping) {
+  const size_t bytes = 131072 + 2 * 123200 + 10;
+  const struct {
+    const char* what;
+    std::vector<uint32_t> readings;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"counter wraps between two passes 756 ms apart",
+       {0xfffffe00u, 0xfffffe00u, 0x100u, 0x101u},
+       {ProgressLine(131072, 154), ProgressLine(131072 + 123200, 308), ProgressLine(bytes, 472)}},
+      {"report time wraps, the next pass 16 ms later",
+       {0xffffff00u, 0xffffff00u, 0xffffff10u, 0xffffff20u},
+       {ProgressLine(131072, 154), ProgressLine(bytes, 472)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource source(std::vector<uint8_t>(bytes, 0));
+    MemorySink sink;
+    ScriptedClock clock(c.readings);
+    EXPECT_EQ(Convert(source, sink, clock).progress, c.expected);
+  }
+}
+
+// A stop raised while a read waits (an interrupt) makes no further frame:
+// the rows of the full passes stay, under a header that counts them.
+TEST(ConvertSamples, StopKeepsTheWholeRowsMade) {
+  const std::vector<uint8_t> input = SignalBytes(300000, 8);
+  MemorySource source(input, 4096);
+  volatile std::sig_atomic_t stop = 0;
+  source.RaiseAfter(200001, &stop, 2);
+  MemorySink sink;
+  ScriptedClock clock({0});
+  const ConversionRun run = Convert(source, sink, clock, &stop);
+  EXPECT_TRUE(run.result.stopped);
+  EXPECT_EQ(run.result.read_error, 0);
+  EXPECT_EQ(run.result.rows, 154u);
+  ExpectValidImage(run.file, 154);
+  const std::vector<uint8_t> expected = ExpectedBody(input);
+  EXPECT_TRUE(std::equal(run.file.begin() + 18, run.file.end(), expected.begin()));
+  EXPECT_EQ(run.progress.back(), ProgressLine(200001, 154));
+  EXPECT_TRUE(sink.closed);
 }
 
 TEST(ConvertSamples, ReadErrorKeepsTheRowsMadeAndIsReported) {

@@ -1,6 +1,7 @@
 // The real binary, run through the shell as a user would run it.
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -262,21 +263,27 @@ TEST_F(ProgramTest, OutputWithoutWritePermissionIsRefused) {
   EXPECT_EQ(ReadBytes(Path("out.tga")), (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// Past the limit the write fails with EFBIG, whether SIGXFSZ keeps its
+// default action (which would kill the process) or is ignored.
 TEST_F(ProgramTest, FileSizeLimitPartWayLeavesTheWholeRows) {
-  WriteBytes(Path("in.raw"), SignalBytes(400000, 6));  // 500 rows, 512 KiB
-  // With SIGXFSZ ignored the write past the limit fails with EFBIG.
-  // The limit is 200 blocks of 512 or 1024 bytes, depending on the shell.
-  const int status =
-      RunShell("trap '' XFSZ; ulimit -f 200; \"$MDCTGRAM\" - out.tga < in.raw 2>stderr.txt");
-  EXPECT_EQ(status, 1);
-  const std::string err = ReadText(Path("stderr.txt"));
-  EXPECT_EQ(MessageAfterProgress(err), "mdctgram: error writing out.tga: File too large\n") << err;
-  const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
-  const long rows = ValidImageRows(file);
-  EXPECT_GT(rows, 90);
-  EXPECT_LT(rows, 500);
-  const std::vector<uint8_t> expected = ExpectedBody(SignalBytes(400000, 6));
-  EXPECT_TRUE(std::equal(file.begin() + 18, file.end(), expected.begin()));
+  const std::vector<uint8_t> input = SignalBytes(400000, 6);  // 500 rows, 512 KiB
+  WriteBytes(Path("in.raw"), input);
+  const std::vector<uint8_t> expected = ExpectedBody(input);
+  for (const char* signal_setup : {"", "trap '' XFSZ;"}) {
+    SCOPED_TRACE(signal_setup);
+    // The limit is 200 blocks of 512 or 1024 bytes, depending on the shell.
+    const int status = RunShell(std::string(signal_setup) +
+                                " ulimit -f 200; \"$MDCTGRAM\" - out.tga < in.raw 2>stderr.txt");
+    EXPECT_EQ(status, 1);
+    const std::string err = ReadText(Path("stderr.txt"));
+    EXPECT_EQ(MessageAfterProgress(err), "mdctgram: error writing out.tga: File too large\n")
+        << err;
+    const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
+    const long rows = ValidImageRows(file);
+    EXPECT_GT(rows, 90);
+    EXPECT_LT(rows, 500);
+    EXPECT_TRUE(file.size() >= 18 && std::equal(file.begin() + 18, file.end(), expected.begin()));
+  }
 }
 
 TEST_F(ProgramTest, FullDeviceLeavesNothing) {
@@ -353,6 +360,137 @@ TEST_F(ProgramTest, ImageLimit) {
     EXPECT_EQ(ValidImageRows(file), 65535);
     EXPECT_EQ(LastProgressLine(err).substr(LastProgressLine(err).rfind(' ')), " 65535");
   }
+}
+
+// Surroundings that scripts and terminals produce: the input is never
+// destroyed, nothing hangs, and no signal leaves an image whose header lies.
+
+// Every name of the file that feeds standard input is refused before
+// anything is written; a character device may be both.
+TEST_F(ProgramTest, OutputThatIsStandardInputsFileIsRefused) {
+  const std::vector<uint8_t> input = SignalBytes(20000, 4);
+  WriteBytes(Path("x.raw"), input);
+  ASSERT_EQ(symlink("x.raw", Path("symlink.raw").c_str()), 0);
+  ASSERT_EQ(link(Path("x.raw").c_str(), Path("hardlink.raw").c_str()), 0);
+  for (const char* name : {"x.raw", "./x.raw", "symlink.raw", "hardlink.raw"}) {
+    SCOPED_TRACE(name);
+    const Outcome outcome = Run(std::string("- ") + name, "< x.raw");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, std::string("mdctgram: cannot write the image to ") + name +
+                               ": it is the file standard input reads the samples from\n");
+    EXPECT_EQ(ReadBytes(Path("x.raw")), input);
+  }
+  EXPECT_EQ(Run("- /dev/null", "< /dev/null").status, 0);
+}
+
+// Standard error redirected into the image file: no text among the rows.
+TEST_F(ProgramTest, StandardErrorThatIsTheOutputStaysSilent) {
+  WriteBytes(Path("in.raw"), SignalBytes(300001, 3));
+  ASSERT_EQ(Run("- reference.tga", "< in.raw").status, 0);
+  for (const char* redirection : {"2>", "2>>"}) {
+    SCOPED_TRACE(redirection);
+    unlink(Path("out.tga").c_str());
+    EXPECT_EQ(RunShell(std::string("\"$MDCTGRAM\" - out.tga < in.raw ") + redirection + " out.tga"),
+              0);
+    EXPECT_EQ(ReadBytes(Path("out.tga")), ReadBytes(Path("reference.tga")));
+  }
+}
+
+// The progress line's reader is gone before the first line: the image and
+// the status are those of a normal run.
+TEST_F(ProgramTest, StandardErrorWithoutReaderCostsNothing) {
+  WriteBytes(Path("in.raw"), SignalBytes(300001, 3));
+  ASSERT_EQ(Run("- reference.tga", "< in.raw").status, 0);
+  RunShell(
+      "{ sleep 0.3; \"$MDCTGRAM\" - out.tga < in.raw; echo $? > status.txt; } 2>&1 | true;"
+      " sleep 0.1; while [ ! -s status.txt ]; do sleep 0.1; done");
+  EXPECT_EQ(ReadText(Path("status.txt")), "0\n");
+  EXPECT_EQ(ReadBytes(Path("out.tga")), ReadBytes(Path("reference.tga")));
+}
+
+TEST_F(ProgramTest, FifoAsOutputIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  WriteBytes(Path("in.raw"), SignalBytes(10000));
+  // timeout only keeps a hanging run from hanging the suite.
+  const int status = RunShell("timeout 10 \"$MDCTGRAM\" - fifo < in.raw 2>stderr.txt");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(ReadText(Path("stderr.txt")),
+            "mdctgram: cannot write the image to fifo: it cannot be repositioned to fill in its "
+            "height (a pipe or terminal?)\n");
+}
+
+// A producer that delivers 300000 bytes and then stalls: the run has made
+// the 308 rows of its two full passes and waits for the third. The signal
+// arrives during that wait. A signal ignored when the program started (as
+// under nohup) stays ignored, and the run goes on to the end.
+TEST_F(ProgramTest, InterruptedRunKeepsItsWholeRows) {
+  const std::vector<uint8_t> input = SignalBytes(300000, 5);
+  WriteBytes(Path("in.raw"), input);
+  const std::vector<uint8_t> expected = ExpectedBody(input);
+  const struct {
+    const char* signal;
+    const char* disposition;
+    int status;
+    long rows;
+  } cases[] = {{"INT", "--default-signal=INT", 130, 308},
+               {"TERM", "--default-signal=TERM", 143, 308},
+               {"HUP", "--default-signal=HUP", 129, 308},
+               {"HUP", "--ignore-signal=HUP", 0, 375}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.signal) + " " + c.disposition);
+    unlink(Path("out.tga").c_str());
+    // Background jobs of a script start with SIGINT ignored; env sets the
+    // disposition the case needs. The samples come through a FIFO, so that
+    // $! is the converter's process.
+    const int status = RunShell(std::string("rm -f feed; mkfifo feed; env ") + c.disposition +
+                                " \"$MDCTGRAM\" - out.tga < feed 2>stderr.txt & pid=$!;"
+                                " (cat in.raw; sleep 2) > feed & sleep 1; kill -" +
+                                c.signal + " $pid; wait $pid");
+    EXPECT_EQ(status, c.status);
+    const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
+    EXPECT_EQ(ValidImageRows(file), c.rows);
+    EXPECT_TRUE(file.size() >= 18 && std::equal(file.begin() + 18, file.end(), expected.begin()));
+    const std::string err = ReadText(Path("stderr.txt"));
+    if (c.status != 0) {
+      EXPECT_EQ(LastProgressLine(err), "300000 375 308");
+      EXPECT_EQ(MessageAfterProgress(err), "mdctgram: interrupted: out.tga holds 308 rows\n");
+    } else {
+      EXPECT_EQ(LastProgressLine(err), "300000 375 375");
+    }
+  }
+}
+
+// A pipe left non-blocking by the parent is waited for, not an error.
+TEST_F(ProgramTest, NonBlockingStandardInputIsWaitedFor) {
+  WriteBytes(Path("in.raw"), SignalBytes(300001, 5));
+  ASSERT_EQ(Run("- whole.tga", "< in.raw").status, 0);
+  const Outcome piped = Run(
+      "- piped.tga", "",
+      "(dd if=in.raw bs=1000 count=5 status=none; sleep 0.3;"
+      " dd if=in.raw bs=777 skip=5000 iflag=skip_bytes status=none) | '" NONBLOCKING_STDIN_LAUNCHER
+      "'");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(ReadBytes(Path("piped.tga")), ReadBytes(Path("whole.tga")));
+}
+
+// A second run on the output that the first is still writing is refused and
+// leaves the first run's image alone.
+TEST_F(ProgramTest, SecondRunOnTheSameOutputIsRefused) {
+  const std::vector<uint8_t> input = SignalBytes(300000, 2);
+  WriteBytes(Path("in.raw"), input);
+  WriteBytes(Path("other.raw"), SignalBytes(50000, 3));
+  RunShell(
+      "mkfifo feed; \"$MDCTGRAM\" - out.tga < feed 2>first.txt & pid=$!;"
+      " (head -c 150000 in.raw; sleep 1; tail -c +150001 in.raw) > feed & sleep 0.5;"
+      " \"$MDCTGRAM\" - out.tga < other.raw 2>second.txt; echo $? > second-status.txt;"
+      " wait $pid; echo $? > first-status.txt");
+  EXPECT_EQ(ReadText(Path("second-status.txt")), "1\n");
+  EXPECT_EQ(ReadText(Path("second.txt")),
+            "mdctgram: cannot write the image to out.tga: another run is writing it\n");
+  EXPECT_EQ(ReadText(Path("first-status.txt")), "0\n");
+  const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
+  ASSERT_EQ(ValidImageRows(file), 375);
+  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 18, file.end()), ExpectedBody(input));
 }
 
 }  // namespace

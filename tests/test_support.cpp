@@ -1,6 +1,7 @@
 #include "tests/test_support.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +15,13 @@ IoResult MemorySource::ReadBlock(unsigned char* dst, size_t size) {
   size_t done = 0;
   while (done < size) {
     if (position_ >= fail_after_) return {done, error_};
+    if (position_ >= raise_after_) {
+      *flag_ = flag_value_;
+      raise_after_ = SIZE_MAX;
+      return {done, EINTR};
+    }
     size_t piece = std::min({size - done, chunk_, bytes_.size() - position_});
-    piece = std::min(piece, fail_after_ - position_);
+    piece = std::min({piece, fail_after_ - position_, raise_after_ - position_});
     if (piece == 0) break;
     std::memcpy(dst + done, bytes_.data() + position_, piece);
     position_ += piece;
@@ -74,13 +80,15 @@ std::vector<std::string> SplitProgress(const std::string& text) {
 
 }  // namespace
 
-ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock) {
+ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock, StopFlag* stop) {
+  static const volatile std::sig_atomic_t never_raised = 0;
   PrepareOnce();
   char* text = nullptr;
   size_t text_size = 0;
   std::FILE* progress = open_memstream(&text, &text_size);
   ConversionRun run;
-  run.result = ConvertSamples(source, sink, clock, progress);
+  run.result =
+      ConvertSamples(source, sink, clock, progress, stop != nullptr ? *stop : never_raised);
   std::fclose(progress);
   run.progress = SplitProgress(std::string(text, text_size));
   std::free(text);

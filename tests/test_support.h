@@ -1,6 +1,7 @@
 #ifndef MDCTGRAM_TESTS_TEST_SUPPORT_H_
 #define MDCTGRAM_TESTS_TEST_SUPPORT_H_
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,13 @@ class MemorySource : public ByteSource {
     fail_after_ = offset;
     error_ = error;
   }
+  // Raises `flag` (to `value`) once `offset` bytes have been handed out, as
+  // a signal arriving then would, and ends that read there.
+  void RaiseAfter(size_t offset, volatile std::sig_atomic_t* flag, int value) {
+    raise_after_ = offset;
+    flag_ = flag;
+    flag_value_ = value;
+  }
   IoResult ReadBlock(unsigned char* dst, size_t size) override;
 
  private:
@@ -26,6 +34,9 @@ class MemorySource : public ByteSource {
   size_t position_ = 0;
   size_t fail_after_ = SIZE_MAX;
   int error_ = 0;
+  size_t raise_after_ = SIZE_MAX;
+  volatile std::sig_atomic_t* flag_ = nullptr;
+  int flag_value_ = 0;
 };
 
 // An image file in memory; it can be told to fail once it holds `limit` bytes.
@@ -66,8 +77,10 @@ struct ConversionRun {
   std::vector<std::string> progress;  // the progress lines, without "\r"
 };
 
-// Prepares the tables once, then converts `source` into memory.
-ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock);
+// Prepares the tables once, then converts `source` into memory; `stop` is
+// the conversion's stop flag (never raised unless given).
+ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock,
+                      StopFlag* stop = nullptr);
 ConversionRun Convert(const std::vector<uint8_t>& input, size_t chunk = SIZE_MAX);
 
 // Deterministic test input: `count` bytes of a mix of tones and noise.

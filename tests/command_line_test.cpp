@@ -1,0 +1,124 @@
+// The whole program in this process, with its standard streams redirected:
+// after start-up no run allocates, whatever it has to report.
+
+#include "driver/command_line.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/test_support.h"
+
+namespace {
+
+// Allocations through operator new while `counting` is set.
+bool counting = false;
+long allocations = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting) ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct InProcessRun {
+  int status;
+  long allocations;
+  std::string err;
+};
+
+// Runs the program with standard input from `input` and standard error into
+// a file, counting the allocations of the run itself.
+InProcessRun RunProgram(const std::string& input, const std::string& output,
+                        const std::string& err_path) {
+  const int saved_in = dup(STDIN_FILENO);
+  const int saved_err = dup(STDERR_FILENO);
+  const int in = open(input.c_str(), O_RDONLY);
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(in, STDIN_FILENO);
+  dup2(err, STDERR_FILENO);
+  close(in);
+  close(err);
+
+  std::string program = "mdctgram";
+  std::string dash = "-";
+  std::string out = output;
+  char* argv[] = {program.data(), dash.data(), out.data(), nullptr};
+  allocations = 0;
+  counting = true;
+  const int status = RunMdctgram(3, argv);
+  counting = false;
+  const long counted = allocations;
+
+  dup2(saved_in, STDIN_FILENO);
+  dup2(saved_err, STDERR_FILENO);
+  close(saved_in);
+  close(saved_err);
+  return {status, counted, ReadText(err_path)};
+}
+
+TEST(RunMdctgram, ReportsEveryOutcomeWithoutAllocating) {
+  char pattern[] = "/tmp/mdctgram-cli-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string samples = dir + "/in.raw";
+  {
+    const std::vector<uint8_t> bytes = SignalBytes(300001, 3);
+    std::ofstream(samples, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  const struct {
+    const char* what;
+    std::string input;
+    std::string output;
+    int status;
+    const char* message_start;
+  } cases[] = {
+      {"success", samples, dir + "/out.tga", 0, ""},
+      {"full device", samples, "/dev/full", 1, "mdctgram: error writing /dev/full"},
+      {"read error", dir, dir + "/out.tga", 1, "mdctgram: error reading standard input"},
+      {"cannot create", samples, dir + "/no/such/out.tga", 1, "mdctgram: cannot create"},
+      {"output is the input", samples, samples, 1, "mdctgram: cannot write the image to"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const InProcessRun run = RunProgram(c.input, c.output, dir + "/stderr.txt");
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.allocations, 0);
+    const size_t message = run.err.find("mdctgram: ");
+    if (*c.message_start == '\0') {
+      EXPECT_EQ(message, std::string::npos) << run.err;
+    } else {
+      ASSERT_NE(message, std::string::npos) << run.err;
+      EXPECT_EQ(run.err.compare(message, std::string(c.message_start).size(), c.message_start), 0)
+          << run.err;
+    }
+  }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
