@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: mdctgram INPUT OUTPUT.tga < samples.raw\n"
+    "       mdctgram --help | --version\n"
     "\n"
     "Reads raw signed 16-bit little-endian mono samples from standard input and\n"
     "writes their spectrogram to OUTPUT.tga: an uncompressed 8-bit TGA image,\n"
@@ -23,7 +24,11 @@ constexpr const char* kUsage =
     "\n"
     "  sox in.wav -t raw -e signed -b 16 -L -c 1 - | mdctgram - out.tga\n"
     "\n"
-    "Exit status: 0 success, 1 input, output or length error, 2 wrong usage.\n";
+    "Exit status: 0 success, 1 input, output or length error, 2 wrong usage;\n"
+    "130, 143 or 129 when interrupted (the image keeps its whole rows).\n"
+    "See mdctgram(1) for the image, its scale and every message.\n";
+
+constexpr const char* kVersion = "mdctgram " MDCTGRAM_VERSION "\n";
 
 constexpr long kMaxSamples = static_cast<long>(kMaxRows) * kHop;
 
@@ -134,8 +139,8 @@ int ReportConversion(const ConversionResult& result, const char* output_path) {
 int RunMdctgram(int argc, char** argv) {
   const int stdin_error = CheckStandardStreams();
 
-  if (argc == 2 && IsHelp(argv[1])) {
-    std::fputs(kUsage, stdout);
+  if (argc == 2 && (IsHelp(argv[1]) || std::strcmp(argv[1], "--version") == 0)) {
+    std::fputs(IsHelp(argv[1]) ? kUsage : kVersion, stdout);
     return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
   }
   if (argc != 3) {

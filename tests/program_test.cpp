@@ -176,6 +176,13 @@ TEST_F(ProgramTest, UsageErrorsAndHelp) {
   }
 }
 
+TEST_F(ProgramTest, VersionGoesToStandardOutput) {
+  const Outcome outcome = Run("--version", "< /dev/null");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.out, "mdctgram " MDCTGRAM_VERSION "\n");
+  EXPECT_EQ(outcome.err, "");
+}
+
 TEST_F(ProgramTest, OutputThatCannotBeCreatedIsReportedBeforeReading) {
   const Outcome outcome = Run("- no/such/folder/out.tga", "< /dev/zero");
   EXPECT_EQ(outcome.status, 1);

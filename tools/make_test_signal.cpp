@@ -2,10 +2,15 @@
 // samples to standard output: steady tones, a rising sweep, a noise burst and
 // silence, about 12 seconds at 44100 samples per second. The spectrogram of it
 // shows horizontal lines, a curve, a broad band and black.
+//
+// With --noise it writes 1,000,001 bytes of full-range white noise instead,
+// made with integer arithmetic alone, so that they are the same on every
+// machine; every byte value occurs, and the odd length ends in half a sample.
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -28,9 +33,25 @@ int16_t ToSample(double value) {
   return static_cast<int16_t>(std::lrint(clipped * 32767.0));
 }
 
-}  // namespace
+constexpr size_t kNoiseBytes = 1000001;
 
-int main() {
+bool WriteAll(const std::vector<unsigned char>& bytes) {
+  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  if (written != bytes.size() || std::fflush(stdout) != 0) {
+    std::perror("make_test_signal: writing standard output");
+    return false;
+  }
+  return true;
+}
+
+std::vector<unsigned char> NoiseBytes() {
+  std::vector<unsigned char> bytes(kNoiseBytes);
+  uint32_t state = 0x9e3779b9u;
+  for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(NextRandom(&state) >> 24);
+  return bytes;
+}
+
+std::vector<unsigned char> TestSignalBytes() {
   std::vector<int16_t> out;
   const auto seconds = [](double s) { return static_cast<int>(s * kRate); };
 
@@ -75,10 +96,16 @@ int main() {
     bytes.push_back(static_cast<unsigned char>(u & 0xff));
     bytes.push_back(static_cast<unsigned char>(u >> 8));
   }
-  const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  if (written != bytes.size() || std::fflush(stdout) != 0) {
-    std::perror("make_test_signal: writing standard output");
-    return 1;
+  return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool noise = argc == 2 && std::strcmp(argv[1], "--noise") == 0;
+  if (argc > 2 || (argc == 2 && !noise)) {
+    std::fputs("usage: make_test_signal [--noise] > samples.raw\n", stderr);
+    return 2;
   }
-  return 0;
+  return WriteAll(noise ? NoiseBytes() : TestSignalBytes()) ? 0 : 1;
 }

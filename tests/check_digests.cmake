@@ -1,0 +1,46 @@
+# Converts the two deterministic inputs of make_test_signal and compares the
+# SHA-256 of each input and image with the published values, which the README
+# must show as well. A build that gives another image digest does not compute
+# the defined transform; one that gives another input digest has made a
+# different test signal (its tones come from the C library's sine).
+#
+#   cmake -DMDCTGRAM=... -DMAKE_TEST_SIGNAL=... -DWORK_DIR=... -DREADME=... -P check_digests.cmake
+
+file(READ "${README}" readme)
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(failures 0)
+
+function(expect_digest what file expected)
+  file(SHA256 "${file}" actual)
+  if(NOT actual STREQUAL expected)
+    message(SEND_ERROR "${what}: SHA-256 ${actual}, published ${expected}")
+  endif()
+  string(FIND "${readme}" "${expected}" at)
+  if(at EQUAL -1)
+    message(SEND_ERROR "${what}: the README does not publish ${expected}")
+  endif()
+endfunction()
+
+# name, make_test_signal's option, input digest, image digest
+function(check_case name option input_digest image_digest)
+  set(samples "${WORK_DIR}/${name}.raw")
+  set(image "${WORK_DIR}/${name}.tga")
+  file(REMOVE "${image}")
+  execute_process(COMMAND "${MAKE_TEST_SIGNAL}" ${option} OUTPUT_FILE "${samples}"
+                  RESULT_VARIABLE signal_status)
+  execute_process(COMMAND "${MDCTGRAM}" - "${image}" INPUT_FILE "${samples}"
+                  RESULT_VARIABLE convert_status ERROR_QUIET)
+  if(NOT signal_status EQUAL 0 OR NOT convert_status EQUAL 0)
+    message(SEND_ERROR "${name}: make_test_signal exited ${signal_status}, mdctgram ${convert_status}")
+    return()
+  endif()
+  expect_digest("${name} input" "${samples}" "${input_digest}")
+  expect_digest("${name} image" "${image}" "${image_digest}")
+endfunction()
+
+check_case(example ""
+  5520942c5869df7c3f1c7acaaec7a08a377558ad714ed95633c43c82c8efb669
+  170bc248242687cb0eff10fb9d73dd02f5aceca19c59189d1127e8b4babd46bb)
+check_case(noise --noise
+  d6783dcab856ec61d2ee4d63891f59c5406054eec62b71aa38c33c0069ea17fa
+  04210894e06b682c1da2255256281470f7664b0ddf1a20d4872ae9501286d377)
