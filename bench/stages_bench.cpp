@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "driver/converter.h"
+#include "driver/frame_path.h"
 #include "driver/quantiser.h"
 #include "driver/window.h"
 #include "transform/fft.h"
 #include "transform/mdct.h"
-#include "transform/mdct_fast.h"
 
 namespace {
 
 struct Inputs {
-  Inputs() : samples(4096), frame(4096), coefficients(2048), bins(1024), points(1024) {
+  Inputs() : samples(4096), frame(4096), coefficients(2048), row(1024), points(1024) {
     PrepareConversion();
     std::mt19937 random(1);
     std::uniform_int_distribution<int> sample(-20000, 20000);
@@ -29,7 +29,7 @@ struct Inputs {
   std::vector<int16_t> samples;
   std::vector<float> frame;
   std::vector<float> coefficients;
-  std::vector<uint8_t> bins;
+  std::vector<uint8_t> row;
   std::vector<ComplexF32> points;
 };
 
@@ -56,36 +56,32 @@ void BM_MdctForward_Plain(benchmark::State& state) {
 }
 BENCHMARK(BM_MdctForward_Plain);
 
-// Runs `stage` on the vector level of the benchmark's argument:
-// 0: plain code on split arrays (or the table), 1: AVX2, 2: AVX-512.
+// Runs `stage` with the path of the vector unit of the benchmark's
+// argument, an index into kEveryVectorUnit: 0 the plain kernels, 1 AVX2,
+// 2 AVX-512.
 template <class Stage>
-void RunAtLevel(benchmark::State& state, Stage stage) {
-  const auto level = static_cast<VectorLevel>(state.range(0));
-  if (!MdctLevelAvailable(level)) {
+void RunOnUnit(benchmark::State& state, Stage stage) {
+  const VectorUnit unit = kEveryVectorUnit[state.range(0)];
+  const FramePath* path = PathOfUnit(unit);
+  if (path == nullptr) {
     state.SkipWithError("not available on this processor");
     return;
   }
-  for (auto _ : state) stage(level);
+  state.SetLabel(VectorUnitName(unit));
+  for (auto _ : state) stage(*path);
 }
 
-void BM_MdctForward_Level(benchmark::State& state) {
-  Inputs& d = Data();
-  RunAtLevel(state, [&d](VectorLevel level) {
-    MdctForward4096At(level, d.frame.data(), d.coefficients.data());
-    benchmark::DoNotOptimize(d.coefficients.data());
-  });
-}
-BENCHMARK(BM_MdctForward_Level)->Arg(0)->Arg(1)->Arg(2);
+constexpr int kUnits = sizeof kEveryVectorUnit / sizeof kEveryVectorUnit[0];
 
 // What the converter runs: coefficients 0 ... 1023 only.
-void BM_MdctLowerHalf_Level(benchmark::State& state) {
+void BM_Mdct_Unit(benchmark::State& state) {
   Inputs& d = Data();
-  RunAtLevel(state, [&d](VectorLevel level) {
-    MdctLowerHalf4096At(level, d.frame.data(), d.coefficients.data());
+  RunOnUnit(state, [&d](const FramePath& path) {
+    path.mdct(d.frame.data(), d.coefficients.data());
     benchmark::DoNotOptimize(d.coefficients.data());
   });
 }
-BENCHMARK(BM_MdctLowerHalf_Level)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Mdct_Unit)->DenseRange(0, kUnits - 1);
 
 void BM_Window_Plain(benchmark::State& state) {
   Inputs& d = Data();
@@ -96,32 +92,32 @@ void BM_Window_Plain(benchmark::State& state) {
 }
 BENCHMARK(BM_Window_Plain);
 
-void BM_Window_Level(benchmark::State& state) {
+void BM_Window_Unit(benchmark::State& state) {
   Inputs& d = Data();
-  RunAtLevel(state, [&d](VectorLevel level) {
-    WindowFrameAt(level, d.samples.data(), d.frame.data());
+  RunOnUnit(state, [&d](const FramePath& path) {
+    path.window(d.samples.data(), d.frame.data());
     benchmark::DoNotOptimize(d.frame.data());
   });
 }
-BENCHMARK(BM_Window_Level)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Window_Unit)->DenseRange(0, kUnits - 1);
 
 void BM_Quantiser_Plain(benchmark::State& state) {
   Inputs& d = Data();
   for (auto _ : state) {
-    QuantiseRow(d.coefficients.data(), d.bins.data());
-    benchmark::DoNotOptimize(d.bins.data());
+    QuantiseRow(d.coefficients.data(), d.row.data());
+    benchmark::DoNotOptimize(d.row.data());
   }
 }
 BENCHMARK(BM_Quantiser_Plain);
 
-void BM_Quantiser_Level(benchmark::State& state) {
+void BM_Quantiser_Unit(benchmark::State& state) {
   Inputs& d = Data();
-  RunAtLevel(state, [&d](VectorLevel level) {
-    QuantiseRowAt(level, d.coefficients.data(), d.bins.data());
-    benchmark::DoNotOptimize(d.bins.data());
+  RunOnUnit(state, [&d](const FramePath& path) {
+    path.quantise(d.coefficients.data(), d.row.data());
+    benchmark::DoNotOptimize(d.row.data());
   });
 }
-BENCHMARK(BM_Quantiser_Level)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_Quantiser_Unit)->DenseRange(0, kUnits - 1);
 
 void BM_StartUp(benchmark::State& state) {
   for (auto _ : state) PrepareConversion();

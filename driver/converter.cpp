@@ -17,43 +17,39 @@
 #include <cstring>
 
 #include "driver/frame_constants.h"
-#include "driver/quantiser.h"
-#include "driver/spectrogram_file.h"
-#include "driver/window.h"
-#include "transform/mdct.h"
-#include "transform/mdct_fast.h"
+#include "driver/frame_path.h"
+#include "driver/tga_writer.h"
 
 namespace {
 
 constexpr uint32_t kReportIntervalMs = 500;
 constexpr int kBytesPerSample = 2;
 constexpr uint32_t kBytesPerHop = kHop * kBytesPerSample;
-constexpr int kRowBytes = kBinCount;
 constexpr int kRowsPerWrite = 128;  // rows collected before one write
+static_assert(kBinsPerRow == kTgaRowBytes, "one bin is one pixel");
+static_assert(kMaxRows == kTgaMaxRows, "the image's height limits the rows");
 
-// The sample buffer, then one frame of zeros that frames of the final pass
-// may reach into; the tail is never written.
-alignas(64) int16_t samples[kBufferSamples + kFrameLength];
-alignas(64) float frame[kFrameLength];
-alignas(64) float coefficients[kCoefficientCount];
-alignas(64) uint8_t pending_rows[kRowsPerWrite * kRowBytes];
-
-// The three stages of a frame. The plain path is the reference code; the fast
-// path gives the same bits (tables built at start-up, vector units) and
-// computes only the coefficients that become bins.
-struct FramePath {
-  void (*window)(const int16_t* samples, float* frame);
-  void (*transform)(const float* frame, float* coefficients);
-  void (*quantise)(const float* coefficients, uint8_t* bins);
+// The working storage of a run, fixed in size and allocated once. The sample
+// buffer has one frame of zeros behind it that frames of the final pass may
+// reach into; that tail is never written.
+struct FrameStorage {
+  alignas(64) int16_t samples[kBufferSamples + kFrameLength];
+  alignas(64) float frame[kFrameLength];
+  alignas(64) float coefficients[kCoefficientCount];
+  alignas(64) uint8_t rows[kRowsPerWrite * kBinsPerRow];
 };
 
-void MdctForwardOfFrame(const float* frame, float* out) {
-  MdctForward(frame, out, kFrameLog2);
-}
+FrameStorage storage;
+bool force_reference_path = false;
 
-constexpr FramePath kPlainPath = {WindowFrame, MdctForwardOfFrame, QuantiseRow};
-constexpr FramePath kFastPath = {WindowFrameFast, MdctLowerHalf4096Fast, QuantiseRowFast};
-const FramePath* frame_path = &kFastPath;
+// One frame's road: samples -> window -> frame -> MDCT -> coefficients ->
+// quantiser -> row.
+void MakeRow(const FramePath& path, const int16_t* samples, float* frame, float* coefficients,
+             uint8_t* row) {
+  path.window(samples, frame);
+  path.mdct(frame, coefficients);
+  path.quantise(coefficients, row);
+}
 
 // Input bytes arrive low byte first; on a big-endian machine swap them into
 // place after the read.
@@ -69,102 +65,61 @@ void SamplesFromLittleEndian(int16_t* first, int count) {
 #endif
 }
 
-// The state of one run, apart from the large static arrays.
+// The rows of one run: made one at a time into the row buffer, written to
+// the image a buffer at a time, counted for the progress line.
 class Conversion {
  public:
-  Conversion(ImageSink& image, std::FILE* progress) : image_(image), progress_(progress) {
-    InitSpectrogramHeader(&header_);
-  }
+  Conversion(const FramePath& path, FrameStorage& storage, ByteSink& image, std::FILE* progress)
+      : path_(path), storage_(storage), image_(image), progress_(progress) {}
 
   // Writes the header with height 0.
-  bool Open() { return WriteToImage(header_.bytes, kHeaderSize); }
+  bool Open() { return image_.Begin(); }
 
-  // Window, transform and quantise the frame at `first`, queue its row.
-  bool MakeRow(const int16_t* first) {
-    frame_path->window(first, frame);
-    frame_path->transform(frame, coefficients);
-    frame_path->quantise(coefficients,
-                         pending_rows + static_cast<ptrdiff_t>(pending_count_) * kRowBytes);
-    ++pending_count_;
-    SetHeaderHeight(&header_, static_cast<uint16_t>(HeaderHeight(header_) + 1));
-    if (pending_count_ == kRowsPerWrite) return FlushRows();
+  // Makes the row of the frame at `samples` and queues it.
+  bool AddRow(const int16_t* samples) {
+    MakeRow(path_, samples, storage_.frame, storage_.coefficients,
+            storage_.rows + static_cast<ptrdiff_t>(pending_) * kBinsPerRow);
+    ++pending_;
+    ++rows_;
+    if (pending_ == kRowsPerWrite) return FlushRows();
     return true;
   }
 
-  int rows() const { return HeaderHeight(header_); }
+  uint32_t rows() const { return rows_; }
   void CountBytes(size_t n) { byte_total_ += static_cast<uint32_t>(n); }
-  int write_error() const { return write_error_; }
+  int write_error() const { return image_.error(); }
 
   void PrintProgress() {
     if (progress_ == nullptr) return;
     std::fprintf(progress_, "%d %d %d\r", static_cast<int32_t>(byte_total_),
-                 static_cast<int>(byte_total_ / kBytesPerHop), rows());
+                 static_cast<int>(byte_total_ / kBytesPerHop), static_cast<int>(rows_));
     std::fflush(progress_);
   }
 
   // Writes what is pending and the final header, and closes the file. After
-  // a write error, cuts the file back to its whole rows instead, so that its
-  // header still tells the truth.
+  // a write error the rows are those the file holds whole.
   void Finish() {
-    if (write_error_ == 0) FlushRows();
-    if (write_error_ != 0) CutBackToWholeRows();
+    if (image_.error() == 0) FlushRows();
+    const uint32_t rows_held = image_.Finish();
+    if (image_.error() != 0) rows_ = rows_held;
     PrintProgress();
-    if (file_bytes_ >= static_cast<uint64_t>(kHeaderSize)) {
-      const int error = image_.RewriteStart(header_.bytes, kHeaderSize);
-      if (write_error_ == 0) write_error_ = error;
-    }
-    const int error = image_.Close();
-    if (write_error_ == 0) write_error_ = error;
   }
 
  private:
   bool FlushRows() {
-    const bool ok = WriteToImage(pending_rows, static_cast<size_t>(pending_count_) * kRowBytes);
-    pending_count_ = 0;
+    const bool ok = image_.AppendRows(storage_.rows, pending_);
+    pending_ = 0;
     return ok;
   }
 
-  bool WriteToImage(const uint8_t* data, size_t size) {
-    const IoResult result = image_.Append(data, size);
-    file_bytes_ += result.bytes;
-    if (result.error != 0) write_error_ = result.error;
-    return result.error == 0;
-  }
-
-  void CutBackToWholeRows() {
-    uint64_t whole_rows = 0;
-    uint64_t keep = 0;
-    if (file_bytes_ >= static_cast<uint64_t>(kHeaderSize)) {
-      whole_rows = (file_bytes_ - kHeaderSize) / kRowBytes;
-      keep = kHeaderSize + whole_rows * kRowBytes;
-    }
-    if (keep != file_bytes_ && image_.Truncate(keep) == 0) file_bytes_ = keep;
-    SetHeaderHeight(&header_, static_cast<uint16_t>(whole_rows));
-  }
-
-  ImageSink& image_;
+  const FramePath& path_;
+  FrameStorage& storage_;
+  TgaWriter image_;
   std::FILE* progress_;
-  SpectrogramHeader header_;
-  int pending_count_ = 0;
-  uint64_t file_bytes_ = 0;  // bytes the image file holds
-  int write_error_ = 0;
+  int pending_ = 0;          // rows in the row buffer
+  uint32_t rows_ = 0;        // rows made
   uint32_t byte_total_ = 0;  // the progress line's count, wrapping
 };
-
-}  // namespace
-
-void PrepareConversion() {
-  BuildTwiddleTable();
-  PrepareFastMdct();
-  BuildWindow();
-  BuildQuantiser();
-}
-
-void ForceScalarPath(bool force) {
-  frame_path = force ? &kPlainPath : &kFastPath;
-}
-
-namespace {
 
 // True once `now` has reached `deadline`. The tick counter wraps every
 // 2^32 ms, so the two are compared through their signed difference: it stays
@@ -175,10 +130,20 @@ bool TimeHasCome(uint32_t now, uint32_t deadline) {
 
 }  // namespace
 
-ConversionResult ConvertSamples(ByteSource& input, ImageSink& image, TickSource& clock,
+void PrepareConversion() {
+  PrepareFramePaths();
+}
+
+void ForceReferencePath(bool force) {
+  force_reference_path = force;
+}
+
+ConversionResult ConvertSamples(ByteSource& input, ByteSink& image, TickSource& clock,
                                 std::FILE* progress, StopFlag& stop) {
-  Conversion run(image, progress);
-  std::memset(samples, 0, sizeof samples);
+  const FramePath& path = force_reference_path ? ReferencePath() : FastestPath();
+  Conversion run(path, storage, image, progress);
+  int16_t* const samples = storage.samples;
+  std::memset(samples, 0, sizeof storage.samples);
   int consumed = kBufferSamples;
   int read_error = 0;
   bool too_long = false;
@@ -209,11 +174,11 @@ ConversionResult ConvertSamples(ByteSource& input, ImageSink& image, TickSource&
         stopped = true;
         break;
       }
-      if (run.rows() == kMaxRows) {
+      if (run.rows() == static_cast<uint32_t>(kMaxRows)) {
         too_long = true;
         break;
       }
-      if (!run.MakeRow(samples + start)) {
+      if (!run.AddRow(samples + start)) {
         writing = false;
         break;
       }
@@ -238,5 +203,5 @@ ConversionResult ConvertSamples(ByteSource& input, ImageSink& image, TickSource&
   }
 
   run.Finish();
-  return {read_error, run.write_error(), too_long, stopped, static_cast<uint32_t>(run.rows())};
+  return {read_error, run.write_error(), too_long, stopped, run.rows()};
 }

@@ -28,7 +28,7 @@ struct ConversionResult {
 // instance: nonzero means make no further frame.
 using StopFlag = const volatile std::sig_atomic_t;
 
-// Sets up the tables of the transform, the window and the quantiser. Runs
+// Builds the tables of every frame path and chooses the fastest one. Runs
 // once before the first conversion.
 void PrepareConversion();
 
@@ -43,12 +43,12 @@ void PrepareConversion();
 // raised `stop` or more rows than the header can count it holds the rows
 // made so far; after a write error it is cut back to the whole rows that
 // reached it.
-ConversionResult ConvertSamples(ByteSource& input, ImageSink& image, TickSource& clock,
+ConversionResult ConvertSamples(ByteSource& input, ByteSink& image, TickSource& clock,
                                 std::FILE* progress, StopFlag& stop);
 
-// Test and benchmark switch: true makes every frame take the plain scalar
-// code (the reference), false the fastest path this processor has. Both give
-// the same bytes.
-void ForceScalarPath(bool force);
+// Test and benchmark switch: true makes every frame take the definition's
+// own path (ReferencePath), false the fastest path this processor has. Both
+// give the same bytes.
+void ForceReferencePath(bool force);
 
 #endif  // MDCTGRAM_DRIVER_CONVERTER_H_

@@ -23,15 +23,17 @@ class ByteSource {
   virtual IoResult ReadBlock(unsigned char* dst, size_t size) = 0;
 };
 
-// A file written in order, with one rewrite at its start.
-class ImageSink {
+// A seekable output of bytes: written in order, with earlier bytes
+// rewritten in place.
+class ByteSink {
  public:
-  virtual ~ImageSink() = default;
+  virtual ~ByteSink() = default;
   // Appends at the end; a short count comes with its error.
   virtual IoResult Append(const unsigned char* data, size_t size) = 0;
-  // Rewrites the first `size` bytes. Returns 0 or an error code.
-  virtual int RewriteStart(const unsigned char* data, size_t size) = 0;
-  // Cuts the file to `size` bytes. Returns 0 or an error code.
+  // Rewrites `size` bytes at `offset`, which lie within what was appended.
+  // Returns 0 or an error code.
+  virtual int Overwrite(uint64_t offset, const unsigned char* data, size_t size) = 0;
+  // Cuts the output to `size` bytes. Returns 0 or an error code.
   virtual int Truncate(uint64_t size) = 0;
   // Returns 0 or an error code.
   virtual int Close() = 0;
@@ -45,8 +47,8 @@ class StdinSource : public ByteSource {
   IoResult ReadBlock(unsigned char* dst, size_t size) override;
 };
 
-// The spectrogram file.
-class OutputFile : public ImageSink {
+// A file named on the command line, opened for writing.
+class OutputFile : public ByteSink {
  public:
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
@@ -72,7 +74,7 @@ class OutputFile : public ImageSink {
   int LockExclusive();
 
   IoResult Append(const unsigned char* data, size_t size) override;
-  int RewriteStart(const unsigned char* data, size_t size) override;
+  int Overwrite(uint64_t offset, const unsigned char* data, size_t size) override;
   int Truncate(uint64_t size) override;
   int Close() override;
 

@@ -11,19 +11,12 @@
 
 namespace {
 
-const uint8_t kFixedHeader[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04, 0, 0, 8, 0x20};
-
 std::vector<uint8_t> BodyOf(const std::vector<uint8_t>& file) {
   return std::vector<uint8_t>(file.begin() + 18, file.end());
 }
 
-void ExpectValidImage(const std::vector<uint8_t>& file, size_t rows) {
-  ASSERT_EQ(file.size(), 18 + 1024 * rows);
-  for (int i = 0; i < 18; ++i) {
-    if (i == 14 || i == 15) continue;
-    EXPECT_EQ(file[i], kFixedHeader[i]) << "header byte " << i;
-  }
-  EXPECT_EQ(HeightOf(file), rows);
+void ExpectValidImage(const std::vector<uint8_t>& file, long rows) {
+  EXPECT_EQ(TgaImageRows(file), rows) << "a file of " << file.size() << " bytes";
 }
 
 std::string ProgressLine(size_t bytes, size_t rows) {
@@ -174,6 +167,7 @@ TEST(ConvertSamples, WriteErrorCutsTheFileBackToItsWholeRows) {
   } cases[] = {
       {18 + 1024 * 300 + 500, 300, 18 + 1024 * 300},  // part way through the rows
       {18 + 1024 * 128, 128, 18 + 1024 * 128},        // right after a whole write
+      {18 + 1024 * 450 + 100, 450, 18 + 1024 * 450},  // in the final flush (rows 385-500)
       {10, 0, 0},                                     // within the first header
   };
   for (const auto& c : cases) {
@@ -199,10 +193,46 @@ TEST(ConvertSamples, HeightNeverWraps) {
     SCOPED_TRACE(bytes);
     const ConversionRun run = Convert(std::vector<uint8_t>(bytes, 0));
     ASSERT_EQ(run.file.size(), 18 + 1024 * static_cast<size_t>(kMaxRows));
-    EXPECT_EQ(HeightOf(run.file), kMaxRows);
+    EXPECT_EQ(TgaImageRows(run.file), kMaxRows);
     EXPECT_EQ(run.result.too_long, bytes == most + 2);
     EXPECT_EQ(run.progress.back().substr(run.progress.back().rfind(' ')), " 65535");
   }
+}
+
+TEST(ConvertSamples, ReferenceAndFastestPathsWriteTheSameFile) {
+  const std::vector<uint8_t> input = SignalBytes(300001, 8);
+  ForceReferencePath(true);
+  const ConversionRun reference = Convert(input);
+  ForceReferencePath(false);
+  const ConversionRun fastest = Convert(input);
+  EXPECT_EQ(reference.file, fastest.file);
+  ExpectValidImage(reference.file, 375);
+}
+
+// 64-bit FNV-1a.
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001b3u;
+  return hash;
+}
+
+// The image of a small input made with integers alone, as a literal digest:
+// a fault shared by every path changes it.
+TEST(ConvertSamples, DigestOfASmallFixedImage) {
+  std::vector<uint8_t> input(30001);
+  uint32_t state = 12345;
+  for (uint8_t& byte : input) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<uint8_t>(state >> 24);
+  }
+  for (bool reference : {true, false}) {
+    ForceReferencePath(reference);
+    const ConversionRun run = Convert(input);
+    ExpectValidImage(run.file, 38);
+    EXPECT_EQ(Fnv1a(run.file), 0x5efa75163468a999u)
+        << (reference ? "reference path" : "fastest path");
+  }
+  ForceReferencePath(false);
 }
 
 }  // namespace

@@ -95,6 +95,24 @@ TEST(ReorderBitReversed, EightPointsExchangeThreeSixThenOneFour) {
   EXPECT_EQ(x[2].re, 2.0f);  // its own reversal: untouched
 }
 
+// With partners of opposite sign the three steps tell the roles apart: the
+// element at the smaller index is the first operand of the first
+// subtraction. Swapped roles would give (-0.29999995, 1) and (0.99999994, -0.3).
+TEST(ReorderBitReversed, ExchangeTakesTheSmallerIndexFirst) {
+  for (int m : {3, 10}) {
+    std::vector<ComplexF32> x(1u << m, ComplexF32{0.0f, 0.0f});
+    const int r = 1;
+    const int g = 1 << (m - 1);  // the bit reversal of 1
+    x[r] = {1.0f, -0.3f};
+    x[g] = {-0.3f, 1.0f};
+    ReorderBitReversed(x.data(), m);
+    EXPECT_EQ(x[r].re, -0.3f) << m;
+    EXPECT_EQ(x[g].re, 0x1.fffffep-1f) << m;  // 0.99999994
+    EXPECT_EQ(x[r].im, 1.0f) << m;
+    EXPECT_EQ(x[g].im, -0x1.33333p-2f) << m;  // -0.29999995
+  }
+}
+
 TEST(ReorderBitReversed, IsTheBitReversalPermutationForEverySize) {
   for (int m = 0; m <= 12; ++m) {
     const int n = 1 << m;

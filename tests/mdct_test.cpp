@@ -1,12 +1,16 @@
 #include "transform/mdct.h"
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
+#include "driver/frame_path.h"
 #include "driver/quantiser.h"
 #include "gtest/gtest.h"
 #include "tests/reference_mdct.h"
+#include "tests/test_support.h"
 #include "transform/rounded_math.h"
 
 namespace {
@@ -17,10 +21,7 @@ constexpr int kHalf = kN / 2;
 
 class MdctTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    BuildTwiddleTable();
-    BuildQuantiser();
-  }
+  static void SetUpTestSuite() { PrepareConversionOnce(); }
 
   // Runs the transform into a coefficient array with a guard region behind it.
   std::vector<float> Transform(const std::vector<float>& frame) {
@@ -112,22 +113,27 @@ TEST_F(MdctTest, FrameIsLeftUnchanged) {
   EXPECT_EQ(frame, copy);
 }
 
-// Frames of the kinds the converter meets: full-scale noise, quiet tones,
-// a click and a mixture, windowed. Every bin must be within one step of the
-// bin of the exact transform.
-TEST_F(MdctTest, EveryBinWithinOneStepOfTheExactTransform) {
+// Frames of the kinds the converter meets, windowed. Every level must be
+// within one step of the level of the exact transform.
+TEST_F(MdctTest, EveryLevelWithinOneStepOfTheExactTransform) {
   std::mt19937 random(11);
   std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-  for (int kind = 0; kind < 4; ++kind) {
+  const struct {
+    const char* name;
+    std::function<double(int)> signal;
+  } kinds[] = {
+      {"full-scale noise", [&](int) { return 64.0 * uniform(random); }},
+      {"quiet and loud tones",
+       [](int n) { return 0.01 * std::sin(0.05 * n) + 0.5 * std::sin(1.3 * n); }},
+      {"a click", [](int n) { return n == 1500 ? 40.0 : 0.0; }},
+      {"a tone in noise", [&](int n) { return 8.0 * std::sin(0.2 * n) + 0.1 * uniform(random); }},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
     std::vector<float> frame(kN, 0.0f);
     for (int n = 0; n < kN; ++n) {
       const double window = std::sin((n + 0.5) * M_PI / kN);
-      double v = 0.0;
-      if (kind == 0) v = 64.0 * uniform(random);
-      if (kind == 1) v = 0.01 * std::sin(0.05 * n) + 0.5 * std::sin(1.3 * n);
-      if (kind == 2) v = n == 1500 ? 40.0 : 0.0;
-      if (kind == 3) v = 8.0 * std::sin(0.2 * n) + 0.1 * uniform(random);
-      frame[n] = static_cast<float>(v * window);
+      frame[n] = static_cast<float>(kind.signal(n) * window);
     }
     const std::vector<float> out = Transform(frame);
     const std::vector<double> exact = ReferenceMdct(frame.data(), 1024);
@@ -135,8 +141,80 @@ TEST_F(MdctTest, EveryBinWithinOneStepOfTheExactTransform) {
     for (double c : exact) largest = std::max(largest, std::fabs(c));
     for (int k = 0; k < 1024; ++k) {
       const int got = QuantiseCoefficient(out[k]);
-      ASSERT_LE(std::abs(got - ReferenceBin(exact[k])), 1) << "kind=" << kind << " k=" << k;
-      ASSERT_NEAR(out[k], exact[k], 1e-4 * largest) << "kind=" << kind << " k=" << k;
+      ASSERT_LE(std::abs(got - ReferenceLevel(exact[k])), 1) << "k=" << k;
+      ASSERT_NEAR(out[k], exact[k], 1e-4 * largest) << "k=" << k;
+    }
+  }
+}
+
+// The bits of a few coefficients of a fixed frame, as literals: a fault
+// shared by the definition and every kernel (an order of rounding, a
+// twiddle) changes them.
+TEST_F(MdctTest, CoefficientBitsOfAFixedFrame) {
+  std::vector<float> frame(kN);
+  for (int n = 0; n < kN; ++n) frame[n] = static_cast<float>((n * 37) % 101 - 50) / 8.0f;
+  const std::vector<float> out = Transform(frame);
+  const struct {
+    int k;
+    float bits;
+  } anchors[] = {
+      {0, -0x1.654a56p-6f},   {1, 0x1.50a21ap-6f},     {2, 0x1.7b0daep-6f},
+      {511, -0x1.2284fcp-5f}, {1000, -0x1.aa3296p-3f}, {1023, 0x1.8d457cp-2f},
+      {1024, 0x1.da4b28p-5f}, {2047, 0x1.b1ee4cp-3f},
+  };
+  for (const auto& a : anchors) EXPECT_EQ(out[a.k], a.bits) << a.k;
+}
+
+// Frames that stress rounding: noise at every scale, tiny and huge values,
+// signed zeros, lone impulses, alternating signs, full-scale clipping.
+std::vector<std::vector<float>> AdversarialFrames() {
+  std::vector<std::vector<float>> frames;
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  for (float scale : {64.0f, 1.0f, 1e-3f, 1e-30f}) {
+    std::vector<float> f(kN);
+    for (float& v : f) v = scale * uniform(random);
+    frames.push_back(f);
+  }
+  frames.emplace_back(kN, 0.0f);
+  frames.emplace_back(kN, -0.0f);
+  for (int at : {0, 1, 1023, 1024, 2047, 2048, 3071, 4095}) {
+    std::vector<float> f(kN, 0.0f);
+    f[at] = 1.0f;
+    frames.push_back(f);
+  }
+  std::vector<float> alternating(kN);
+  for (int n = 0; n < kN; ++n) alternating[n] = (n % 2 ? -64.0f : 64.0f);
+  frames.push_back(alternating);
+  std::vector<float> mixed(kN);
+  for (int n = 0; n < kN; ++n) {
+    mixed[n] = (n % 3 == 0 ? 1e-7f : 63.99f) * (n % 5 < 2 ? -1.0f : 1.0f);
+  }
+  frames.push_back(mixed);
+  std::mt19937 samples_random(23);
+  std::uniform_int_distribution<int> sample(-32768, 32767);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<float> f(kN);
+    for (int n = 0; n < kN; ++n) {
+      f[n] = static_cast<float>(sample(samples_random) * std::sin((n + 0.5) * M_PI / kN) / 512.0);
+    }
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+// Every MDCT kernel this processor runs: coefficients 0 ... 1023 with the
+// bits of the definition, and nothing written from 1024 on.
+TEST_F(MdctTest, EveryKernelGivesTheBitsOfTheDefinition) {
+  for (const FramePath* path : PathsThisProcessorRuns()) {
+    SCOPED_TRACE(VectorUnitName(path->unit));
+    for (const auto& frame : AdversarialFrames()) {
+      const std::vector<float> expected = Transform(frame);
+      std::vector<float> got(kHalf, kGuard);
+      path->mdct(frame.data(), got.data());
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+      ASSERT_EQ(std::memcmp(expected.data(), got.data(), kHalf / 2 * sizeof(float)), 0);
+      for (int k = kHalf / 2; k < kHalf; ++k) ASSERT_EQ(got[k], kGuard) << k;
     }
   }
 }

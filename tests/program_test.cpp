@@ -114,27 +114,7 @@ TEST_F(ProgramTest, LengthTable) {
     const Outcome outcome = Run("- out.tga", "< in.raw");
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
-    ASSERT_EQ(file.size(), 18 + 1024 * c.rows);
-    const std::vector<uint8_t> header(file.begin(), file.begin() + 18);
-    const std::vector<uint8_t> fixed = {0,
-                                        0,
-                                        2,
-                                        0,
-                                        0,
-                                        0,
-                                        0,
-                                        0,
-                                        0,
-                                        0,
-                                        0,
-                                        0,
-                                        0,
-                                        4,
-                                        static_cast<uint8_t>(c.rows & 0xff),
-                                        static_cast<uint8_t>(c.rows >> 8),
-                                        8,
-                                        0x20};
-    EXPECT_EQ(header, fixed);
+    ASSERT_EQ(TgaImageRows(file), static_cast<long>(c.rows));
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 18, file.end()), ExpectedBody(input));
     EXPECT_EQ(LastProgressLine(outcome.err), c.last_line);
     EXPECT_EQ(outcome.err.back(), '\r');
@@ -231,17 +211,6 @@ TEST_F(ProgramTest, FirstArgumentIsNotReadFrom) {
 // valid image whose header matches its rows).
 namespace {
 
-constexpr uint8_t kFixedHeaderStart[12] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-
-// The rows of a valid image at `path`, or -1 if it is not one.
-long ValidImageRows(const std::vector<uint8_t>& file) {
-  if (file.size() < 18 || (file.size() - 18) % 1024 != 0) return -1;
-  if (!std::equal(kFixedHeaderStart, kFixedHeaderStart + 12, file.begin())) return -1;
-  if (file[12] != 0 || file[13] != 4 || file[16] != 8 || file[17] != 0x20) return -1;
-  const long height = file[14] | (file[15] << 8);
-  return static_cast<long>(file.size() - 18) / 1024 == height ? height : -1;
-}
-
 // Standard error after the progress lines: exactly one message line.
 std::string MessageAfterProgress(const std::string& err) {
   const size_t cr = err.rfind('\r');
@@ -260,11 +229,17 @@ TEST_F(ProgramTest, OutputThatIsAFolderIsRefused) {
   EXPECT_EQ(outcome.err, "mdctgram: cannot create out.tga: Is a directory\n");
 }
 
+// Root may write anywhere, so as root (CI) the program runs as nobody here.
 TEST_F(ProgramTest, OutputWithoutWritePermissionIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  std::string as_user;
+  if (geteuid() == 0) {
+    if (RunShell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "root without setpriv";
+    chmod(dir_.c_str(), 0755);
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+  }
   WriteBytes(Path("out.tga"), {1, 2, 3});
   chmod(Path("out.tga").c_str(), 0444);
-  const Outcome outcome = Run("- out.tga", "< /dev/zero");
+  const Outcome outcome = Run("- out.tga", "< /dev/zero", as_user);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err, "mdctgram: cannot create out.tga: Permission denied\n");
   EXPECT_EQ(ReadBytes(Path("out.tga")), (std::vector<uint8_t>{1, 2, 3}));
@@ -286,7 +261,7 @@ TEST_F(ProgramTest, FileSizeLimitPartWayLeavesTheWholeRows) {
     EXPECT_EQ(MessageAfterProgress(err), "mdctgram: error writing out.tga: File too large\n")
         << err;
     const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
-    const long rows = ValidImageRows(file);
+    const long rows = TgaImageRows(file);
     EXPECT_GT(rows, 90);
     EXPECT_LT(rows, 500);
     EXPECT_TRUE(file.size() >= 18 && std::equal(file.begin() + 18, file.end(), expected.begin()));
@@ -308,7 +283,7 @@ TEST_F(ProgramTest, OneByteAtATimeAndAHalfSampleAtTheEnd) {
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(LastProgressLine(piped.err), "3001 3 4");
   const std::vector<uint8_t> file = ReadBytes(Path("piped.tga"));
-  EXPECT_EQ(ValidImageRows(file), 4);
+  EXPECT_EQ(TgaImageRows(file), 4);
   EXPECT_EQ(std::vector<uint8_t>(file.begin() + 18, file.end()), ExpectedBody(input));
 }
 
@@ -334,7 +309,7 @@ TEST_F(ProgramTest, StandardInputErrorsAreOneLineEach) {
     EXPECT_TRUE(IsOneLine(MessageAfterProgress(outcome.err)));
     const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
     if (c.creates_image) {
-      EXPECT_EQ(ValidImageRows(file), 0);
+      EXPECT_EQ(TgaImageRows(file), 0);
     } else {
       EXPECT_TRUE(file.empty());
     }
@@ -364,7 +339,7 @@ TEST_F(ProgramTest, ImageLimit) {
     const std::string err = ReadText(Path("stderr.txt"));
     EXPECT_EQ(MessageAfterProgress(err), c.message);
     const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
-    EXPECT_EQ(ValidImageRows(file), 65535);
+    EXPECT_EQ(TgaImageRows(file), 65535);
     EXPECT_EQ(LastProgressLine(err).substr(LastProgressLine(err).rfind(' ')), " 65535");
   }
 }
@@ -455,7 +430,7 @@ TEST_F(ProgramTest, InterruptedRunKeepsItsWholeRows) {
                                 c.signal + " $pid; wait $pid");
     EXPECT_EQ(status, c.status);
     const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
-    EXPECT_EQ(ValidImageRows(file), c.rows);
+    EXPECT_EQ(TgaImageRows(file), c.rows);
     EXPECT_TRUE(file.size() >= 18 && std::equal(file.begin() + 18, file.end(), expected.begin()));
     const std::string err = ReadText(Path("stderr.txt"));
     if (c.status != 0) {
@@ -496,7 +471,7 @@ TEST_F(ProgramTest, SecondRunOnTheSameOutputIsRefused) {
             "mdctgram: cannot write the image to out.tga: another run is writing it\n");
   EXPECT_EQ(ReadText(Path("first-status.txt")), "0\n");
   const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
-  ASSERT_EQ(ValidImageRows(file), 375);
+  ASSERT_EQ(TgaImageRows(file), 375);
   EXPECT_EQ(std::vector<uint8_t>(file.begin() + 18, file.end()), ExpectedBody(input));
 }
 

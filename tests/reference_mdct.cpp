@@ -30,7 +30,7 @@ std::vector<double> ReferenceMdct(const float* frame, int count) {
   return out;
 }
 
-int ReferenceBin(double coefficient) {
+int ReferenceLevel(double coefficient) {
   const double magnitude = std::fabs(coefficient);
   if (magnitude == 0.0) return 0;
   const double v = std::nearbyint(46.0 * std::log(magnitude));

@@ -8,7 +8,7 @@
 // for k = 0 ... count-1.
 std::vector<double> ReferenceMdct(const float* frame, int count);
 
-// The bin of a magnitude in exact arithmetic: round(46 ln |c|), clamped.
-int ReferenceBin(double coefficient);
+// The level of a magnitude in exact arithmetic: round(46 ln |c|), clamped.
+int ReferenceLevel(double coefficient);
 
 #endif  // MDCTGRAM_TESTS_REFERENCE_MDCT_H_

@@ -37,9 +37,9 @@ IoResult MemorySink::Append(const unsigned char* data, size_t size) {
   return {n, n < size ? error_ : 0};
 }
 
-int MemorySink::RewriteStart(const unsigned char* data, size_t size) {
-  if (file.size() < size) return EIO;
-  std::memcpy(file.data(), data, size);
+int MemorySink::Overwrite(uint64_t offset, const unsigned char* data, size_t size) {
+  if (file.size() < offset + size) return EIO;
+  std::memcpy(file.data() + offset, data, size);
   return 0;
 }
 
@@ -61,14 +61,6 @@ uint32_t ScriptedClock::NowMs() {
 
 namespace {
 
-void PrepareOnce() {
-  static const bool prepared = [] {
-    PrepareConversion();
-    return true;
-  }();
-  (void)prepared;
-}
-
 std::vector<std::string> SplitProgress(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -80,9 +72,25 @@ std::vector<std::string> SplitProgress(const std::string& text) {
 
 }  // namespace
 
+void PrepareConversionOnce() {
+  static const bool prepared = [] {
+    PrepareConversion();
+    return true;
+  }();
+  (void)prepared;
+}
+
+std::vector<const FramePath*> PathsThisProcessorRuns() {
+  std::vector<const FramePath*> paths;
+  for (VectorUnit unit : kEveryVectorUnit) {
+    if (const FramePath* path = PathOfUnit(unit)) paths.push_back(path);
+  }
+  return paths;
+}
+
 ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock, StopFlag* stop) {
   static const volatile std::sig_atomic_t never_raised = 0;
-  PrepareOnce();
+  PrepareConversionOnce();
   char* text = nullptr;
   size_t text_size = 0;
   std::FILE* progress = open_memstream(&text, &text_size);
@@ -120,7 +128,7 @@ std::vector<uint8_t> SignalBytes(size_t count, uint32_t seed) {
 }
 
 std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input) {
-  PrepareOnce();
+  PrepareConversionOnce();
   const size_t whole = input.size() / 2;
   std::vector<int16_t> stream(whole + (input.size() % 2));
   for (size_t i = 0; i < whole; ++i) {
@@ -129,7 +137,7 @@ std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input) {
   if (input.size() % 2) stream[whole] = input.back();  // high byte zero
 
   const size_t frames = (whole + kHop - 1) / kHop;
-  std::vector<uint8_t> body(frames * kBinCount);
+  std::vector<uint8_t> body(frames * kBinsPerRow);
   std::vector<int16_t> frame_samples(kFrameLength);
   std::vector<float> frame(kFrameLength);
   std::vector<float> coefficients(kCoefficientCount);
@@ -140,11 +148,17 @@ std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input) {
     }
     WindowFrame(frame_samples.data(), frame.data());
     MdctForward(frame.data(), coefficients.data(), kFrameLog2);
-    QuantiseRow(coefficients.data(), body.data() + k * kBinCount);
+    QuantiseRow(coefficients.data(), body.data() + k * kBinsPerRow);
   }
   return body;
 }
 
-uint16_t HeightOf(const std::vector<uint8_t>& file) {
-  return static_cast<uint16_t>(file.at(14) | (file.at(15) << 8));
+long TgaImageRows(const std::vector<uint8_t>& file) {
+  static const uint8_t kFixed[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x04, 0, 0, 8, 0x20};
+  if (file.size() < 18 || (file.size() - 18) % 1024 != 0) return -1;
+  for (int i = 0; i < 18; ++i) {
+    if (i != 14 && i != 15 && file[i] != kFixed[i]) return -1;
+  }
+  const long height = file[14] | (file[15] << 8);
+  return static_cast<long>((file.size() - 18) / 1024) == height ? height : -1;
 }

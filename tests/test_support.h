@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/converter.h"
+#include "driver/frame_path.h"
 #include "platform/streams.h"
 
 // Input from memory, handed out in pieces of at most `chunk` bytes per
@@ -39,15 +40,16 @@ class MemorySource : public ByteSource {
   int flag_value_ = 0;
 };
 
-// An image file in memory; it can be told to fail once it holds `limit` bytes.
-class MemorySink : public ImageSink {
+// An output file in memory; it can be told to fail once it holds `limit`
+// bytes.
+class MemorySink : public ByteSink {
  public:
   void FailBeyond(size_t limit, int error) {
     limit_ = limit;
     error_ = error;
   }
   IoResult Append(const unsigned char* data, size_t size) override;
-  int RewriteStart(const unsigned char* data, size_t size) override;
+  int Overwrite(uint64_t offset, const unsigned char* data, size_t size) override;
   int Truncate(uint64_t size) override;
   int Close() override;
 
@@ -77,6 +79,13 @@ struct ConversionRun {
   std::vector<std::string> progress;  // the progress lines, without "\r"
 };
 
+// Builds every table of the conversion, once per process.
+void PrepareConversionOnce();
+
+// The frame path of every vector unit this build has and this processor
+// runs, the plain kernels included.
+std::vector<const FramePath*> PathsThisProcessorRuns();
+
 // Prepares the tables once, then converts `source` into memory; `stop` is
 // the conversion's stop flag (never raised unless given).
 ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock,
@@ -91,6 +100,9 @@ std::vector<uint8_t> SignalBytes(size_t count, uint32_t seed = 1);
 // the end but for a lone odd byte, which is the low byte of one more sample.
 std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input);
 
-uint16_t HeightOf(const std::vector<uint8_t>& file);
+// The rows of a valid spectrogram image, or -1 if `file` is not one: the
+// fixed header fields byte for byte, a height that counts the 1024-byte rows
+// that follow, nothing else.
+long TgaImageRows(const std::vector<uint8_t>& file);
 
 #endif  // MDCTGRAM_TESTS_TEST_SUPPORT_H_

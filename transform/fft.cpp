@@ -26,19 +26,21 @@
 #include "transform/fft.h"
 
 #include "transform/fft_recurrence.h"
-#include "transform/mdct_arithmetic.h"
+#include "transform/rounded_steps.h"
 
 namespace {
 
-inline void Butterfly(ComplexF32& p, ComplexF32& q, float wr, float wi) {
-  ButterflyStep(p.re, p.im, q.re, q.im, wr, wi);
+inline void ButterflyOf(ComplexF32& p, ComplexF32& q, float wr, float wi) {
+  Butterfly<PlainFloat>(p.re, p.im, q.re, q.im, wr, wi);
 }
 
-// Exchange a and b in three rounded steps, without a temporary.
-inline void ExchangeBySubtraction(float& a, float& b) {
-  a = a - b;
-  b = a + b;
-  a = b - a;
+// Exchanges a (at the smaller index) and b in three rounded steps, without
+// a temporary.
+inline void Exchange(float& a, float& b) {
+  const float at_smaller = ExchangedAtSmaller<PlainFloat>(a, b);
+  const float at_larger = ExchangedAtLarger<PlainFloat>(b, a);
+  a = at_smaller;
+  b = at_larger;
 }
 
 // Position of the lowest zero bit of i.
@@ -54,8 +56,8 @@ void ReorderBitReversed(ComplexF32* x, int m) {
   unsigned r = 0;
   for (unsigned i = 0; i < n; ++i) {
     if (r < g) {
-      ExchangeBySubtraction(x[r].re, x[g].re);
-      ExchangeBySubtraction(x[r].im, x[g].im);
+      Exchange(x[r].re, x[g].re);
+      Exchange(x[r].im, x[g].im);
     }
     if (i < n - 1) {
       const int h = LowestZeroBit(i);
@@ -78,7 +80,7 @@ void FftRadix2(ComplexF32* x, int m, int direction) {
       float wr = 1.0f;
       float wi = 0.0f;
       for (int j = 0; j < half; ++j) {
-        for (int i = j; i < n; i += span) Butterfly(x[i], x[i + half], wr, wi);
+        for (int i = j; i < n; i += span) ButterflyOf(x[i], x[i + half], wr, wi);
         AdvanceTwiddle(c, s, &wr, &wi);
       }
       SquareRotation(&c, &s);

@@ -2,17 +2,14 @@
 #define MDCTGRAM_TRANSFORM_FFT_RECURRENCE_H_
 
 // The FFT's twiddle recurrence, shared by the per-call FFT and the start-up
-// table of the fast path, so that both run the very same operations.
+// table of the MDCT kernels, so that both run the very same operations.
 
 #include "transform/rounded_math.h"
-
-// Single-precision pi, 3.1415927410125732.
-constexpr float kFftPiF = 3.14159274f;
 
 // Base rotation of a 2^m-point transform (m >= 1): c = cos(pi / 2^(m-1)),
 // s = -sin of it forward, +sin inverse; the division is exact.
 inline void FftBaseRotation(int m, int direction, float* c, float* s) {
-  const float theta = kFftPiF / static_cast<float>(1 << (m - 1));
+  const float theta = kPiF / static_cast<float>(1 << (m - 1));
   *c = RoundedCos(theta);
   *s = RoundedSin(theta);
   if (direction != 0) *s = -*s;

@@ -21,20 +21,20 @@
 #include <cmath>
 
 #include "transform/fft.h"
-#include "transform/mdct_arithmetic.h"
 #include "transform/rounded_math.h"
+#include "transform/rounded_steps.h"
 
 alignas(64) float NegCos[kTwiddleTableSize];
 alignas(64) float NegSin[kTwiddleTableSize];
-alignas(64) ComplexF32 MdctWork[(1 << kMdctLog2) / 4];
+alignas(64) ComplexF32 MdctWork[(1 << kMdctWorkLog2) / 4];
 
 namespace {
 
 // The scale sqrt(2/N) of each length, computed with the table.
 float mdct_scale[kMaxMdctLog2 + 1];
 
-// Single-precision 2 pi, 6.2831855.
-constexpr float kTwoPiF = 6.28318548f;
+// Single-precision 2 pi, 6.2831855 (doubling is exact).
+constexpr float kTwoPiF = 2.0f * kPiF;
 
 }  // namespace
 
@@ -68,9 +68,11 @@ void MdctForward(const float* x, float* out, int log2_n) {
 
   // Pre-rotation: fold and turn, two elements per step.
   for (int k = 0; k < h; ++k) {
-    PreRotateLow(x, q, k, -neg_cos[k], -neg_sin[k], &MdctWork[k].re, &MdctWork[k].im);
-    PreRotateHigh(x, q, k, -neg_cos[h + k], -neg_sin[h + k], &MdctWork[h + k].re,
-                  &MdctWork[h + k].im);
+    PreRotateLow<PlainFloat>(x[q - 1 - 2 * k], x[q + 2 * k], x[3 * q + 2 * k], x[3 * q - 1 - 2 * k],
+                             -neg_cos[k], -neg_sin[k], &MdctWork[k].re, &MdctWork[k].im);
+    PreRotateHigh<PlainFloat>(x[2 * k], x[2 * q - 1 - 2 * k], x[2 * q + 2 * k],
+                              x[4 * q - 1 - 2 * k], -neg_cos[h + k], -neg_sin[h + k],
+                              &MdctWork[h + k].re, &MdctWork[h + k].im);
   }
 
   FftRadix2(MdctWork, log2_n - 2, 1);
@@ -78,7 +80,9 @@ void MdctForward(const float* x, float* out, int log2_n) {
   // Post-rotation: turn, scale last, scatter even upwards and odd downwards.
   const float g = MdctScale(log2_n);
   for (int k = 0; k < q; ++k) {
-    PostRotate(MdctWork[k].re, MdctWork[k].im, -neg_cos[k], -neg_sin[k], g, &out[2 * k],
-               &out[n / 2 - 1 - 2 * k]);
+    const float c = -neg_cos[k];
+    const float s = -neg_sin[k];
+    out[2 * k] = PostRotateEven<PlainFloat>(MdctWork[k].re, MdctWork[k].im, c, s, g);
+    out[n / 2 - 1 - 2 * k] = PostRotateOdd<PlainFloat>(MdctWork[k].re, MdctWork[k].im, c, s, g);
   }
 }

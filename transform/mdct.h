@@ -13,14 +13,14 @@ constexpr int kTwiddleTableSize = 2 << kMaxMdctLog2;  // 32768
 extern float NegCos[kTwiddleTableSize];
 extern float NegSin[kTwiddleTableSize];
 
-// The MDCT's scratch array: N/4 complex values for the largest N used.
-constexpr int kMdctLog2 = 12;  // the converter's frames of 4096 samples
-extern ComplexF32 MdctWork[(1 << kMdctLog2) / 4];
+// The MDCT's scratch array: N/4 complex values, for N up to 2^kMdctWorkLog2.
+constexpr int kMdctWorkLog2 = 12;
+extern ComplexF32 MdctWork[(1 << kMdctWorkLog2) / 4];
 
 // Fills NegCos and NegSin. Must run once before the first MdctForward.
 void BuildTwiddleTable();
 
-// Orthonormal MDCT of N = 2^log2_n values (3 <= log2_n <= kMdctLog2):
+// Orthonormal MDCT of N = 2^log2_n values (3 <= log2_n <= kMdctWorkLog2):
 //   out[k] = sqrt(2/N) sum_n frame[n] cos(2 pi/N (n + 1/2 + N/4)(k + 1/2)),
 // for k = 0 ... N/2-1. Writes out[0 .. N/2-1] only; frame is not modified.
 void MdctForward(const float* frame, float* out, int log2_n);

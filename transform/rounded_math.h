@@ -9,6 +9,10 @@
 // in 25 twiddles the MDCT reads comes out one bit off with glibc), so each is
 // computed in double precision and rounded once to single.
 
+// Pi rounded to single precision, 3.1415927410125732: the angle unit of
+// every table and of the window.
+constexpr float kPiF = 3.14159274f;
+
 float RoundedSin(float x);
 float RoundedCos(float x);
 float RoundedLog(float x);

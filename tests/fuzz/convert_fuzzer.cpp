@@ -87,7 +87,7 @@ void Check(bool ok, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ForceScalarPath(false);
+  ForceReferencePath(false);
   PiecewiseSource pieces(data, size, Seed(data, size));
   const ConversionRun piecewise = ConvertWith(pieces);
 
@@ -95,19 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t rows = (samples + 399) / 400;
   if (rows > 65535) rows = 65535;
   Check(piecewise.result.read_error == 0 && piecewise.result.write_error == 0, "unexpected error");
-  Check(piecewise.file.size() == 18 + 1024 * rows, "wrong number of rows");
-  Check((piecewise.file[14] | (piecewise.file[15] << 8)) == static_cast<int>(rows),
-        "header height differs from the rows");
+  Check(TgaImageRows(piecewise.file) == static_cast<long>(rows),
+        "not a valid image of the expected rows");
   const std::string expected_line =
       std::to_string(size) + " " + std::to_string(size / 800) + " " + std::to_string(rows);
   Check(!piecewise.progress.empty() && piecewise.progress.back() == expected_line,
         "wrong final progress line");
 
   const bool plain_path = size <= kPlainPathLimit;
-  ForceScalarPath(plain_path);
+  ForceReferencePath(plain_path);
   MemorySource whole(std::vector<uint8_t>(data, data + size));
   const ConversionRun one_piece = ConvertWith(whole);
-  ForceScalarPath(false);
+  ForceReferencePath(false);
   Check(one_piece.file == piecewise.file, "pieces on the fast path differ from one piece");
   return 0;
 }

@@ -1,9 +1,10 @@
-#ifndef MDCTGRAM_TRANSFORM_MDCT_VECTOR_KERNEL_H_
-#define MDCTGRAM_TRANSFORM_MDCT_VECTOR_KERNEL_H_
+#ifndef MDCTGRAM_TRANSFORM_MDCT_KERNEL_H_
+#define MDCTGRAM_TRANSFORM_MDCT_KERNEL_H_
 
-// The 4096-point MDCT for a vector of V::kLanes floats: the plain code of
-// mdct_fast.cpp, many elements at a time. Included by one translation unit
-// per instruction set, each compiled for its own unit and defining V:
+// The 4096-point MDCT for a vector of V::kLanes floats: the plain kernel of
+// mdct_plain.cpp, many elements at a time. Included by one file per vector
+// unit, compiled for that unit, with V the unit's traits
+// (platform/vector_*.h):
 //
 //   F, I              vector of floats, of 32-bit indices
 //   Load/Store        aligned; LoadU/StoreU unaligned
@@ -24,10 +25,10 @@
 //   reversal       work[rev10(k)] by transposing tiles of lanes x lanes
 //   post-rotation  redo the exchange, turn, scale, interleave even and odd
 
-#include "transform/mdct_split.h"
+#include "transform/mdct_kernel_tables.h"
+#include "transform/rounded_steps.h"
 
-namespace mdct_split {
-namespace kernel {
+namespace mdct_kernels {
 
 template <class V>
 struct Split {
@@ -35,15 +36,9 @@ struct Split {
   typename V::F im;
 };
 
-// x[p] <- x[p] + x[q];  x[q] <- w * ((x[p]new - x[q]) - x[q]).
 template <class V>
-inline void Butterfly(Split<V>& p, Split<V>& q, typename V::F wr, typename V::F wi) {
-  p.re = V::Add(p.re, q.re);
-  const typename V::F t_re = V::Sub(V::Sub(p.re, q.re), q.re);
-  p.im = V::Add(p.im, q.im);
-  const typename V::F t_im = V::Sub(V::Sub(p.im, q.im), q.im);
-  q.re = V::Sub(V::Mul(wr, t_re), V::Mul(wi, t_im));
-  q.im = V::Add(V::Mul(t_re, wi), V::Mul(t_im, wr));
+inline void ButterflyOf(Split<V>& p, Split<V>& q, typename V::F wr, typename V::F wi) {
+  Butterfly<V>(p.re, p.im, q.re, q.im, wr, wi);
 }
 
 template <class V>
@@ -51,36 +46,32 @@ inline typename V::F Gather2(const float* p, typename V::I index) {
   return V::Permute2(V::LoadU(p), index, V::LoadU(p + V::kLanes));
 }
 
+// Element j = k takes x[Q-1-2k], x[Q+2k], x[3Q+2k], x[3Q-1-2k]; element
+// j = Q/2 + k takes x[2k], x[2Q-1-2k], x[2Q+2k], x[4Q-1-2k]. The even and
+// odd-backwards permutations gather each from two unaligned loads.
 template <class V>
-inline void PreRotate(const WidthTables& t, const float* x) {
+inline void PreRotate(const PermutationTables& t, const float* x) {
   using F = typename V::F;
   constexpr int kL = V::kLanes;
   constexpr int kTwo = 2 * kL;
   const typename V::I even = V::LoadIndex(t.even);
   const typename V::I odd = V::LoadIndex(t.odd_backwards);
   for (int k = 0; k < kH; k += kL) {
-    {
-      // a = x[Q-1-2k] - x[Q+2k]; b = -x[3Q+2k] - x[3Q-1-2k]
-      const int j = k;
-      const F c = V::Load(shared.cos_j + j);
-      const F s = V::Load(shared.sin_j + j);
-      const F a = V::Sub(Gather2<V>(x + kQ - 2 * k - kTwo, odd), Gather2<V>(x + kQ + 2 * k, even));
-      const F b = V::Sub(V::Negate(Gather2<V>(x + 3 * kQ + 2 * k, even)),
-                         Gather2<V>(x + 3 * kQ - 2 * k - kTwo, odd));
-      V::Store(work.re + j, V::Add(V::Mul(b, c), V::Mul(a, s)));
-      V::Store(work.im + j, V::Sub(V::Mul(a, c), V::Mul(b, s)));
-    }
-    {
-      // a = x[2k] - x[2Q-1-2k]; b = -(x[2Q+2k] + x[4Q-1-2k])
-      const int j = kH + k;
-      const F c = V::Load(shared.cos_j + j);
-      const F s = V::Load(shared.sin_j + j);
-      const F a = V::Sub(Gather2<V>(x + 2 * k, even), Gather2<V>(x + 2 * kQ - 2 * k - kTwo, odd));
-      const F b = V::Negate(
-          V::Add(Gather2<V>(x + 2 * kQ + 2 * k, even), Gather2<V>(x + 4 * kQ - 2 * k - kTwo, odd)));
-      V::Store(work.re + j, V::Add(V::Mul(a, c), V::Mul(b, s)));
-      V::Store(work.im + j, V::Sub(V::Mul(b, c), V::Mul(a, s)));
-    }
+    F re;
+    F im;
+    PreRotateLow<V>(Gather2<V>(x + kQ - 2 * k - kTwo, odd), Gather2<V>(x + kQ + 2 * k, even),
+                    Gather2<V>(x + 3 * kQ + 2 * k, even),
+                    Gather2<V>(x + 3 * kQ - 2 * k - kTwo, odd), V::Load(rotations.cos_j + k),
+                    V::Load(rotations.sin_j + k), &re, &im);
+    V::Store(work.re + k, re);
+    V::Store(work.im + k, im);
+    const int j = kH + k;
+    PreRotateHigh<V>(Gather2<V>(x + 2 * k, even), Gather2<V>(x + 2 * kQ - 2 * k - kTwo, odd),
+                     Gather2<V>(x + 2 * kQ + 2 * k, even),
+                     Gather2<V>(x + 4 * kQ - 2 * k - kTwo, odd), V::Load(rotations.cos_j + j),
+                     V::Load(rotations.sin_j + j), &re, &im);
+    V::Store(work.re + j, re);
+    V::Store(work.im + j, im);
   }
 }
 
@@ -102,7 +93,8 @@ inline void WideStage(int half) {
     for (int j = 0; j < half; j += V::kLanes) {
       Split<V> p = LoadSplit<V>(block + j);
       Split<V> q = LoadSplit<V>(block + j + half);
-      Butterfly<V>(p, q, V::Load(shared.stage_wr + half + j), V::Load(shared.stage_wi + half + j));
+      ButterflyOf<V>(p, q, V::Load(rotations.stage_wr + half + j),
+                     V::Load(rotations.stage_wi + half + j));
       StoreSplit<V>(block + j, p);
       StoreSplit<V>(block + j + half, q);
     }
@@ -121,14 +113,14 @@ inline void WideStagePair(int half) {
       Split<V> x1 = LoadSplit<V>(at + quarter);
       Split<V> x2 = LoadSplit<V>(at + half);
       Split<V> x3 = LoadSplit<V>(at + half + quarter);
-      Butterfly<V>(x0, x2, V::Load(shared.stage_wr + half + j),
-                   V::Load(shared.stage_wi + half + j));
-      Butterfly<V>(x1, x3, V::Load(shared.stage_wr + half + quarter + j),
-                   V::Load(shared.stage_wi + half + quarter + j));
-      const typename V::F wr = V::Load(shared.stage_wr + quarter + j);
-      const typename V::F wi = V::Load(shared.stage_wi + quarter + j);
-      Butterfly<V>(x0, x1, wr, wi);
-      Butterfly<V>(x2, x3, wr, wi);
+      ButterflyOf<V>(x0, x2, V::Load(rotations.stage_wr + half + j),
+                     V::Load(rotations.stage_wi + half + j));
+      ButterflyOf<V>(x1, x3, V::Load(rotations.stage_wr + half + quarter + j),
+                     V::Load(rotations.stage_wi + half + quarter + j));
+      const typename V::F wr = V::Load(rotations.stage_wr + quarter + j);
+      const typename V::F wi = V::Load(rotations.stage_wi + quarter + j);
+      ButterflyOf<V>(x0, x1, wr, wi);
+      ButterflyOf<V>(x2, x3, wr, wi);
       StoreSplit<V>(at, x0);
       StoreSplit<V>(at + quarter, x1);
       StoreSplit<V>(at + half, x2);
@@ -143,10 +135,9 @@ inline Split<V> Permute2Split(const Split<V>& a, typename V::I index, const Spli
 }
 
 // The small stages of one block are a chain of dependent operations; four
-// blocks go through them side by side so that their chains overlap (a third
-// faster than one block at a time).
+// blocks go through them side by side so that their chains overlap.
 template <class V>
-inline void SmallStages(const WidthTables& t) {
+inline void SmallStages(const PermutationTables& t) {
   constexpr int kL = V::kLanes;
   constexpr int kStages = V::kSmallStages;
   constexpr int kChains = 4;
@@ -183,7 +174,7 @@ inline void SmallStages(const WidthTables& t) {
           p = Permute2Split<V>(a[n], to_p[stage], b[n]);
           q = Permute2Split<V>(a[n], to_q[stage], b[n]);
         }
-        Butterfly<V>(p, q, wr[stage], wi[stage]);
+        ButterflyOf<V>(p, q, wr[stage], wi[stage]);
         a[n] = p;
         b[n] = q;
       }
@@ -198,7 +189,7 @@ inline void SmallStages(const WidthTables& t) {
 }
 
 template <class V>
-inline void FftStages(const WidthTables& t) {
+inline void FftStages(const PermutationTables& t) {
   int half = kQ / 2;
   for (; half / 2 >= V::kLanes; half /= 4) WideStagePair<V>(half);
   if (half >= V::kLanes) WideStage<V>(half);
@@ -228,7 +219,8 @@ inline void TransposeChunks(typename V::F* row) {
 // ..., 4 lanes between rows (the chunks of four); TransposeChunks finishes
 // inside the chunks.
 template <class V>
-inline void TransposeTile(const WidthTables& t, const float* from, float* to, int x0, int y0) {
+inline void TransposeTile(const PermutationTables& t, const float* from, float* to, int x0,
+                          int y0) {
   constexpr int kL = V::kLanes;
   constexpr int kBlock = 2 * kL;
   constexpr int kBlocks = kQ / kBlock;
@@ -256,7 +248,7 @@ inline void TransposeTile(const WidthTables& t, const float* from, float* to, in
 }
 
 template <class V>
-inline void Reverse(const WidthTables& t) {
+inline void Reverse(const PermutationTables& t) {
   constexpr int kL = V::kLanes;
   for (int x0 = 0; x0 < 2 * kL; x0 += kL) {
     for (int y0 = 0; y0 < kQ / (2 * kL); y0 += kL) {
@@ -266,53 +258,45 @@ inline void Reverse(const WidthTables& t) {
   }
 }
 
-// The reordering's exchange for element k with its reversal r: for k < r
-// it takes (d + b) - d, for k > r it takes d + a, with d = a - b, a the
-// value at the smaller index and b at the larger.
+// The reordering's exchange for element k with its reversal r: both
+// results are computed and the masks of k < r and k > r pick one.
 template <class V>
 inline typename V::F Exchanged(typename V::F here, typename V::F there, typename V::F below,
                                typename V::F above) {
-  const typename V::F d_low = V::Sub(here, there);
-  const typename V::F moved = V::Add(d_low, there);
-  const typename V::F low = V::Sub(moved, d_low);
-  const typename V::F d_high = V::Sub(there, here);
-  const typename V::F high = V::Add(d_high, here);
-  return V::Select(above, V::Select(below, here, low), high);
+  const typename V::F at_smaller = ExchangedAtSmaller<V>(here, there);
+  const typename V::F at_larger = ExchangedAtLarger<V>(here, there);
+  return V::Select(above, V::Select(below, here, at_smaller), at_larger);
 }
 
 // Elements k0 ... k0 + lanes - 1 after the FFT's reordering.
 template <class V>
 inline Split<V> ReorderedBlock(int k0) {
-  const typename V::F below = V::LoadMask(shared.k_below_r + k0);
-  const typename V::F above = V::LoadMask(shared.k_above_r + k0);
+  const typename V::F below = V::LoadMask(rotations.k_below_r + k0);
+  const typename V::F above = V::LoadMask(rotations.k_above_r + k0);
   return {Exchanged<V>(V::Load(work.re + k0), V::Load(work.reversed_re + k0), below, above),
           Exchanged<V>(V::Load(work.im + k0), V::Load(work.reversed_im + k0), below, above)};
 }
 
-// out[2k] for the block's k: g (re c + im s).
+// out[2k] for the block's k.
 template <class V>
 inline typename V::F EvenResults(const Split<V>& v, int k0) {
-  const typename V::F c = V::Load(shared.cos_j + k0);
-  const typename V::F s = V::Load(shared.sin_j + k0);
-  const typename V::F re_sum = V::Add(V::Mul(v.re, c), V::Mul(v.im, s));
-  return V::Mul(V::Broadcast(shared.scale_g), re_sum);
+  return PostRotateEven<V>(v.re, v.im, V::Load(rotations.cos_j + k0), V::Load(rotations.sin_j + k0),
+                           V::Broadcast(rotations.scale_g));
 }
 
-// out[2047 - 2k] for the block's k: g (re s - im c).
+// out[2047 - 2k] for the block's k.
 template <class V>
 inline typename V::F OddResults(const Split<V>& v, int k0) {
-  const typename V::F c = V::Load(shared.cos_j + k0);
-  const typename V::F s = V::Load(shared.sin_j + k0);
-  const typename V::F im_diff = V::Sub(V::Mul(v.re, s), V::Mul(v.im, c));
-  return V::Mul(V::Broadcast(shared.scale_g), im_diff);
+  return PostRotateOdd<V>(v.re, v.im, V::Load(rotations.cos_j + k0), V::Load(rotations.sin_j + k0),
+                          V::Broadcast(rotations.scale_g));
 }
 
 // Coefficients 2 lanes t ... hold the even results of k-block t and the odd
-// results of the mirrored k-block, backwards. Coefficients 0 ... 1023 come
+// results of the mirrored k-block, backwards; coefficients 0 ... 1023 come
 // from the even results of the lower k-blocks and the odd results of the
-// upper ones; kAll adds the other half.
-template <class V, bool kAll>
-inline void PostRotate(const WidthTables& t, float* out) {
+// upper ones.
+template <class V>
+inline void PostRotateLowerHalf(const PermutationTables& t, float* out) {
   constexpr int kL = V::kLanes;
   constexpr int kBlocks = kQ / kL;
   const typename V::I first = V::LoadIndex(t.interleave[0]);
@@ -325,25 +309,19 @@ inline void PostRotate(const WidthTables& t, float* out) {
     const typename V::F odd_upper = OddResults<V>(upper, mirror * kL);
     V::StoreU(out + 2 * kL * block, V::Permute2(even_lower, first, odd_upper));
     V::StoreU(out + 2 * kL * block + kL, V::Permute2(even_lower, second, odd_upper));
-    if constexpr (kAll) {
-      const typename V::F even_upper = EvenResults<V>(upper, mirror * kL);
-      const typename V::F odd_lower = OddResults<V>(lower, block * kL);
-      V::StoreU(out + 2 * kL * mirror, V::Permute2(even_upper, first, odd_lower));
-      V::StoreU(out + 2 * kL * mirror + kL, V::Permute2(even_upper, second, odd_lower));
-    }
   }
 }
 
-// All 2048 coefficients, or with kAll false only 0 ... 1023.
-template <class V, bool kAll>
-inline void MdctForward(const WidthTables& t, const float* frame, float* out) {
+// Coefficients 0 ... 1023 of the frame.
+template <class V>
+inline void MdctLowerHalf(const float* frame, float* out) {
+  const PermutationTables& t = PermutationsFor(V::kLanes);
   PreRotate<V>(t, frame);
   FftStages<V>(t);
   Reverse<V>(t);
-  PostRotate<V, kAll>(t, out);
+  PostRotateLowerHalf<V>(t, out);
 }
 
-}  // namespace kernel
-}  // namespace mdct_split
+}  // namespace mdct_kernels
 
-#endif  // MDCTGRAM_TRANSFORM_MDCT_VECTOR_KERNEL_H_
+#endif  // MDCTGRAM_TRANSFORM_MDCT_KERNEL_H_

@@ -1,25 +1,24 @@
-#ifndef MDCTGRAM_TRANSFORM_MDCT_SPLIT_H_
-#define MDCTGRAM_TRANSFORM_MDCT_SPLIT_H_
+#ifndef MDCTGRAM_TRANSFORM_MDCT_KERNEL_TABLES_H_
+#define MDCTGRAM_TRANSFORM_MDCT_KERNEL_TABLES_H_
 
-// Shared state of the fast 4096-point MDCT: the tables that start-up builds
-// and the split work arrays. Used by mdct_fast.cpp (plain code) and by the
-// vector kernels, one translation unit per instruction set.
+// What the 4096-point MDCT kernels share: the tables start-up builds and the
+// work arrays, real and imaginary parts apart so that a vector holds like
+// values. Used by mdct_plain.cpp (which builds them) and by the kernel of
+// each vector unit.
 
 #include <cstdint>
 
-#include "transform/mdct.h"
+namespace mdct_kernels {
 
-namespace mdct_split {
-
-constexpr int kLog2 = kMdctLog2;
-constexpr int kN = 1 << kLog2;
-constexpr int kQ = kN / 4;  // complex points of the FFT
+constexpr int kLog2 = 12;
+constexpr int kN = 1 << kLog2;  // frame length
+constexpr int kQ = kN / 4;      // complex points of the FFT
 constexpr int kH = kN / 8;
 constexpr int kFftLog2 = kLog2 - 2;
 constexpr int kMaxLanes = 16;
 constexpr int kMaxSmallStages = 4;
 
-struct SharedTables {
+struct RotationTables {
   // c_j and s_j for j = 0 ... 1023: the twiddle table's entries, negated back.
   alignas(64) float cos_j[kQ];
   alignas(64) float sin_j[kQ];
@@ -32,7 +31,7 @@ struct SharedTables {
   alignas(64) int32_t k_below_r[kQ];
   alignas(64) int32_t k_above_r[kQ];
   alignas(64) int32_t bit_reversed[kQ];
-  float scale_g;
+  float scale_g;  // sqrt(2/N)
 };
 
 // Small stages 1 and 2 find their pairs side by side within 128-bit chunks
@@ -45,7 +44,7 @@ constexpr bool ShuffledSmallStage(int stage) {
 // consecutive elements held in two vectors; a permutation index below
 // `lanes` picks a lane of the first vector, from `lanes` on of the second.
 // The FFT stages with half < lanes run inside a block: log2(lanes) of them.
-struct WidthTables {
+struct PermutationTables {
   // Before small stage s the block's pair is permuted (or shuffled) so that
   // the first vector holds the p elements and the second their q = p + half.
   alignas(64) int32_t to_p[kMaxSmallStages][kMaxLanes];
@@ -69,7 +68,7 @@ struct WidthTables {
   alignas(64) int32_t interleave[2][kMaxLanes];
 };
 
-struct WorkArrays {
+struct SplitWork {
   alignas(64) float re[kQ];
   alignas(64) float im[kQ];
   // reversed[k] = work[rev10(k)].
@@ -77,18 +76,12 @@ struct WorkArrays {
   alignas(64) float reversed_im[kQ];
 };
 
-extern SharedTables shared;
-extern WidthTables width_avx2;
-extern WidthTables width_avx512;
-extern WorkArrays work;
+extern RotationTables rotations;
+extern SplitWork work;
 
-// The vector kernels; each exists only where the compiler supports it.
-// MdctLowerHalf* write coefficients 0 ... 1023 only.
-void MdctForwardAvx2(const float* frame, float* out);
-void MdctForwardAvx512(const float* frame, float* out);
-void MdctLowerHalfAvx2(const float* frame, float* out);
-void MdctLowerHalfAvx512(const float* frame, float* out);
+// The permutations for vectors of 8 or 16 lanes.
+const PermutationTables& PermutationsFor(int lanes);
 
-}  // namespace mdct_split
+}  // namespace mdct_kernels
 
-#endif  // MDCTGRAM_TRANSFORM_MDCT_SPLIT_H_
+#endif  // MDCTGRAM_TRANSFORM_MDCT_KERNEL_TABLES_H_

@@ -1,4 +1,5 @@
-#include "platform/streams.h"
+// The platform layer on POSIX systems: the tick counter, the standard
+// streams, the output file and the signals.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,9 +7,13 @@
 #include <sys/file.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
+
+#include "platform/streams.h"
+#include "platform/ticks.h"
 
 namespace {
 
@@ -127,10 +132,10 @@ IoResult OutputFile::Append(const unsigned char* data, size_t size) {
   return WriteAll(fd_, data, size);
 }
 
-int OutputFile::RewriteStart(const unsigned char* data, size_t size) {
+int OutputFile::Overwrite(uint64_t offset, const unsigned char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+    const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -222,4 +227,12 @@ void WriteToStandardError(const char* text, size_t size) {
 
 const char* ErrorText(int error) {
   return std::strerror(error);
+}
+
+uint32_t TickCountMs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t ms =
+      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);  // wraps modulo 2^32
 }

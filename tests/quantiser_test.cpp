@@ -1,0 +1,105 @@
+#include "driver/quantiser.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "driver/float_bits.h"
+#include "driver/frame_path.h"
+#include "gtest/gtest.h"
+#include "tests/test_support.h"
+
+namespace {
+
+class QuantiserTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { PrepareConversionOnce(); }
+};
+
+TEST_F(QuantiserTest, LogFactorIsTheInteger46) {
+  EXPECT_EQ(LogFactor(), 46);
+}
+
+TEST_F(QuantiserTest, MagnitudesGiveTheirLevels) {
+  const float e = 2.7182817f;
+  const struct {
+    float magnitude;
+    int level;
+  } cases[] = {
+      {0.0f, 0},   {1.0f, 0},      {1.0109f, 0},  {1.011f, 1},     {2.0f, 32},    {e, 46},
+      {4.0f, 64},  {16.0f, 128},   {100.0f, 212}, {252.0f, 254},   {252.8f, 254}, {253.0f, 255},
+      {1e6f, 255}, {3.4e38f, 255}, {1e-30f, 0},   {INFINITY, 255},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QuantiseCoefficient(c.magnitude), c.level) << c.magnitude;
+    EXPECT_EQ(QuantiseCoefficient(-c.magnitude), c.level) << -c.magnitude;
+  }
+}
+
+TEST_F(QuantiserTest, LogValuesRoundToNearestEvenAndClamp) {
+  const struct {
+    float v;
+    int level;
+  } cases[] = {
+      {-INFINITY, 0},    {-3.0f, 0},    {0.0f, 0},     {0.5f, 0},
+      {0.50001f, 1},     {2.5f, 2},     {3.5f, 4},     {254.5f, 254},
+      {254.50002f, 255}, {255.0f, 255}, {300.0f, 255}, {INFINITY, 255},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LevelFromLogValue(c.v), c.level) << c.v;
+}
+
+TEST_F(QuantiserTest, ThresholdsSitWhereTheLevelsChange) {
+  EXPECT_EQ(QuantiseCoefficient(LevelThreshold(1)), 1);
+  EXPECT_EQ(QuantiseCoefficient(std::nextafter(LevelThreshold(1), 0.0f)), 0);
+  EXPECT_NEAR(LevelThreshold(1), std::exp(0.5 / 46), 1e-6);
+  EXPECT_NEAR(LevelThreshold(255), std::exp(254.5 / 46), 1e-4);
+}
+
+// The levels rest on the correctly rounded single-precision logarithm. Ours
+// is the double-precision one rounded once; at every threshold, a logarithm
+// with 11 more bits must put the step at the same float.
+TEST_F(QuantiserTest, ThresholdsAgreeWithAMorePreciseLogarithm) {
+  const auto level_with_long_double_log = [](float magnitude) {
+    const float log_magnitude = static_cast<float>(logl(magnitude));
+    return LevelFromLogValue(46.0f * log_magnitude);
+  };
+  for (int level = 1; level <= 255; ++level) {
+    const float threshold = LevelThreshold(level);
+    EXPECT_GE(level_with_long_double_log(threshold), level) << level;
+    EXPECT_LT(level_with_long_double_log(std::nextafter(threshold, 0.0f)), level) << level;
+  }
+}
+
+// Every float from just below the first threshold to beyond the last one,
+// of both signs, through every kernel this processor runs, 1024 at a time.
+TEST_F(QuantiserTest, EveryKernelGivesTheLevelsOfTheDefinitionOnEveryMagnitudeThatMatters) {
+  const uint32_t first = BitsOf(0.99f);
+  const uint32_t last = BitsOf(260.0f);
+  std::vector<float> row(1024);
+  std::vector<uint8_t> expected(1024);
+  std::vector<uint8_t> got(1024);
+  for (uint32_t bits = first; bits <= last; bits += 1024) {
+    for (uint32_t i = 0; i < 1024; ++i) row[i] = FloatOf(bits + i) * ((i & 1) ? -1.0f : 1.0f);
+    QuantiseRow(row.data(), expected.data());
+    for (const FramePath* path : PathsThisProcessorRuns()) {
+      path->quantise(row.data(), got.data());
+      ASSERT_EQ(got, expected) << "row from " << row[0] << " on " << VectorUnitName(path->unit);
+    }
+  }
+}
+
+TEST_F(QuantiserTest, EveryKernelAtTheEnds) {
+  const float cases[] = {0.0f, -0.0f, 1e-45f, 1e-38f, 0.5f, 1.0f, 256.0f, 1e4f, 3.4e38f, INFINITY};
+  std::vector<float> row(1024, 0.0f);
+  for (size_t i = 0; i < std::size(cases); ++i) row[i] = cases[i];
+  for (const FramePath* path : PathsThisProcessorRuns()) {
+    std::vector<uint8_t> got(1024);
+    path->quantise(row.data(), got.data());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      EXPECT_EQ(got[i], QuantiseCoefficient(cases[i]))
+          << cases[i] << " on " << VectorUnitName(path->unit);
+    }
+  }
+}
+
+}  // namespace
