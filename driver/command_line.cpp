@@ -81,6 +81,10 @@ bool OpenImageFile(OutputFile& image, const char* output_path) {
   if (const int error = image.Open(output_path)) {
     if (error == ENXIO && IsFifo(output_path)) {
       RefuseOutput(output_path, kNotRepositionable);
+    } else if (error == EWOULDBLOCK) {
+      // Where opening takes the lock: another run, or the file standard
+      // input reads.
+      RefuseOutput(output_path, "it is in use by another program");
     } else {
       Complain("cannot create %s: %s", output_path, ErrorText(error));
     }

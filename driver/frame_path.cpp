@@ -24,6 +24,9 @@ constexpr FramePath kPathsByPreference[] = {
 #if defined(MDCTGRAM_UNIT_AVX512)
     {VectorUnit::kAvx512, WindowFrameAvx512, MdctLowerHalfAvx512, QuantiseRowAvx512},
 #endif
+#if defined(MDCTGRAM_UNIT_NEON)
+    {VectorUnit::kNeon, WindowFrameNeon, MdctLowerHalfNeon, QuantiseRowNeon},
+#endif
 #if defined(MDCTGRAM_UNIT_AVX2)
     {VectorUnit::kAvx2, WindowFrameAvx2, MdctLowerHalfAvx2, QuantiseRowAvx2},
 #endif

@@ -36,5 +36,6 @@ uint8_t QuantiseCoefficientByTable(float coefficient);
 void QuantiseRowPlain(const float* coefficients, uint8_t* row);
 void QuantiseRowAvx2(const float* coefficients, uint8_t* row);
 void QuantiseRowAvx512(const float* coefficients, uint8_t* row);
+void QuantiseRowNeon(const float* coefficients, uint8_t* row);
 
 #endif  // MDCTGRAM_DRIVER_QUANTISER_H_

@@ -21,6 +21,7 @@ void WindowFrame(const int16_t* samples, float* frame);
 void WindowFramePlain(const int16_t* samples, float* frame);
 void WindowFrameAvx2(const int16_t* samples, float* frame);
 void WindowFrameAvx512(const int16_t* samples, float* frame);
+void WindowFrameNeon(const int16_t* samples, float* frame);
 
 // The table of w(j) / 512, 64-byte aligned, for the kernels.
 const double* ScaledWindow();

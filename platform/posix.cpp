@@ -64,6 +64,10 @@ IoResult WriteAll(int fd, const unsigned char* data, size_t size) {
   return {done, 0};
 }
 
+int FdOf(intptr_t native) {
+  return static_cast<int>(native);
+}
+
 bool DescriptorIsOpen(int fd) {
   return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }
@@ -89,53 +93,55 @@ IoResult StdinSource::ReadBlock(unsigned char* dst, size_t size) {
 }
 
 OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (native_ >= 0) ::close(static_cast<int>(native_));
 }
 
 int OutputFile::Open(const char* path) {
   // O_NONBLOCK only for the open itself: a FIFO or device cannot make it wait.
-  fd_ = ::open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd_ < 0) return errno;
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return errno;
+  native_ = fd;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return errno;
   return 0;
 }
 
 int OutputFile::CheckRepositionable() const {
-  return ::lseek(fd_, 0, SEEK_CUR) < 0 ? errno : 0;
+  return ::lseek(FdOf(native_), 0, SEEK_CUR) < 0 ? errno : 0;
 }
 
-bool OutputFile::IsSameFileAs(int fd) const {
+bool OutputFile::IsSameFileAs(int stream) const {
   struct stat mine;
   struct stat other;
-  if (::fstat(fd_, &mine) != 0 || ::fstat(fd, &other) != 0) return false;
+  if (::fstat(FdOf(native_), &mine) != 0 || ::fstat(stream, &other) != 0) return false;
   return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
 }
 
 bool OutputFile::IsCharacterDevice() const {
   struct stat info;
-  return ::fstat(fd_, &info) == 0 && S_ISCHR(info.st_mode);
+  return ::fstat(FdOf(native_), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 int OutputFile::LockExclusive() {
   // Devices are shared by nature: two runs may both write to /dev/null.
   struct stat info;
-  if (::fstat(fd_, &info) != 0) return errno;
+  if (::fstat(FdOf(native_), &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return 0;
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(FdOf(native_), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EINTR) return errno;
   }
   return 0;
 }
 
 IoResult OutputFile::Append(const unsigned char* data, size_t size) {
-  return WriteAll(fd_, data, size);
+  return WriteAll(FdOf(native_), data, size);
 }
 
 int OutputFile::Overwrite(uint64_t offset, const unsigned char* data, size_t size) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t n =
+        ::pwrite(FdOf(native_), data + done, size - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -148,15 +154,15 @@ int OutputFile::Overwrite(uint64_t offset, const unsigned char* data, size_t siz
 
 int OutputFile::Truncate(uint64_t size) {
   struct stat info;
-  if (::fstat(fd_, &info) != 0) return errno;
+  if (::fstat(FdOf(native_), &info) != 0) return errno;
   if (!S_ISREG(info.st_mode)) return 0;  // devices keep nothing to cut
-  if (::lseek(fd_, static_cast<off_t>(size), SEEK_SET) < 0) return errno;
-  return ::ftruncate(fd_, static_cast<off_t>(size)) != 0 ? errno : 0;
+  if (::lseek(FdOf(native_), static_cast<off_t>(size), SEEK_SET) < 0) return errno;
+  return ::ftruncate(FdOf(native_), static_cast<off_t>(size)) != 0 ? errno : 0;
 }
 
 int OutputFile::Close() {
-  const int fd = fd_;
-  fd_ = -1;
+  const int fd = FdOf(native_);
+  native_ = -1;
   return ::close(fd) != 0 ? errno : 0;
 }
 

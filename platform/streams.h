@@ -14,6 +14,10 @@ struct IoResult {
   int error;     // 0, or the system's error code of the failure that stopped it
 };
 
+// The standard streams, by number.
+constexpr int kStdinDescriptor = 0;
+constexpr int kStderrDescriptor = 2;
+
 // A stream of input bytes.
 class ByteSource {
  public:
@@ -62,15 +66,16 @@ class OutputFile : public ByteSink {
   // 0 if the file can be moved back to its start, else an error code (ESPIPE
   // for pipes and terminals).
   int CheckRepositionable() const;
-  // True if the file is the one open on descriptor `fd` (same device and
-  // inode), whatever names lead to either.
-  bool IsSameFileAs(int fd) const;
+  // True if the file is the one open on standard stream `stream` (the same
+  // file on the same device), whatever names lead to either.
+  bool IsSameFileAs(int stream) const;
   // True if the file is a character device: writing to it destroys nothing
   // that could be read from it (/dev/null).
   bool IsCharacterDevice() const;
   // Takes an exclusive advisory lock on a regular file without waiting;
   // EWOULDBLOCK if another process holds one. Released when the file is
-  // closed. Devices are not locked.
+  // closed. Devices are not locked. (Where the system locks files as it
+  // opens them, Open itself fails with EWOULDBLOCK instead.)
   int LockExclusive();
 
   IoResult Append(const unsigned char* data, size_t size) override;
@@ -79,15 +84,12 @@ class OutputFile : public ByteSink {
   int Close() override;
 
  private:
-  int fd_ = -1;
+  intptr_t native_ = -1;  // the system's descriptor or handle
 };
 
-// Standard input in binary mode (the byte stream is passed through unchanged;
-// nothing to do on POSIX systems).
+// Standard input in binary mode: the byte stream is passed through
+// unchanged (no line-end translation, no end-of-file character).
 void SetStdinBinaryMode();
-
-constexpr int kStdinDescriptor = 0;
-constexpr int kStderrDescriptor = 2;
 
 // True if `path` names a FIFO (used to explain an open that fails with ENXIO).
 bool IsFifo(const char* path);

@@ -19,6 +19,12 @@ bool ProcessorRuns(VectorUnit unit) {
 #else
       return false;
 #endif
+    case VectorUnit::kNeon:
+#if defined(__aarch64__)
+      return true;  // part of every aarch64 processor
+#else
+      return false;
+#endif
   }
   return false;
 }
@@ -31,6 +37,8 @@ const char* VectorUnitName(VectorUnit unit) {
       return "avx2";
     case VectorUnit::kAvx512:
       return "avx512";
+    case VectorUnit::kNeon:
+      return "neon";
   }
   return "?";
 }

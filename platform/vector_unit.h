@@ -10,15 +10,16 @@ enum class VectorUnit {
   kPlain,   // no vector instructions: the plain code
   kAvx2,    // x86 AVX2, 8 floats per vector
   kAvx512,  // x86 AVX-512 F, BW and DQ, 16 floats per vector
+  kNeon,    // aarch64 Advanced SIMD, 4 floats per vector
 };
 
 constexpr VectorUnit kEveryVectorUnit[] = {VectorUnit::kPlain, VectorUnit::kAvx2,
-                                           VectorUnit::kAvx512};
+                                           VectorUnit::kAvx512, VectorUnit::kNeon};
 
 // True if this processor executes the unit's instructions (kPlain always).
 bool ProcessorRuns(VectorUnit unit);
 
-// "plain", "avx2", "avx512".
+// "plain", "avx2", "avx512", "neon".
 const char* VectorUnitName(VectorUnit unit);
 
 #endif  // MDCTGRAM_PLATFORM_VECTOR_UNIT_H_

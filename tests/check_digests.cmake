@@ -1,10 +1,13 @@
 # Converts the two deterministic inputs of make_test_signal and compares the
 # SHA-256 of each input and image with the published values, which the README
 # must show as well. A build that gives another image digest does not compute
-# the defined transform; one that gives another input digest has made a
-# different test signal (its tones come from the C library's sine).
+# the defined transform. The tones of the first input come from the C
+# library's sine: where that library makes other samples, their image cannot
+# be compared and the case says so; the noise input is made with integers
+# alone and must match everywhere.
 #
-#   cmake -DMDCTGRAM=... -DMAKE_TEST_SIGNAL=... -DWORK_DIR=... -DREADME=... -P check_digests.cmake
+#   cmake -DMDCTGRAM=... -DMAKE_TEST_SIGNAL=... [-DEMULATOR=...] -DWORK_DIR=...
+#         -DREADME=... -P check_digests.cmake
 
 file(READ "${README}" readme)
 file(MAKE_DIRECTORY "${WORK_DIR}")
@@ -21,26 +24,32 @@ function(expect_digest what file expected)
   endif()
 endfunction()
 
-# name, make_test_signal's option, input digest, image digest
-function(check_case name option input_digest image_digest)
+# name, make_test_signal's option, whether the input may differ here, input
+# digest, image digest
+function(check_case name option input_from_libm input_digest image_digest)
   set(samples "${WORK_DIR}/${name}.raw")
   set(image "${WORK_DIR}/${name}.tga")
   file(REMOVE "${image}")
-  execute_process(COMMAND "${MAKE_TEST_SIGNAL}" ${option} OUTPUT_FILE "${samples}"
+  execute_process(COMMAND ${EMULATOR} "${MAKE_TEST_SIGNAL}" ${option} OUTPUT_FILE "${samples}"
                   RESULT_VARIABLE signal_status)
-  execute_process(COMMAND "${MDCTGRAM}" - "${image}" INPUT_FILE "${samples}"
+  execute_process(COMMAND ${EMULATOR} "${MDCTGRAM}" - "${image}" INPUT_FILE "${samples}"
                   RESULT_VARIABLE convert_status ERROR_QUIET)
   if(NOT signal_status EQUAL 0 OR NOT convert_status EQUAL 0)
     message(SEND_ERROR "${name}: make_test_signal exited ${signal_status}, mdctgram ${convert_status}")
+    return()
+  endif()
+  file(SHA256 "${samples}" actual_input)
+  if(input_from_libm AND NOT actual_input STREQUAL input_digest)
+    message(STATUS "${name}: this C library's sine makes other samples; their image is not compared")
     return()
   endif()
   expect_digest("${name} input" "${samples}" "${input_digest}")
   expect_digest("${name} image" "${image}" "${image_digest}")
 endfunction()
 
-check_case(example ""
+check_case(example "" TRUE
   5520942c5869df7c3f1c7acaaec7a08a377558ad714ed95633c43c82c8efb669
   170bc248242687cb0eff10fb9d73dd02f5aceca19c59189d1127e8b4babd46bb)
-check_case(noise --noise
+check_case(noise --noise FALSE
   d6783dcab856ec61d2ee4d63891f59c5406054eec62b71aa38c33c0069ea17fa
   04210894e06b682c1da2255256281470f7664b0ddf1a20d4872ae9501286d377)

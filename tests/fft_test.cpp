@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr double kPi = 3.141592653589793;
+
 constexpr int kLog2 = 10;
 constexpr int kN = 1 << kLog2;
 constexpr float kTwoToMinus23 = 1.1920929e-7f;
@@ -145,7 +147,7 @@ TEST(FftRadix2, MatchesAnExactDftToTheRecurrencesAccuracy) {
   for (int k = 0; k < kN; ++k) {
     std::complex<double> exact = 0.0;
     for (int n = 0; n < kN; ++n) {
-      const double angle = -2.0 * M_PI * ((static_cast<long>(n) * k) % kN) / kN;
+      const double angle = -2.0 * kPi * ((static_cast<long>(n) * k) % kN) / kN;
       exact += std::complex<double>(input[n].re, input[n].im) * std::polar(1.0, angle);
     }
     error += std::norm(exact - std::complex<double>(x[k].re, x[k].im));

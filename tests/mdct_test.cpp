@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr double kPi = 3.141592653589793;
+
 constexpr int kLog2 = 12;
 constexpr int kN = 1 << kLog2;
 constexpr int kHalf = kN / 2;
@@ -36,7 +38,7 @@ class MdctTest : public ::testing::Test {
 };
 
 double Basis(int n, double k) {
-  return std::cos(2.0 * M_PI / kN * (n + 0.5 + kN / 4.0) * (k + 0.5));
+  return std::cos(2.0 * kPi / kN * (n + 0.5 + kN / 4.0) * (k + 0.5));
 }
 
 TEST_F(MdctTest, TwiddlesAreCorrectlyRounded) {
@@ -132,7 +134,7 @@ TEST_F(MdctTest, EveryLevelWithinOneStepOfTheExactTransform) {
     SCOPED_TRACE(kind.name);
     std::vector<float> frame(kN, 0.0f);
     for (int n = 0; n < kN; ++n) {
-      const double window = std::sin((n + 0.5) * M_PI / kN);
+      const double window = std::sin((n + 0.5) * kPi / kN);
       frame[n] = static_cast<float>(kind.signal(n) * window);
     }
     const std::vector<float> out = Transform(frame);
@@ -196,7 +198,7 @@ std::vector<std::vector<float>> AdversarialFrames() {
   for (int trial = 0; trial < 200; ++trial) {
     std::vector<float> f(kN);
     for (int n = 0; n < kN; ++n) {
-      f[n] = static_cast<float>(sample(samples_random) * std::sin((n + 0.5) * M_PI / kN) / 512.0);
+      f[n] = static_cast<float>(sample(samples_random) * std::sin((n + 0.5) * kPi / kN) / 512.0);
     }
     frames.push_back(f);
   }

@@ -91,15 +91,20 @@ std::vector<const FramePath*> PathsThisProcessorRuns() {
 ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock, StopFlag* stop) {
   static const volatile std::sig_atomic_t never_raised = 0;
   PrepareConversionOnce();
-  char* text = nullptr;
-  size_t text_size = 0;
-  std::FILE* progress = open_memstream(&text, &text_size);
+  // The progress lines go through a temporary file, read back at the end.
+  std::FILE* progress = std::tmpfile();
   ConversionRun run;
   run.result =
       ConvertSamples(source, sink, clock, progress, stop != nullptr ? *stop : never_raised);
-  std::fclose(progress);
-  run.progress = SplitProgress(std::string(text, text_size));
-  std::free(text);
+  std::string text;
+  if (progress != nullptr) {
+    std::rewind(progress);
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, progress)) > 0;)
+      text.append(buffer, n);
+    std::fclose(progress);
+  }
+  run.progress = SplitProgress(text);
   run.file = sink.file;
   return run;
 }

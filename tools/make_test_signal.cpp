@@ -13,6 +13,11 @@
 #include <cstring>
 #include <vector>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 constexpr double kRate = 44100.0;
@@ -107,5 +112,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: make_test_signal [--noise] > samples.raw\n", stderr);
     return 2;
   }
+#if defined(_WIN32)
+  // Samples are bytes: no translation of 0x0A into 0x0D 0x0A.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   return WriteAll(noise ? NoiseBytes() : TestSignalBytes()) ? 0 : 1;
 }

@@ -15,6 +15,7 @@ constexpr int kN = 1 << kLog2;  // frame length
 constexpr int kQ = kN / 4;      // complex points of the FFT
 constexpr int kH = kN / 8;
 constexpr int kFftLog2 = kLog2 - 2;
+constexpr int kMinLanes = 4;
 constexpr int kMaxLanes = 16;
 constexpr int kMaxSmallStages = 4;
 
@@ -57,7 +58,7 @@ struct PermutationTables {
   alignas(64) int32_t swap_low[kMaxSmallStages][kMaxLanes];
   alignas(64) int32_t swap_high[kMaxSmallStages][kMaxLanes];
   // Bit reversal of the block index (1024 / (2 lanes) blocks).
-  int32_t block_reversed[kQ / 16];
+  int32_t block_reversed[kQ / (2 * kMinLanes)];
   // Bit reversal of the element index within a block.
   int32_t element_reversed[2 * kMaxLanes];
   // Pre-rotation: even elements, and odd ones backwards, of 2 * lanes.
@@ -79,7 +80,7 @@ struct SplitWork {
 extern RotationTables rotations;
 extern SplitWork work;
 
-// The permutations for vectors of 8 or 16 lanes.
+// The permutations for vectors of 4, 8 or 16 lanes.
 const PermutationTables& PermutationsFor(int lanes);
 
 }  // namespace mdct_kernels

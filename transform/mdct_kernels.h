@@ -23,5 +23,6 @@ void MdctLowerHalfPlain(const float* frame, float* out);
 // frame_path.cpp) and called only where the processor runs it.
 void MdctLowerHalfAvx2(const float* frame, float* out);
 void MdctLowerHalfAvx512(const float* frame, float* out);
+void MdctLowerHalfNeon(const float* frame, float* out);
 
 #endif  // MDCTGRAM_TRANSFORM_MDCT_KERNELS_H_

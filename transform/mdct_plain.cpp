@@ -16,13 +16,13 @@ SplitWork work;
 
 namespace {
 
-PermutationTables permutations_8;
-PermutationTables permutations_16;
+// Indexed by log2(lanes) - 2: 4, 8 and 16 lanes.
+PermutationTables permutations[3];
 
 }  // namespace
 
 const PermutationTables& PermutationsFor(int lanes) {
-  return lanes == 8 ? permutations_8 : permutations_16;
+  return permutations[lanes == 4 ? 0 : (lanes == 8 ? 1 : 2)];
 }
 
 }  // namespace mdct_kernels
@@ -104,7 +104,7 @@ void BuildPermutationTables(int lanes, PermutationTables* t) {
       // their shuffles find the partners side by side), then the rest.
       int lane_bits[5];
       int count = 0;
-      for (int later = 1; later <= 2; ++later) {
+      for (int later = 1; later <= 2 && stage + later < small_stages; ++later) {
         if (ShuffledSmallStage(stage + later)) lane_bits[count++] = half >> later;
       }
       for (int bit = 1; bit < block; bit *= 2) {
@@ -213,6 +213,7 @@ void MdctLowerHalfPlain(const float* frame, float* out) {
 
 void PrepareMdctKernels() {
   BuildRotationTables();
-  BuildPermutationTables(8, &permutations_8);
-  BuildPermutationTables(16, &permutations_16);
+  BuildPermutationTables(4, &permutations[0]);
+  BuildPermutationTables(8, &permutations[1]);
+  BuildPermutationTables(16, &permutations[2]);
 }

@@ -13,6 +13,14 @@
 // every table and of the window.
 constexpr float kPiF = 3.14159274f;
 
+// Every single-precision operation must round to single precision before
+// the next one uses it: no build that evaluates float expressions in a wider
+// format (the x87 unit of 32-bit x86 without -mfpmath=sse) is allowed.
+#include <cfloat>
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+#error "float arithmetic must be evaluated in single precision (32-bit x86: -msse2 -mfpmath=sse)"
+#endif
+
 float RoundedSin(float x);
 float RoundedCos(float x);
 float RoundedLog(float x);
