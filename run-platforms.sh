@@ -62,7 +62,7 @@ for platform in ${PLATFORMS:-aarch64 s390x i686 windows}; do
     *) toolchain=$platform-linux-gnu ;;
   esac
   dir=build-$platform
-  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$toolchain.cmake" \
+  cmake --no-warn-unused-cli -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$toolchain.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DMDCTGRAM_BENCH=OFF >/dev/null
   if ! cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; then
     tail -20 "$dir/build.log"

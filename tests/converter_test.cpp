@@ -11,10 +11,6 @@
 
 namespace {
 
-std::vector<uint8_t> BodyOf(const std::vector<uint8_t>& file) {
-  return std::vector<uint8_t>(file.begin() + 18, file.end());
-}
-
 void ExpectValidImage(const std::vector<uint8_t>& file, long rows) {
   EXPECT_EQ(TgaImageRows(file), rows) << "a file of " << file.size() << " bytes";
 }
@@ -37,7 +33,7 @@ TEST(ConvertSamples, LengthTable) {
     const std::vector<uint8_t> input = SignalBytes(c.bytes);
     const ConversionRun run = Convert(input);
     ExpectValidImage(run.file, c.rows);
-    EXPECT_EQ(BodyOf(run.file), ExpectedBody(input));
+    EXPECT_EQ(ImageBody(run.file), ExpectedBody(input));
     ASSERT_FALSE(run.progress.empty());
     EXPECT_EQ(run.progress.back(), ProgressLine(c.bytes, c.rows));
     EXPECT_EQ(run.result.rows, c.rows);
@@ -61,9 +57,10 @@ TEST(ConvertSamples, OddLastByteIsTheLowByteOfOneMoreSample) {
   ASSERT_EQ(a.file.size(), b.file.size());
   // The first 154 rows end before the extra sample; the last 10 contain it.
   const size_t carried_rows_start = 18 + 154 * 1024;
+  ASSERT_GE(a.file.size(), carried_rows_start);
   EXPECT_TRUE(std::equal(a.file.begin(), a.file.begin() + carried_rows_start, b.file.begin()));
   EXPECT_NE(a.file, b.file);
-  EXPECT_EQ(BodyOf(b.file), ExpectedBody(odd));
+  EXPECT_EQ(ImageBody(b.file), ExpectedBody(odd));
 }
 
 TEST(ConvertSamples, SilenceGivesZeroRows) {
@@ -137,7 +134,7 @@ TEST(ConvertSamples, StopKeepsTheWholeRowsMade) {
   EXPECT_EQ(run.result.rows, 154u);
   ExpectValidImage(run.file, 154);
   const std::vector<uint8_t> expected = ExpectedBody(input);
-  EXPECT_TRUE(std::equal(run.file.begin() + 18, run.file.end(), expected.begin()));
+  EXPECT_TRUE(BodyStartsLike(run.file, expected));
   EXPECT_EQ(run.progress.back(), ProgressLine(200001, 154));
   EXPECT_TRUE(sink.closed);
 }
@@ -152,7 +149,7 @@ TEST(ConvertSamples, ReadErrorKeepsTheRowsMadeAndIsReported) {
   EXPECT_EQ(run.result.read_error, EIO);
   const std::vector<uint8_t> got(input.begin(), input.begin() + 200001);
   ExpectValidImage(run.file, 250);
-  EXPECT_EQ(BodyOf(run.file), ExpectedBody(got));
+  EXPECT_EQ(ImageBody(run.file), ExpectedBody(got));
   EXPECT_EQ(run.result.rows, 250u);
   EXPECT_TRUE(sink.closed);
 }
@@ -182,7 +179,7 @@ TEST(ConvertSamples, WriteErrorCutsTheFileBackToItsWholeRows) {
     ASSERT_EQ(run.file.size(), c.file_size);
     if (c.file_size == 0) continue;
     ExpectValidImage(run.file, c.rows);
-    EXPECT_TRUE(std::equal(run.file.begin() + 18, run.file.end(), expected.begin()));
+    EXPECT_TRUE(BodyStartsLike(run.file, expected));
   }
 }
 

@@ -115,7 +115,7 @@ TEST_F(ProgramTest, LengthTable) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
     ASSERT_EQ(TgaImageRows(file), static_cast<long>(c.rows));
-    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 18, file.end()), ExpectedBody(input));
+    EXPECT_EQ(ImageBody(file), ExpectedBody(input));
     EXPECT_EQ(LastProgressLine(outcome.err), c.last_line);
     EXPECT_EQ(outcome.err.back(), '\r');
     EXPECT_EQ(outcome.out, "");
@@ -264,7 +264,7 @@ TEST_F(ProgramTest, FileSizeLimitPartWayLeavesTheWholeRows) {
     const long rows = TgaImageRows(file);
     EXPECT_GT(rows, 90);
     EXPECT_LT(rows, 500);
-    EXPECT_TRUE(file.size() >= 18 && std::equal(file.begin() + 18, file.end(), expected.begin()));
+    EXPECT_TRUE(BodyStartsLike(file, expected));
   }
 }
 
@@ -284,7 +284,7 @@ TEST_F(ProgramTest, OneByteAtATimeAndAHalfSampleAtTheEnd) {
   EXPECT_EQ(LastProgressLine(piped.err), "3001 3 4");
   const std::vector<uint8_t> file = ReadBytes(Path("piped.tga"));
   EXPECT_EQ(TgaImageRows(file), 4);
-  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 18, file.end()), ExpectedBody(input));
+  EXPECT_EQ(ImageBody(file), ExpectedBody(input));
 }
 
 TEST_F(ProgramTest, StandardInputErrorsAreOneLineEach) {
@@ -431,7 +431,7 @@ TEST_F(ProgramTest, InterruptedRunKeepsItsWholeRows) {
     EXPECT_EQ(status, c.status);
     const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
     EXPECT_EQ(TgaImageRows(file), c.rows);
-    EXPECT_TRUE(file.size() >= 18 && std::equal(file.begin() + 18, file.end(), expected.begin()));
+    EXPECT_TRUE(BodyStartsLike(file, expected));
     const std::string err = ReadText(Path("stderr.txt"));
     if (c.status != 0) {
       EXPECT_EQ(LastProgressLine(err), "300000 375 308");
@@ -472,7 +472,7 @@ TEST_F(ProgramTest, SecondRunOnTheSameOutputIsRefused) {
   EXPECT_EQ(ReadText(Path("first-status.txt")), "0\n");
   const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
   ASSERT_EQ(TgaImageRows(file), 375);
-  EXPECT_EQ(std::vector<uint8_t>(file.begin() + 18, file.end()), ExpectedBody(input));
+  EXPECT_EQ(ImageBody(file), ExpectedBody(input));
 }
 
 }  // namespace

@@ -167,3 +167,13 @@ long TgaImageRows(const std::vector<uint8_t>& file) {
   const long height = file[14] | (file[15] << 8);
   return static_cast<long>((file.size() - 18) / 1024) == height ? height : -1;
 }
+
+std::vector<uint8_t> ImageBody(const std::vector<uint8_t>& file) {
+  if (file.size() < 18) return {};
+  return std::vector<uint8_t>(file.begin() + 18, file.end());
+}
+
+bool BodyStartsLike(const std::vector<uint8_t>& file, const std::vector<uint8_t>& expected_body) {
+  if (file.size() < 18 || file.size() - 18 > expected_body.size()) return false;
+  return std::equal(file.begin() + 18, file.end(), expected_body.begin());
+}

@@ -105,4 +105,11 @@ std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input);
 // that follow, nothing else.
 long TgaImageRows(const std::vector<uint8_t>& file);
 
+// The rows of `file` after its header (empty if it is shorter than one).
+std::vector<uint8_t> ImageBody(const std::vector<uint8_t>& file);
+
+// True if the rows of `file` are the first rows of `expected_body`: a file
+// too short for its header, or longer than the body, is no match.
+bool BodyStartsLike(const std::vector<uint8_t>& file, const std::vector<uint8_t>& expected_body);
+
 #endif  // MDCTGRAM_TESTS_TEST_SUPPORT_H_
