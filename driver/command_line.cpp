@@ -166,6 +166,7 @@ int RunMdctgram(int argc, char** argv) {
   CatchSignals();
   PrepareConversion();
   SetStdinBinaryMode();
+  EnlargeStdinPipe();
   OpenAndKeep(input_name);
 
   OutputFile image;

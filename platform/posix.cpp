@@ -168,6 +168,17 @@ int OutputFile::Close() {
 
 void SetStdinBinaryMode() {}
 
+void EnlargeStdinPipe() {
+#if defined(F_SETPIPE_SZ)
+  struct stat info;
+  if (::fstat(STDIN_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  // The largest an unprivileged process may ask for by default; a failure
+  // leaves the pipe as it was.
+  constexpr int kPipeBytes = 1 << 20;
+  ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, kPipeBytes);
+#endif
+}
+
 int CheckStandardStreams() {
   const bool stdin_closed = !DescriptorIsOpen(STDIN_FILENO);
   // open() takes the lowest free descriptor, so this fills the closed ones in

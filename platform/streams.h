@@ -91,6 +91,11 @@ class OutputFile : public ByteSink {
 // unchanged (no line-end translation, no end-of-file character).
 void SetStdinBinaryMode();
 
+// Where standard input is a pipe whose capacity can be raised (Linux), asks
+// for a larger one, so that a producer fills it in fewer, larger pieces and
+// each block of input costs fewer wake-ups. Changes nothing else.
+void EnlargeStdinPipe();
+
 // True if `path` names a FIFO (used to explain an open that fails with ENXIO).
 bool IsFifo(const char* path);
 

@@ -233,6 +233,8 @@ void SetStdinBinaryMode() {
   _setmode(_fileno(stdin), _O_BINARY);
 }
 
+void EnlargeStdinPipe() {}
+
 bool IsFifo(const char*) {
   return false;  // no FIFOs here; named pipes open without waiting
 }
