@@ -1,0 +1,89 @@
+// The AVX-512 MDCT kernel phase by phase, to see where a frame's time goes:
+// pre-rotation, the wide FFT stages, the small stages, the bit reversal and
+// the post-rotation. Compiled for AVX-512; skips elsewhere.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "driver/converter.h"
+#include "platform/vector_avx512.h"
+#include "platform/vector_unit.h"
+#include "transform/mdct_kernel.h"
+
+namespace {
+
+using mdct_kernels::kQ;
+using V = Avx512;
+
+struct Setup {
+  Setup() : frame(4096), out(2048) {
+    PrepareConversion();
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> uniform(-64.0f, 64.0f);
+    for (float& v : frame) v = uniform(random);
+  }
+  std::vector<float> frame;
+  std::vector<float> out;
+};
+
+Setup& Data() {
+  static Setup setup;
+  return setup;
+}
+
+template <class Phase>
+void Run(benchmark::State& state, Phase phase) {
+  if (!ProcessorRuns(VectorUnit::kAvx512)) {
+    state.SkipWithError("no AVX-512 here");
+    return;
+  }
+  Data();
+  for (auto _ : state) {
+    phase();
+    benchmark::ClobberMemory();
+  }
+}
+
+const mdct_kernels::PermutationTables& Tables() {
+  return mdct_kernels::PermutationsFor(V::kLanes);
+}
+
+void BM_PreRotate(benchmark::State& state) {
+  Run(state, [] { mdct_kernels::PreRotate<V>(Tables(), Data().frame.data()); });
+}
+BENCHMARK(BM_PreRotate);
+
+void BM_WideStages(benchmark::State& state) {
+  Run(state, [] {
+    int half = kQ / 2;
+    for (; half / 2 >= V::kLanes; half /= 4) mdct_kernels::WideStagePair<V>(half);
+    if (half >= V::kLanes) mdct_kernels::WideStage<V>(half);
+  });
+}
+BENCHMARK(BM_WideStages);
+
+void BM_SmallStages(benchmark::State& state) {
+  Run(state, [] { mdct_kernels::SmallStages<V>(Tables()); });
+}
+BENCHMARK(BM_SmallStages);
+
+void BM_Reverse(benchmark::State& state) {
+  Run(state, [] { mdct_kernels::Reverse<V>(Tables()); });
+}
+BENCHMARK(BM_Reverse);
+
+void BM_PostRotate(benchmark::State& state) {
+  Run(state, [] { mdct_kernels::PostRotateLowerHalf<V>(Tables(), Data().out.data()); });
+}
+BENCHMARK(BM_PostRotate);
+
+void BM_Whole(benchmark::State& state) {
+  Run(state, [] { mdct_kernels::MdctLowerHalf<V>(Data().frame.data(), Data().out.data()); });
+}
+BENCHMARK(BM_Whole);
+
+}  // namespace
+
+BENCHMARK_MAIN();
