@@ -7,4 +7,5 @@ cmake -S . -B build-example -DCMAKE_BUILD_TYPE=Release -DMDCTGRAM_TESTS=OFF -DMD
 cmake --build build-example --target mdctgram make_test_signal -j "$(nproc)" >/dev/null
 build-example/make_test_signal | build-example/mdctgram - example.tga
 echo
-echo "wrote example.tga; view it as a PNG with: python3 tools/tga_to_png.py example.tga example.png --rotate"
+echo "wrote example.tga; plot it with axes (needs numpy and matplotlib):"
+echo "  python3 tools/plot_spectrogram.py example.tga example.png --rate 44100"
