@@ -385,7 +385,7 @@ TEST_F(ProgramTest, StandardErrorWithoutReaderCostsNothing) {
   ASSERT_EQ(Run("- reference.tga", "< in.raw").status, 0);
   RunShell(
       "{ sleep 0.3; \"$MDCTGRAM\" - out.tga < in.raw; echo $? > status.txt; } 2>&1 | true;"
-      " sleep 0.1; while [ ! -s status.txt ]; do sleep 0.1; done");
+      " for i in $(seq 100); do [ -s status.txt ] && break; sleep 0.1; done");
   EXPECT_EQ(ReadText(Path("status.txt")), "0\n");
   EXPECT_EQ(ReadBytes(Path("out.tga")), ReadBytes(Path("reference.tga")));
 }
