@@ -17,9 +17,9 @@
 struct Neon {
   using F = float32x4_t;    // floats
   using I = uint32x4_t;     // 32-bit integers
-  using D = float64x2x2_t;  // doubles, four as a pair of vectors
+  using D = float64x2x4_t;  // doubles, eight in four vectors
   static constexpr int kLanes = 4;
-  static constexpr int kDoubleLanes = 4;
+  static constexpr int kDoubleLanes = 8;
   static constexpr int kSmallStages = 2;  // log2(kLanes)
 
   // Floats.
@@ -84,20 +84,26 @@ struct Neon {
     std::memcpy(p, &four, 4);
   }
 
-  // Doubles, four at a time in two vectors, so that one load of samples and
-  // one store of floats serve them.
-  static D LoadDouble(const double* p) { return vld1q_f64_x2(p); }
+  // Doubles, eight at a time in four vectors, so that one load of samples
+  // and one store of floats serve them.
+  static D LoadDouble(const double* p) { return vld1q_f64_x4(p); }
   static D MulDouble(D a, D b) {
-    return {{vmulq_f64(a.val[0], b.val[0]), vmulq_f64(a.val[1], b.val[1])}};
+    return {{vmulq_f64(a.val[0], b.val[0]), vmulq_f64(a.val[1], b.val[1]),
+             vmulq_f64(a.val[2], b.val[2]), vmulq_f64(a.val[3], b.val[3])}};
   }
   // kDoubleLanes samples, each exactly as a double.
   static D SamplesAsDouble(const int16_t* p) {
-    const int32x4_t wide = vmovl_s16(vld1_s16(p));
-    return {{vcvtq_f64_s64(vmovl_s32(vget_low_s32(wide))), vcvtq_f64_s64(vmovl_high_s32(wide))}};
+    const int16x8_t samples = vld1q_s16(p);
+    const int32x4_t low = vmovl_s16(vget_low_s16(samples));
+    const int32x4_t high = vmovl_high_s16(samples);
+    return {{vcvtq_f64_s64(vmovl_s32(vget_low_s32(low))), vcvtq_f64_s64(vmovl_high_s32(low)),
+             vcvtq_f64_s64(vmovl_s32(vget_low_s32(high))), vcvtq_f64_s64(vmovl_high_s32(high))}};
   }
   // Each double rounded once to single precision (to nearest, ties to even).
   static void StoreAsFloat(float* p, D a) {
-    vst1q_f32(p, vcvt_high_f32_f64(vcvt_f32_f64(a.val[0]), a.val[1]));
+    const float32x4x2_t floats = {{vcvt_high_f32_f64(vcvt_f32_f64(a.val[0]), a.val[1]),
+                                   vcvt_high_f32_f64(vcvt_f32_f64(a.val[2]), a.val[3])}};
+    vst1q_f32_x2(p, floats);
   }
 };
 
