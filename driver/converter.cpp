@@ -185,7 +185,7 @@ ConversionResult ConvertSamples(ByteSource& input, ByteSink& image, TickSource& 
     }
     consumed = start;
 
-    if (stopped || stop != 0) {
+    if (stop != 0) {
       stopped = true;  // a read cut short by the stop is no read error
       break;
     }

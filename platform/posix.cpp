@@ -77,8 +77,7 @@ bool DescriptorIsOpen(int fd) {
 IoResult StdinSource::ReadBlock(unsigned char* dst, size_t size) {
   size_t done = 0;
   while (done < size) {
-    if (caught_signal != 0) return {done, EINTR};
-    WaitForInput();
+    WaitForInput();  // returns at once once an interrupt is caught
     if (caught_signal != 0) return {done, EINTR};
     const ssize_t n = ::read(STDIN_FILENO, dst + done, size - done);
     if (n < 0) {

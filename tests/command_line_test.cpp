@@ -39,11 +39,6 @@ void operator delete(void* p, std::size_t) noexcept {
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct InProcessRun {
   int status;
   long allocations;
@@ -77,7 +72,7 @@ InProcessRun RunProgram(const std::string& input, const std::string& output,
   dup2(saved_err, STDERR_FILENO);
   close(saved_in);
   close(saved_err);
-  return {status, counted, ReadText(err_path)};
+  return {status, counted, ReadFileText(err_path)};
 }
 
 TEST(RunMdctgram, ReportsEveryOutcomeWithoutAllocating) {

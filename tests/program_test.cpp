@@ -22,13 +22,8 @@ struct Outcome {
   std::string err;
 };
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<uint8_t> ReadBytes(const std::string& path) {
-  const std::string text = ReadText(path);
+  const std::string text = ReadFileText(path);
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
@@ -58,8 +53,8 @@ class ProgramTest : public ::testing::Test {
     const int raw = std::system(("sh -c \"" + Escape(command) + "\"").c_str());
     Outcome outcome;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    outcome.out = ReadText(Path("stdout.txt"));
-    outcome.err = ReadText(Path("stderr.txt"));
+    outcome.out = ReadFileText(Path("stdout.txt"));
+    outcome.err = ReadFileText(Path("stderr.txt"));
     return outcome;
   }
 
@@ -175,8 +170,8 @@ TEST_F(ProgramTest, OutputThatCannotBeRepositionedIsRefused) {
   RunShell(
       "{ \"$MDCTGRAM\" - /dev/stdout < in.raw 2>stderr.txt; echo $? > status.txt; }"
       " | cat > piped.tga");
-  EXPECT_EQ(ReadText(Path("status.txt")), "1\n");
-  const std::string err = ReadText(Path("stderr.txt"));
+  EXPECT_EQ(ReadFileText(Path("status.txt")), "1\n");
+  const std::string err = ReadFileText(Path("stderr.txt"));
   EXPECT_EQ(err,
             "mdctgram: cannot write the image to /dev/stdout: it cannot be repositioned to fill "
             "in its height (a pipe or terminal?)\n");
@@ -188,7 +183,7 @@ TEST_F(ProgramTest, TerminalAsStandardInputIsRefused) {
   // script(1) runs the command on a pseudo-terminal.
   RunShell(
       "script -qec '\"$MDCTGRAM\" - out.tga; echo status=$?' /dev/null < /dev/null > tty.txt 2>&1");
-  const std::string seen = ReadText(Path("tty.txt"));
+  const std::string seen = ReadFileText(Path("tty.txt"));
   EXPECT_NE(seen.find("mdctgram: standard input is a terminal"), std::string::npos) << seen;
   EXPECT_NE(seen.find("status=1"), std::string::npos) << seen;
   EXPECT_NE(access(Path("out.tga").c_str(), F_OK), 0) << "created the output anyway";
@@ -257,7 +252,7 @@ TEST_F(ProgramTest, FileSizeLimitPartWayLeavesTheWholeRows) {
     const int status = RunShell(std::string(signal_setup) +
                                 " ulimit -f 200; \"$MDCTGRAM\" - out.tga < in.raw 2>stderr.txt");
     EXPECT_EQ(status, 1);
-    const std::string err = ReadText(Path("stderr.txt"));
+    const std::string err = ReadFileText(Path("stderr.txt"));
     EXPECT_EQ(MessageAfterProgress(err), "mdctgram: error writing out.tga: File too large\n")
         << err;
     const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
@@ -336,7 +331,7 @@ TEST_F(ProgramTest, ImageLimit) {
     const int status = RunShell("head -c " + std::to_string(c.bytes) +
                                 " /dev/zero | \"$MDCTGRAM\" - out.tga 2>stderr.txt");
     EXPECT_EQ(status, c.status);
-    const std::string err = ReadText(Path("stderr.txt"));
+    const std::string err = ReadFileText(Path("stderr.txt"));
     EXPECT_EQ(MessageAfterProgress(err), c.message);
     const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
     EXPECT_EQ(TgaImageRows(file), 65535);
@@ -386,7 +381,7 @@ TEST_F(ProgramTest, StandardErrorWithoutReaderCostsNothing) {
   RunShell(
       "{ sleep 0.3; \"$MDCTGRAM\" - out.tga < in.raw; echo $? > status.txt; } 2>&1 | true;"
       " for i in $(seq 100); do [ -s status.txt ] && break; sleep 0.1; done");
-  EXPECT_EQ(ReadText(Path("status.txt")), "0\n");
+  EXPECT_EQ(ReadFileText(Path("status.txt")), "0\n");
   EXPECT_EQ(ReadBytes(Path("out.tga")), ReadBytes(Path("reference.tga")));
 }
 
@@ -396,7 +391,7 @@ TEST_F(ProgramTest, FifoAsOutputIsRefusedWithoutWaiting) {
   // timeout only keeps a hanging run from hanging the suite.
   const int status = RunShell("timeout 10 \"$MDCTGRAM\" - fifo < in.raw 2>stderr.txt");
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(ReadText(Path("stderr.txt")),
+  EXPECT_EQ(ReadFileText(Path("stderr.txt")),
             "mdctgram: cannot write the image to fifo: it cannot be repositioned to fill in its "
             "height (a pipe or terminal?)\n");
 }
@@ -432,7 +427,7 @@ TEST_F(ProgramTest, InterruptedRunKeepsItsWholeRows) {
     const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
     EXPECT_EQ(TgaImageRows(file), c.rows);
     EXPECT_TRUE(BodyStartsLike(file, expected));
-    const std::string err = ReadText(Path("stderr.txt"));
+    const std::string err = ReadFileText(Path("stderr.txt"));
     if (c.status != 0) {
       EXPECT_EQ(LastProgressLine(err), "300000 375 308");
       EXPECT_EQ(MessageAfterProgress(err), "mdctgram: interrupted: out.tga holds 308 rows\n");
@@ -466,10 +461,10 @@ TEST_F(ProgramTest, SecondRunOnTheSameOutputIsRefused) {
       " (head -c 150000 in.raw; sleep 1; tail -c +150001 in.raw) > feed & sleep 0.5;"
       " \"$MDCTGRAM\" - out.tga < other.raw 2>second.txt; echo $? > second-status.txt;"
       " wait $pid; echo $? > first-status.txt");
-  EXPECT_EQ(ReadText(Path("second-status.txt")), "1\n");
-  EXPECT_EQ(ReadText(Path("second.txt")),
+  EXPECT_EQ(ReadFileText(Path("second-status.txt")), "1\n");
+  EXPECT_EQ(ReadFileText(Path("second.txt")),
             "mdctgram: cannot write the image to out.tga: another run is writing it\n");
-  EXPECT_EQ(ReadText(Path("first-status.txt")), "0\n");
+  EXPECT_EQ(ReadFileText(Path("first-status.txt")), "0\n");
   const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
   ASSERT_EQ(TgaImageRows(file), 375);
   EXPECT_EQ(ImageBody(file), ExpectedBody(input));

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "driver/frame_constants.h"
 #include "driver/quantiser.h"
@@ -176,4 +178,9 @@ std::vector<uint8_t> ImageBody(const std::vector<uint8_t>& file) {
 bool BodyStartsLike(const std::vector<uint8_t>& file, const std::vector<uint8_t>& expected_body) {
   if (file.size() < 18 || file.size() - 18 > expected_body.size()) return false;
   return std::equal(file.begin() + 18, file.end(), expected_body.begin());
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -92,6 +92,9 @@ ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock,
                       StopFlag* stop = nullptr);
 ConversionRun Convert(const std::vector<uint8_t>& input, size_t chunk = SIZE_MAX);
 
+// The whole content of a file ("" if it cannot be read).
+std::string ReadFileText(const std::string& path);
+
 // Deterministic test input: `count` bytes of a mix of tones and noise.
 std::vector<uint8_t> SignalBytes(size_t count, uint32_t seed = 1);
 
