@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <random>
-#include <vector>
 
 #include "driver/converter.h"
 #include "platform/vector_avx512.h"
@@ -18,14 +18,15 @@ using mdct_kernels::kQ;
 using V = Avx512;
 
 struct Setup {
-  Setup() : frame(4096), out(2048) {
+  Setup() {
     PrepareConversion();
     std::mt19937 random(1);
     std::uniform_real_distribution<float> uniform(-64.0f, 64.0f);
     for (float& v : frame) v = uniform(random);
   }
-  std::vector<float> frame;
-  std::vector<float> out;
+  // Aligned as the converter's own storage is.
+  alignas(64) std::array<float, 4096> frame;
+  alignas(64) std::array<float, 2048> out;
 };
 
 Setup& Data() {

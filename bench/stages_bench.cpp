@@ -2,10 +2,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
-#include <vector>
 
 #include "driver/converter.h"
 #include "driver/frame_path.h"
@@ -17,7 +17,7 @@
 namespace {
 
 struct Inputs {
-  Inputs() : samples(4096), frame(4096), coefficients(2048), row(1024), points(1024) {
+  Inputs() {
     PrepareConversion();
     std::mt19937 random(1);
     std::uniform_int_distribution<int> sample(-20000, 20000);
@@ -25,12 +25,31 @@ struct Inputs {
     WindowFrame(samples.data(), frame.data());
     MdctForward(frame.data(), coefficients.data(), 12);
     for (int i = 0; i < 1024; ++i) points[i] = {frame[i], frame[i + 1024]};
+    MakeVoicedCoefficients(random);
+    silent_coefficients.fill(0.0f);
   }
-  std::vector<int16_t> samples;
-  std::vector<float> frame;
-  std::vector<float> coefficients;
-  std::vector<uint8_t> row;
-  std::vector<ComplexF32> points;
+  // A voiced sound: harmonics of 150 Hz at 22,050 Hz falling off as 1/h,
+  // over a little noise; its row spans most of the levels, as speech does.
+  void MakeVoicedCoefficients(std::mt19937& random) {
+    std::uniform_int_distribution<int> noise(-50, 50);
+    alignas(64) std::array<int16_t, 4096> voiced;
+    for (int j = 0; j < 4096; ++j) {
+      double value = noise(random);
+      for (int h = 1; h <= 20; ++h) value += 8000.0 / h * std::sin(2 * M_PI * 150 * h * j / 22050);
+      voiced[j] = static_cast<int16_t>(value);
+    }
+    alignas(64) std::array<float, 4096> voiced_frame;
+    WindowFrame(voiced.data(), voiced_frame.data());
+    MdctForward(voiced_frame.data(), voiced_coefficients.data(), 12);
+  }
+  // Aligned as the converter's own storage is.
+  alignas(64) std::array<int16_t, 4096> samples;
+  alignas(64) std::array<float, 4096> frame;
+  alignas(64) std::array<float, 2048> coefficients;  // of white noise
+  alignas(64) std::array<float, 2048> voiced_coefficients;
+  alignas(64) std::array<float, 2048> silent_coefficients;
+  alignas(64) std::array<uint8_t, 1024> row;
+  alignas(64) std::array<ComplexF32, 1024> points;
 };
 
 Inputs& Data() {
@@ -39,7 +58,7 @@ Inputs& Data() {
 }
 
 void BM_FftRadix2(benchmark::State& state) {
-  std::vector<ComplexF32> x = Data().points;
+  alignas(64) std::array<ComplexF32, 1024> x = Data().points;
   for (auto _ : state) {
     FftRadix2(x.data(), 10, 1);
     benchmark::DoNotOptimize(x.data());
@@ -110,14 +129,30 @@ void BM_Quantiser_Plain(benchmark::State& state) {
 }
 BENCHMARK(BM_Quantiser_Plain);
 
-void BM_Quantiser_Unit(benchmark::State& state) {
+// The quantiser's cost depends on the values: rows of white noise, of a
+// voiced sound and of digital silence.
+void QuantiseOnUnit(benchmark::State& state, const float* coefficients) {
   Inputs& d = Data();
-  RunOnUnit(state, [&d](const FramePath& path) {
-    path.quantise(d.coefficients.data(), d.row.data());
+  RunOnUnit(state, [&d, coefficients](const FramePath& path) {
+    path.quantise(coefficients, d.row.data());
     benchmark::DoNotOptimize(d.row.data());
   });
 }
+
+void BM_Quantiser_Unit(benchmark::State& state) {
+  QuantiseOnUnit(state, Data().coefficients.data());
+}
 BENCHMARK(BM_Quantiser_Unit)->DenseRange(0, kUnits - 1);
+
+void BM_QuantiserVoiced_Unit(benchmark::State& state) {
+  QuantiseOnUnit(state, Data().voiced_coefficients.data());
+}
+BENCHMARK(BM_QuantiserVoiced_Unit)->DenseRange(0, kUnits - 1);
+
+void BM_QuantiserSilence_Unit(benchmark::State& state) {
+  QuantiseOnUnit(state, Data().silent_coefficients.data());
+}
+BENCHMARK(BM_QuantiserSilence_Unit)->DenseRange(0, kUnits - 1);
 
 void BM_StartUp(benchmark::State& state) {
   for (auto _ : state) PrepareConversion();
