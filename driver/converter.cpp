@@ -152,12 +152,15 @@ ConversionResult ConvertSamples(ByteSource& input, ByteSink& image, TickSource& 
   bool writing = run.Open();
   uint32_t next_report = clock.NowMs();
   while (writing) {
-    // Carry the samples still needed to the front, zero the rest, refill it.
+    // Carry the samples still needed to the front and refill the rest; what
+    // the read leaves unfilled is zero, down to the high byte of a sample
+    // whose low byte was the last one read.
     const int kept = kBufferSamples - consumed;
     std::memmove(samples, samples + consumed, kept * sizeof samples[0]);
-    std::memset(samples + kept, 0, consumed * sizeof samples[0]);
-    const IoResult got = input.ReadBlock(reinterpret_cast<unsigned char*>(samples + kept),
-                                         static_cast<size_t>(consumed) * kBytesPerSample);
+    unsigned char* const refill = reinterpret_cast<unsigned char*>(samples + kept);
+    const size_t requested = static_cast<size_t>(consumed) * kBytesPerSample;
+    const IoResult got = input.ReadBlock(refill, requested);
+    std::memset(refill + got.bytes, 0, requested - got.bytes);
     // An odd last byte becomes the low byte of one more sample; it counts in
     // the byte total but never makes a frame of its own.
     SamplesFromLittleEndian(samples + kept, static_cast<int>((got.bytes + 1) / kBytesPerSample));
