@@ -1,6 +1,7 @@
 // The AVX-512 MDCT kernel phase by phase, to see where a frame's time goes:
-// pre-rotation, the wide FFT stages, the small stages, the bit reversal and
-// the post-rotation. Compiled for AVX-512; skips elsewhere.
+// the pre-rotation with the FFT's first two stages, the later wide stages,
+// the small stages, the bit reversal and the post-rotation. Compiled for
+// AVX-512; skips elsewhere.
 
 #include <benchmark/benchmark.h>
 
@@ -51,14 +52,14 @@ const mdct_kernels::PermutationTables& Tables() {
   return mdct_kernels::PermutationsFor(V::kLanes);
 }
 
-void BM_PreRotate(benchmark::State& state) {
-  Run(state, [] { mdct_kernels::PreRotate<V>(Tables(), Data().frame.data()); });
+void BM_PreRotateAndFirstStages(benchmark::State& state) {
+  Run(state, [] { mdct_kernels::PreRotateAndFirstStages<V>(Tables(), Data().frame.data()); });
 }
-BENCHMARK(BM_PreRotate);
+BENCHMARK(BM_PreRotateAndFirstStages);
 
 void BM_WideStages(benchmark::State& state) {
   Run(state, [] {
-    int half = kQ / 2;
+    int half = kQ / 8;
     for (; half / 2 >= V::kLanes; half /= 4) mdct_kernels::WideStagePair<V>(half);
     if (half >= V::kLanes) mdct_kernels::WideStage<V>(half);
   });

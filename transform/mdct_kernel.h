@@ -19,8 +19,9 @@
 // Every lane performs the operations of the plain code on the operands of
 // the plain code, in the same order, so the results have the same bits.
 //
-//   pre-rotation   frame -> work.re/work.im: fold, turn by e^(-i theta_j)
-//   wide stages    half = 512 ... lanes, two stages per pass over the data
+//   pre-rotation   frame -> registers: fold, turn by e^(-i theta_j), and
+//                  straight on through stages 512 and 256 -> work.re/work.im
+//   wide stages    half = 128 ... lanes, two stages per pass over the data
 //   small stages   half < lanes: inside blocks of 2 * lanes in registers
 //   reversal       work[rev10(k)] by transposing tiles of lanes x lanes
 //   post-rotation  redo the exchange, turn, scale, interleave even and odd
@@ -46,35 +47,6 @@ inline typename V::F Gather2(const float* p, typename V::I index) {
   return V::Permute2(V::LoadU(p), index, V::LoadU(p + V::kLanes));
 }
 
-// Element j = k takes x[Q-1-2k], x[Q+2k], x[3Q+2k], x[3Q-1-2k]; element
-// j = Q/2 + k takes x[2k], x[2Q-1-2k], x[2Q+2k], x[4Q-1-2k]. The even and
-// odd-backwards permutations gather each from two unaligned loads.
-template <class V>
-inline void PreRotate(const PermutationTables& t, const float* x) {
-  using F = typename V::F;
-  constexpr int kL = V::kLanes;
-  constexpr int kTwo = 2 * kL;
-  const typename V::I even = V::LoadIndex(t.even);
-  const typename V::I odd = V::LoadIndex(t.odd_backwards);
-  for (int k = 0; k < kH; k += kL) {
-    F re;
-    F im;
-    PreRotateLow<V>(Gather2<V>(x + kQ - 2 * k - kTwo, odd), Gather2<V>(x + kQ + 2 * k, even),
-                    Gather2<V>(x + 3 * kQ + 2 * k, even),
-                    Gather2<V>(x + 3 * kQ - 2 * k - kTwo, odd), V::Load(rotations.cos_j + k),
-                    V::Load(rotations.sin_j + k), &re, &im);
-    V::Store(work.re + k, re);
-    V::Store(work.im + k, im);
-    const int j = kH + k;
-    PreRotateHigh<V>(Gather2<V>(x + 2 * k, even), Gather2<V>(x + 2 * kQ - 2 * k - kTwo, odd),
-                     Gather2<V>(x + 2 * kQ + 2 * k, even),
-                     Gather2<V>(x + 4 * kQ - 2 * k - kTwo, odd), V::Load(rotations.cos_j + j),
-                     V::Load(rotations.sin_j + j), &re, &im);
-    V::Store(work.re + j, re);
-    V::Store(work.im + j, im);
-  }
-}
-
 template <class V>
 inline Split<V> LoadSplit(int at) {
   return {V::Load(work.re + at), V::Load(work.im + at)};
@@ -84,6 +56,82 @@ template <class V>
 inline void StoreSplit(int at, const Split<V>& v) {
   V::Store(work.re + at, v.re);
   V::Store(work.im + at, v.im);
+}
+
+// Element j = k takes x[Q-1-2k], x[Q+2k], x[3Q+2k], x[3Q-1-2k]; element
+// j = Q/2 + k takes x[2k], x[2Q-1-2k], x[2Q+2k], x[4Q-1-2k]. The even and
+// odd-backwards permutations gather each from two unaligned loads.
+template <class V>
+struct FrameGather {
+  const float* x;
+  typename V::I even;
+  typename V::I odd_backwards;
+
+  // x[at], x[at + 2], ... for kLanes values.
+  typename V::F Even(int at) const { return Gather2<V>(x + at, even); }
+  // x[end], x[end - 2], ... for kLanes values.
+  typename V::F OddBackwards(int end) const {
+    return Gather2<V>(x + end + 1 - 2 * V::kLanes, odd_backwards);
+  }
+};
+
+// Pre-rotated elements k ... k + lanes - 1.
+template <class V>
+inline Split<V> PreRotatedLow(const FrameGather<V>& x, int k) {
+  Split<V> z;
+  PreRotateLow<V>(x.OddBackwards(kQ - 1 - 2 * k), x.Even(kQ + 2 * k), x.Even(3 * kQ + 2 * k),
+                  x.OddBackwards(3 * kQ - 1 - 2 * k), V::Load(rotations.cos_j + k),
+                  V::Load(rotations.sin_j + k), &z.re, &z.im);
+  return z;
+}
+
+// Pre-rotated elements Q/2 + k ... Q/2 + k + lanes - 1.
+template <class V>
+inline Split<V> PreRotatedHigh(const FrameGather<V>& x, int k) {
+  const int j = kH + k;
+  Split<V> z;
+  PreRotateHigh<V>(x.Even(2 * k), x.OddBackwards(2 * kQ - 1 - 2 * k), x.Even(2 * kQ + 2 * k),
+                   x.OddBackwards(4 * kQ - 1 - 2 * k), V::Load(rotations.cos_j + j),
+                   V::Load(rotations.sin_j + j), &z.re, &z.im);
+  return z;
+}
+
+// The two butterflies of stage `half` and the two of stage half/2 on the
+// elements at + {0, half/2, half, 3 half/2}, x0 ... x3.
+template <class V>
+inline void TwoStagesOnQuarters(int half, int j, Split<V>& x0, Split<V>& x1, Split<V>& x2,
+                                Split<V>& x3) {
+  const int quarter = half / 2;
+  ButterflyOf<V>(x0, x2, V::Load(rotations.stage_wr + half + j),
+                 V::Load(rotations.stage_wi + half + j));
+  ButterflyOf<V>(x1, x3, V::Load(rotations.stage_wr + half + quarter + j),
+                 V::Load(rotations.stage_wi + half + quarter + j));
+  const typename V::F wr = V::Load(rotations.stage_wr + quarter + j);
+  const typename V::F wi = V::Load(rotations.stage_wi + quarter + j);
+  ButterflyOf<V>(x0, x1, wr, wi);
+  ButterflyOf<V>(x2, x3, wr, wi);
+}
+
+// Pre-rotation and the FFT's first two stages (half = Q/2 and Q/4): the
+// elements j, j + Q/4, j + Q/2 and j + 3Q/4 that a pass of the two stages
+// combines are pre-rotated straight into registers, so the work arrays are
+// written once for the three steps.
+template <class V>
+inline void PreRotateAndFirstStages(const PermutationTables& t, const float* frame) {
+  const FrameGather<V> x{frame, V::LoadIndex(t.even), V::LoadIndex(t.odd_backwards)};
+  constexpr int kHalf = kQ / 2;
+  constexpr int kQuarter = kQ / 4;
+  for (int j = 0; j < kQuarter; j += V::kLanes) {
+    Split<V> x0 = PreRotatedLow<V>(x, j);
+    Split<V> x1 = PreRotatedLow<V>(x, j + kQuarter);
+    Split<V> x2 = PreRotatedHigh<V>(x, j);
+    Split<V> x3 = PreRotatedHigh<V>(x, j + kQuarter);
+    TwoStagesOnQuarters<V>(kHalf, j, x0, x1, x2, x3);
+    StoreSplit<V>(j, x0);
+    StoreSplit<V>(j + kQuarter, x1);
+    StoreSplit<V>(j + kHalf, x2);
+    StoreSplit<V>(j + kHalf + kQuarter, x3);
+  }
 }
 
 // One wide stage: butterflies of `half` apart, kLanes neighbours at a time.
@@ -113,14 +161,7 @@ inline void WideStagePair(int half) {
       Split<V> x1 = LoadSplit<V>(at + quarter);
       Split<V> x2 = LoadSplit<V>(at + half);
       Split<V> x3 = LoadSplit<V>(at + half + quarter);
-      ButterflyOf<V>(x0, x2, V::Load(rotations.stage_wr + half + j),
-                     V::Load(rotations.stage_wi + half + j));
-      ButterflyOf<V>(x1, x3, V::Load(rotations.stage_wr + half + quarter + j),
-                     V::Load(rotations.stage_wi + half + quarter + j));
-      const typename V::F wr = V::Load(rotations.stage_wr + quarter + j);
-      const typename V::F wi = V::Load(rotations.stage_wi + quarter + j);
-      ButterflyOf<V>(x0, x1, wr, wi);
-      ButterflyOf<V>(x2, x3, wr, wi);
+      TwoStagesOnQuarters<V>(half, j, x0, x1, x2, x3);
       StoreSplit<V>(at, x0);
       StoreSplit<V>(at + quarter, x1);
       StoreSplit<V>(at + half, x2);
@@ -188,9 +229,10 @@ inline void SmallStages(const PermutationTables& t) {
   }
 }
 
+// The stages after the first two.
 template <class V>
-inline void FftStages(const PermutationTables& t) {
-  int half = kQ / 2;
+inline void LaterFftStages(const PermutationTables& t) {
+  int half = kQ / 8;
   for (; half / 2 >= V::kLanes; half /= 4) WideStagePair<V>(half);
   if (half >= V::kLanes) WideStage<V>(half);
   SmallStages<V>(t);
@@ -316,8 +358,8 @@ inline void PostRotateLowerHalf(const PermutationTables& t, float* out) {
 template <class V>
 inline void MdctLowerHalf(const float* frame, float* out) {
   const PermutationTables& t = PermutationsFor(V::kLanes);
-  PreRotate<V>(t, frame);
-  FftStages<V>(t);
+  PreRotateAndFirstStages<V>(t, frame);
+  LaterFftStages<V>(t);
   Reverse<V>(t);
   PostRotateLowerHalf<V>(t, out);
 }
