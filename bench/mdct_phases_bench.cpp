@@ -59,17 +59,17 @@ BENCHMARK(BM_PreRotateAndFirstStages);
 
 void BM_WideStages(benchmark::State& state) {
   Run(state, [] {
-    int half = kQ / 8;
-    for (; half / 2 >= V::kLanes; half /= 4) mdct_kernels::WideStagePair<V>(half);
-    if (half >= V::kLanes) mdct_kernels::WideStage<V>(half);
+    int half = kQ / 16;
+    for (; half / 2 >= 8 * V::kLanes; half /= 4) mdct_kernels::WideStagePair<V>(half);
+    if (half >= 8 * V::kLanes) mdct_kernels::WideStage<V>(half);
   });
 }
 BENCHMARK(BM_WideStages);
 
-void BM_SmallStages(benchmark::State& state) {
-  Run(state, [] { mdct_kernels::SmallStages<V>(Tables()); });
+void BM_LastStages(benchmark::State& state) {
+  Run(state, [] { mdct_kernels::LastStages<V>(Tables()); });
 }
-BENCHMARK(BM_SmallStages);
+BENCHMARK(BM_LastStages);
 
 void BM_Reverse(benchmark::State& state) {
   Run(state, [] { mdct_kernels::Reverse<V>(Tables()); });

@@ -20,9 +20,11 @@
 // the plain code, in the same order, so the results have the same bits.
 //
 //   pre-rotation   frame -> registers: fold, turn by e^(-i theta_j), and
-//                  straight on through stages 512 and 256 -> work.re/work.im
-//   wide stages    half = 128 ... lanes, two stages per pass over the data
-//   small stages   half < lanes: inside blocks of 2 * lanes in registers
+//                  straight on through stages 512, 256 and 128 -> work
+//   wide stages    half = 64 ... 8 lanes (none for 16 lanes), two stages per
+//                  pass over the data
+//   last stages    groups of 8 lanes elements in registers: half = 4, 2, 1
+//                  lanes, then half < lanes inside blocks of 2 lanes
 //   reversal       work[rev10(k)] by transposing tiles of lanes x lanes
 //   post-rotation  redo the exchange, turn, scale, interleave even and odd
 
@@ -112,25 +114,51 @@ inline void TwoStagesOnQuarters(int half, int j, Split<V>& x0, Split<V>& x1, Spl
   ButterflyOf<V>(x2, x3, wr, wi);
 }
 
-// Pre-rotation and the FFT's first two stages (half = Q/2 and Q/4): the
-// elements j, j + Q/4, j + Q/2 and j + 3Q/4 that a pass of the two stages
-// combines are pre-rotated straight into registers, so the work arrays are
-// written once for the three steps.
+// The butterflies of stages half, half/2 and half/4 on the elements
+// at + m half/4 (m = 0 ... 7, at = block + j), in registers: each element is
+// loaded and stored once for the three stages.
+template <class V>
+inline void ThreeStagesOnEighths(int half, int j, Split<V> (&x)[8]) {
+  const int eighth = half / 4;
+#pragma GCC unroll 8
+  for (int m = 0; m < 4; ++m) {
+    const int w = half + j + m * eighth;
+    ButterflyOf<V>(x[m], x[m + 4], V::Load(rotations.stage_wr + w),
+                   V::Load(rotations.stage_wi + w));
+  }
+#pragma GCC unroll 8
+  for (int m = 0; m < 8; m += 4) {
+#pragma GCC unroll 8
+    for (int n = 0; n < 2; ++n) {
+      const int w = half / 2 + j + n * eighth;
+      ButterflyOf<V>(x[m + n], x[m + n + 2], V::Load(rotations.stage_wr + w),
+                     V::Load(rotations.stage_wi + w));
+    }
+  }
+  const typename V::F wr = V::Load(rotations.stage_wr + eighth + j);
+  const typename V::F wi = V::Load(rotations.stage_wi + eighth + j);
+#pragma GCC unroll 8
+  for (int m = 0; m < 8; m += 2) ButterflyOf<V>(x[m], x[m + 1], wr, wi);
+}
+
+// Pre-rotation and the FFT's first three stages (half = Q/2, Q/4, Q/8): the
+// eight elements j + m Q/8 that a pass of the three stages combines are
+// pre-rotated straight into registers, so the work arrays are written once
+// for the four steps.
 template <class V>
 inline void PreRotateAndFirstStages(const PermutationTables& t, const float* frame) {
   const FrameGather<V> x{frame, V::LoadIndex(t.even), V::LoadIndex(t.odd_backwards)};
-  constexpr int kHalf = kQ / 2;
-  constexpr int kQuarter = kQ / 4;
-  for (int j = 0; j < kQuarter; j += V::kLanes) {
-    Split<V> x0 = PreRotatedLow<V>(x, j);
-    Split<V> x1 = PreRotatedLow<V>(x, j + kQuarter);
-    Split<V> x2 = PreRotatedHigh<V>(x, j);
-    Split<V> x3 = PreRotatedHigh<V>(x, j + kQuarter);
-    TwoStagesOnQuarters<V>(kHalf, j, x0, x1, x2, x3);
-    StoreSplit<V>(j, x0);
-    StoreSplit<V>(j + kQuarter, x1);
-    StoreSplit<V>(j + kHalf, x2);
-    StoreSplit<V>(j + kHalf + kQuarter, x3);
+  constexpr int kEighth = kQ / 8;
+  for (int j = 0; j < kEighth; j += V::kLanes) {
+    Split<V> z[8];
+#pragma GCC unroll 8
+    for (int m = 0; m < 4; ++m) {
+      z[m] = PreRotatedLow<V>(x, j + m * kEighth);
+      z[m + 4] = PreRotatedHigh<V>(x, j + m * kEighth);
+    }
+    ThreeStagesOnEighths<V>(kQ / 2, j, z);
+#pragma GCC unroll 8
+    for (int m = 0; m < 8; ++m) StoreSplit<V>(j + m * kEighth, z[m]);
   }
 }
 
@@ -175,13 +203,16 @@ inline Split<V> Permute2Split(const Split<V>& a, typename V::I index, const Spli
   return {V::Permute2(a.re, index, b.re), V::Permute2(a.im, index, b.im)};
 }
 
-// The small stages of one block are a chain of dependent operations; four
-// blocks go through them side by side so that their chains overlap.
+// The FFT's last stages on groups of 8 lanes consecutive elements, loaded
+// once: the wide stages with half = 4, 2 and 1 lanes, then the small stages
+// inside each block of 2 lanes. The small stages of one block are a chain of
+// dependent operations; the four blocks of a group go through them side by
+// side so that their chains overlap.
 template <class V>
-inline void SmallStages(const PermutationTables& t) {
+inline void LastStages(const PermutationTables& t) {
   constexpr int kL = V::kLanes;
   constexpr int kStages = V::kSmallStages;
-  constexpr int kChains = 4;
+  constexpr int kChains = 4;  // blocks per group
   typename V::I to_p[kStages];
   typename V::I to_q[kStages];
   typename V::F wr[kStages];
@@ -195,13 +226,11 @@ inline void SmallStages(const PermutationTables& t) {
   const typename V::I natural_lo = V::LoadIndex(t.to_natural[0]);
   const typename V::I natural_hi = V::LoadIndex(t.to_natural[1]);
   for (int first = 0; first < kQ; first += 2 * kL * kChains) {
-    Split<V> a[kChains];
-    Split<V> b[kChains];
-#pragma GCC unroll 4
-    for (int n = 0; n < kChains; ++n) {
-      a[n] = LoadSplit<V>(first + 2 * kL * n);
-      b[n] = LoadSplit<V>(first + 2 * kL * n + kL);
-    }
+    Split<V> x[2 * kChains];
+#pragma GCC unroll 8
+    for (int m = 0; m < 2 * kChains; ++m) x[m] = LoadSplit<V>(first + kL * m);
+    ThreeStagesOnEighths<V>(4 * kL, 0, x);
+    // Block n is x[2n] (its first lanes elements) and x[2n + 1].
 #pragma GCC unroll 4
     for (int stage = 0; stage < kStages; ++stage) {
 #pragma GCC unroll 4
@@ -209,33 +238,37 @@ inline void SmallStages(const PermutationTables& t) {
         Split<V> p;
         Split<V> q;
         if (ShuffledSmallStage(stage)) {
-          p = {V::EvenLanes(a[n].re, b[n].re), V::EvenLanes(a[n].im, b[n].im)};
-          q = {V::OddLanes(a[n].re, b[n].re), V::OddLanes(a[n].im, b[n].im)};
+          p = {V::EvenLanes(x[2 * n].re, x[2 * n + 1].re),
+               V::EvenLanes(x[2 * n].im, x[2 * n + 1].im)};
+          q = {V::OddLanes(x[2 * n].re, x[2 * n + 1].re),
+               V::OddLanes(x[2 * n].im, x[2 * n + 1].im)};
         } else {
-          p = Permute2Split<V>(a[n], to_p[stage], b[n]);
-          q = Permute2Split<V>(a[n], to_q[stage], b[n]);
+          p = Permute2Split<V>(x[2 * n], to_p[stage], x[2 * n + 1]);
+          q = Permute2Split<V>(x[2 * n], to_q[stage], x[2 * n + 1]);
         }
         ButterflyOf<V>(p, q, wr[stage], wi[stage]);
-        a[n] = p;
-        b[n] = q;
+        x[2 * n] = p;
+        x[2 * n + 1] = q;
       }
     }
 #pragma GCC unroll 4
     for (int n = 0; n < kChains; ++n) {
       const int block = first + 2 * kL * n;
-      StoreSplit<V>(block, Permute2Split<V>(a[n], natural_lo, b[n]));
-      StoreSplit<V>(block + kL, Permute2Split<V>(a[n], natural_hi, b[n]));
+      StoreSplit<V>(block, Permute2Split<V>(x[2 * n], natural_lo, x[2 * n + 1]));
+      StoreSplit<V>(block + kL, Permute2Split<V>(x[2 * n], natural_hi, x[2 * n + 1]));
     }
   }
 }
 
-// The stages after the first two.
+// The stages after the first three: wide ones down to half = 8 lanes, in
+// pairs, then the last stages group by group.
 template <class V>
 inline void LaterFftStages(const PermutationTables& t) {
-  int half = kQ / 8;
-  for (; half / 2 >= V::kLanes; half /= 4) WideStagePair<V>(half);
-  if (half >= V::kLanes) WideStage<V>(half);
-  SmallStages<V>(t);
+  constexpr int kLastWide = 8 * V::kLanes;
+  int half = kQ / 16;
+  for (; half / 2 >= kLastWide; half /= 4) WideStagePair<V>(half);
+  if (half >= kLastWide) WideStage<V>(half);
+  LastStages<V>(t);
 }
 
 // Transposes the 4 x 4 floats in each 128-bit chunk of four rows, in place:
