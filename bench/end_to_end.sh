@@ -1,10 +1,12 @@
 #!/bin/sh
 # Times the converter on 26,000,000 generated samples (65,000 frames), as
 # users run it: from a regular file to a regular file, and through a pipe
-# from cat. Side by side in one hyperfine run: the fastest path, the
-# definition's own path (mdctgram_scalar), and, if BASELINE names another
-# mdctgram binary (an earlier build, say), that one too. Prints frames per
-# second and the ratios. Needs hyperfine (apt-get install hyperfine) and
+# from cat. Side by side: the fastest path, the definition's own path
+# (mdctgram_scalar), and, if BASELINE names another mdctgram binary (an
+# earlier build, say), that one too. The machine's speed drifts, so the
+# commands take turns: ROUNDS rounds (default 10) of one hyperfine run each
+# of two runs per command, and the medians are over all rounds. Prints frames
+# per second and the ratios. Needs hyperfine (apt-get install hyperfine) and
 # python3.
 set -eu
 cd "$(dirname "$0")/.."
@@ -15,6 +17,7 @@ samples=26000000
 frames=$(( (samples + 399) / 400 ))
 work=build/bench-run
 mkdir -p "$work"
+rm -f "$work"/times-*.json
 input="$work/input.raw"
 if [ ! -f "$input" ] || [ "$(stat -c %s "$input")" -ne $((2 * samples)) ]; then
   # The built-in test signal, repeated to length: deterministic.
@@ -35,24 +38,31 @@ if [ -n "${BASELINE:-}" ]; then
   set -- "$@" -n baseline-file "$BASELINE - $work/baseline-file.tga < $input 2>/dev/null" \
     -n baseline-pipe "cat $input | $BASELINE - $work/baseline-pipe.tga 2>/dev/null"
 fi
-hyperfine --warmup 1 --runs "${RUNS:-10}" --export-json "$work/times.json" "$@"
+rounds=${ROUNDS:-10}
+round=1
+while [ "$round" -le "$rounds" ]; do
+  hyperfine --style none --warmup 1 --runs 2 --export-json "$work/times-$round.json" "$@" >/dev/null
+  round=$((round + 1))
+done
 
 for image in "$work"/pipe.tga "$work"/scalar.tga "$work"/baseline-*.tga; do
   [ -f "$image" ] || continue
   cmp "$work/file.tga" "$image"
 done
 echo "outputs identical"
-python3 - "$work/times.json" "$frames" <<'PY'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-frames = int(sys.argv[2])
-for name, r in results.items():
-    median = r["median"]
-    print(f"{name:14s} median {median * 1000:8.1f} ms  {frames / median:12,.0f} frames/s  "
-          f"{median / frames * 1e6:6.2f} us/frame")
-print(f"file is {results['scalar']['median'] / results['file']['median']:.1f} times the scalar path")
+python3 - "$frames" "$work"/times-*.json <<'PY'
+import json, statistics, sys
+frames = int(sys.argv[1])
+times = {}
+for path in sys.argv[2:]:
+    for r in json.load(open(path))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+median = {name: statistics.median(t) for name, t in times.items()}
+for name, t in times.items():
+    print(f"{name:14s} median {median[name] * 1000:8.1f} ms (min {min(t) * 1000:6.1f}, {len(t)} runs)  "
+          f"{frames / median[name]:10,.0f} frames/s  {median[name] / frames * 1e6:6.2f} us/frame")
+print(f"file is {median['scalar'] / median['file']:.1f} times the scalar path")
 for kind in ("file", "pipe"):
-    if f"baseline-{kind}" in results:
-        ratio = results[f"baseline-{kind}"]["median"] / results[kind]["median"]
-        print(f"{kind}: {ratio:.2f} times the baseline")
+    if f"baseline-{kind}" in median:
+        print(f"{kind}: {median[f'baseline-{kind}'] / median[kind]:.2f} times the baseline")
 PY

@@ -22,6 +22,7 @@ struct Inputs {
     std::mt19937 random(1);
     std::uniform_int_distribution<int> sample(-20000, 20000);
     for (int16_t& s : samples) s = static_cast<int16_t>(sample(random));
+    for (int16_t& s : pass) s = static_cast<int16_t>(sample(random));
     WindowFrame(samples.data(), frame.data());
     MdctForward(frame.data(), coefficients.data(), 12);
     for (int i = 0; i < 1024; ++i) points[i] = {frame[i], frame[i + 1024]};
@@ -44,6 +45,8 @@ struct Inputs {
   }
   // Aligned as the converter's own storage is.
   alignas(64) std::array<int16_t, 4096> samples;
+  alignas(64) std::array<int16_t, 65536> pass;  // a full sample buffer
+  int next_frame = 0;
   alignas(64) std::array<float, 4096> frame;
   alignas(64) std::array<float, 2048> coefficients;  // of white noise
   alignas(64) std::array<float, 2048> voiced_coefficients;
@@ -153,6 +156,20 @@ void BM_QuantiserSilence_Unit(benchmark::State& state) {
   QuantiseOnUnit(state, Data().silent_coefficients.data());
 }
 BENCHMARK(BM_QuantiserSilence_Unit)->DenseRange(0, kUnits - 1);
+
+// The three stages one after another on successive frames of a pass, as
+// the converter runs them: what each leaves in the caches matters here.
+void BM_Frame_Unit(benchmark::State& state) {
+  Inputs& d = Data();
+  RunOnUnit(state, [&d](const FramePath& path) {
+    path.window(d.pass.data() + d.next_frame, d.frame.data());
+    path.mdct(d.frame.data(), d.coefficients.data());
+    path.quantise(d.coefficients.data(), d.row.data());
+    benchmark::DoNotOptimize(d.row.data());
+    d.next_frame = (d.next_frame + 400) % (65536 - 4096);
+  });
+}
+BENCHMARK(BM_Frame_Unit)->DenseRange(0, kUnits - 1);
 
 void BM_StartUp(benchmark::State& state) {
   for (auto _ : state) PrepareConversion();
