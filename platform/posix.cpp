@@ -49,6 +49,17 @@ void WaitForInput() {
   ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
 }
 
+// A regular file never makes a read wait for a writer, so there is no wait
+// for an interrupt to cut short: its reads skip WaitForInput's three system
+// calls. Whatever standard input is stays so for the whole run.
+bool StdinNeverWaits() {
+  static const bool regular_file = [] {
+    struct stat info;
+    return ::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode);
+  }();
+  return regular_file;
+}
+
 // write() until everything is out or it fails.
 IoResult WriteAll(int fd, const unsigned char* data, size_t size) {
   size_t done = 0;
@@ -77,7 +88,7 @@ bool DescriptorIsOpen(int fd) {
 IoResult StdinSource::ReadBlock(unsigned char* dst, size_t size) {
   size_t done = 0;
   while (done < size) {
-    WaitForInput();  // returns at once once an interrupt is caught
+    if (!StdinNeverWaits()) WaitForInput();  // returns at once once an interrupt is caught
     if (caught_signal != 0) return {done, EINTR};
     const ssize_t n = ::read(STDIN_FILENO, dst + done, size - done);
     if (n < 0) {
