@@ -19,17 +19,7 @@ work=build/bench-run
 mkdir -p "$work"
 frames=6500
 input="$work/profile-input.raw"
-if [ ! -f "$input" ]; then
-  # The built-in test signal, repeated to length, as in end_to_end.sh.
-  build/make_test_signal > "$work/signal.raw"
-  size=$(stat -c %s "$work/signal.raw")
-  copies=$(( (800 * frames + size - 1) / size ))
-  i=0
-  while [ "$i" -lt "$copies" ]; do
-    cat "$work/signal.raw"
-    i=$((i + 1))
-  done | head -c $((800 * frames)) > "$input"
-fi
+bench/make_input.sh $((800 * frames)) "$input"
 out="$work/callgrind.out"
 valgrind --tool=callgrind --callgrind-out-file="$out" "$binary" - "$work/profile.tga" \
   < "$input" 2>/dev/null

@@ -19,17 +19,7 @@ work=build/bench-run
 mkdir -p "$work"
 rm -f "$work"/times-*.json
 input="$work/input.raw"
-if [ ! -f "$input" ] || [ "$(stat -c %s "$input")" -ne $((2 * samples)) ]; then
-  # The built-in test signal, repeated to length: deterministic.
-  build/make_test_signal > "$work/signal.raw"
-  size=$(stat -c %s "$work/signal.raw")
-  copies=$(( (2 * samples + size - 1) / size ))
-  i=0
-  while [ "$i" -lt "$copies" ]; do
-    cat "$work/signal.raw"
-    i=$((i + 1))
-  done | head -c $((2 * samples)) > "$input"
-fi
+bench/make_input.sh $((2 * samples)) "$input"
 
 set -- -n file "build/mdctgram - $work/file.tga < $input 2>/dev/null" \
   -n pipe "cat $input | build/mdctgram - $work/pipe.tga 2>/dev/null" \

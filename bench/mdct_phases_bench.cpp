@@ -15,7 +15,6 @@
 
 namespace {
 
-using mdct_kernels::kQ;
 using V = Avx512;
 
 struct Setup {
@@ -58,11 +57,7 @@ void BM_PreRotateAndFirstStages(benchmark::State& state) {
 BENCHMARK(BM_PreRotateAndFirstStages);
 
 void BM_WideStages(benchmark::State& state) {
-  Run(state, [] {
-    int half = kQ / 16;
-    for (; half / 2 >= 8 * V::kLanes; half /= 4) mdct_kernels::WideStagePair<V>(half);
-    if (half >= 8 * V::kLanes) mdct_kernels::WideStage<V>(half);
-  });
+  Run(state, [] { mdct_kernels::MiddleFftStages<V>(); });
 }
 BENCHMARK(BM_WideStages);
 

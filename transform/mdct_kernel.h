@@ -260,15 +260,14 @@ inline void LastStages(const PermutationTables& t) {
   }
 }
 
-// The stages after the first three: wide ones down to half = 8 lanes, in
-// pairs, then the last stages group by group.
+// The wide stages between the first three and the last ones: half = Q/16
+// down to 8 lanes, in pairs (none for 16 lanes).
 template <class V>
-inline void LaterFftStages(const PermutationTables& t) {
+inline void MiddleFftStages() {
   constexpr int kLastWide = 8 * V::kLanes;
   int half = kQ / 16;
   for (; half / 2 >= kLastWide; half /= 4) WideStagePair<V>(half);
   if (half >= kLastWide) WideStage<V>(half);
-  LastStages<V>(t);
 }
 
 // Transposes the 4 x 4 floats in each 128-bit chunk of four rows, in place:
@@ -392,7 +391,8 @@ template <class V>
 inline void MdctLowerHalf(const float* frame, float* out) {
   const PermutationTables& t = PermutationsFor(V::kLanes);
   PreRotateAndFirstStages<V>(t, frame);
-  LaterFftStages<V>(t);
+  MiddleFftStages<V>();
+  LastStages<V>(t);
   Reverse<V>(t);
   PostRotateLowerHalf<V>(t, out);
 }
