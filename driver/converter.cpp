@@ -14,6 +14,8 @@
 
 #include "driver/converter.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "driver/frame_constants.h"
@@ -69,7 +71,8 @@ void SamplesFromLittleEndian(int16_t* first, int count) {
 // the image a buffer at a time, counted for the progress line.
 class Conversion {
  public:
-  Conversion(const FramePath& path, FrameStorage& storage, ByteSink& image, std::FILE* progress)
+  Conversion(const FramePath& path, FrameStorage& storage, ByteSink& image,
+             ProgressOutput* progress)
       : path_(path), storage_(storage), image_(image), progress_(progress) {}
 
   // Writes the header with height 0.
@@ -89,20 +92,23 @@ class Conversion {
   void CountBytes(size_t n) { byte_total_ += static_cast<uint32_t>(n); }
   int write_error() const { return image_.error(); }
 
-  void PrintProgress() {
+  void PrintProgress(bool last = false) {
     if (progress_ == nullptr) return;
-    std::fprintf(progress_, "%d %d %d\r", static_cast<int32_t>(byte_total_),
-                 static_cast<int>(byte_total_ / kBytesPerHop), static_cast<int>(rows_));
-    std::fflush(progress_);
+    const char end = last && progress_->EndsLastLine() ? '\n' : '\r';
+    char line[64];
+    const int length =
+        std::snprintf(line, sizeof line, "%d %d %d%c", static_cast<int32_t>(byte_total_),
+                      static_cast<int>(byte_total_ / kBytesPerHop), static_cast<int>(rows_), end);
+    if (length > 0) progress_->Write(line, static_cast<size_t>(length));
   }
 
   // Writes what is pending and the final header, and closes the file. After
-  // a write error the rows are those the file holds whole.
+  // a write error the rows are those the file's header counts.
   void Finish() {
-    if (image_.error() == 0) FlushRows();
+    if (image_.error() == 0 && pending_ > 0) FlushRows();
     const uint32_t rows_held = image_.Finish();
     if (image_.error() != 0) rows_ = rows_held;
-    PrintProgress();
+    PrintProgress(true);
   }
 
  private:
@@ -115,7 +121,7 @@ class Conversion {
   const FramePath& path_;
   FrameStorage& storage_;
   TgaWriter image_;
-  std::FILE* progress_;
+  ProgressOutput* progress_;
   int pending_ = 0;          // rows in the row buffer
   uint32_t rows_ = 0;        // rows made
   uint32_t byte_total_ = 0;  // the progress line's count, wrapping
@@ -139,7 +145,7 @@ void ForceReferencePath(bool force) {
 }
 
 ConversionResult ConvertSamples(ByteSource& input, ByteSink& image, TickSource& clock,
-                                std::FILE* progress, StopFlag& stop) {
+                                ProgressOutput* progress, StopFlag& stop) {
   const FramePath& path = force_reference_path ? ReferencePath() : FastestPath();
   Conversion run(path, storage, image, progress);
   int16_t* const samples = storage.samples;
@@ -147,7 +153,6 @@ ConversionResult ConvertSamples(ByteSource& input, ByteSink& image, TickSource& 
   int consumed = kBufferSamples;
   int read_error = 0;
   bool too_long = false;
-  bool stopped = false;
 
   bool writing = run.Open();
   uint32_t next_report = clock.NowMs();
@@ -159,7 +164,9 @@ ConversionResult ConvertSamples(ByteSource& input, ByteSink& image, TickSource& 
     std::memmove(samples, samples + consumed, kept * sizeof samples[0]);
     unsigned char* const refill = reinterpret_cast<unsigned char*>(samples + kept);
     const size_t requested = static_cast<size_t>(consumed) * kBytesPerSample;
-    const IoResult got = input.ReadBlock(refill, requested);
+    // A raised stop ends the input here: this pass reads nothing and is the
+    // final one. A read that the stop cut short ends the input at what it got.
+    const IoResult got = stop != 0 ? IoResult{0, 0} : input.ReadBlock(refill, requested);
     std::memset(refill + got.bytes, 0, requested - got.bytes);
     // An odd last byte becomes the low byte of one more sample; it counts in
     // the byte total but never makes a frame of its own.
@@ -173,10 +180,6 @@ ConversionResult ConvertSamples(ByteSource& input, ByteSink& image, TickSource& 
         full_pass ? kBufferSamples : (available + kHop - 1) / kHop * kHop + kFrameLength - 1;
     int start = 0;
     for (; start + kFrameLength <= limit; start += kHop) {
-      if (stop != 0) {
-        stopped = true;
-        break;
-      }
       if (run.rows() == static_cast<uint32_t>(kMaxRows)) {
         too_long = true;
         break;
@@ -188,12 +191,9 @@ ConversionResult ConvertSamples(ByteSource& input, ByteSink& image, TickSource& 
     }
     consumed = start;
 
-    if (stop != 0) {
-      stopped = true;  // a read cut short by the stop is no read error
-      break;
-    }
     if (too_long || !full_pass) {
-      read_error = got.error;
+      // A read cut short by the stop is no read error.
+      read_error = stop != 0 && got.error == EINTR ? 0 : got.error;
       break;
     }
     if (!writing) break;
@@ -206,5 +206,5 @@ ConversionResult ConvertSamples(ByteSource& input, ByteSink& image, TickSource& 
   }
 
   run.Finish();
-  return {read_error, run.write_error(), too_long, stopped, run.rows()};
+  return {read_error, run.write_error(), too_long, stop != 0, run.rows()};
 }

@@ -2,8 +2,8 @@
 #define MDCTGRAM_DRIVER_CONVERTER_H_
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "platform/streams.h"
 
@@ -14,13 +14,25 @@ class TickSource {
   virtual uint32_t NowMs() = 0;
 };
 
+// Where the progress lines go. A line that cannot be written at once may be
+// dropped: it is a report, never the result.
+class ProgressOutput {
+ public:
+  virtual ~ProgressOutput() = default;
+  virtual void Write(const char* text, size_t size) = 0;
+  // True where the last line should end with a newline (a terminal, so that
+  // the shell's prompt does not overwrite it); otherwise every line ends
+  // with a carriage return.
+  virtual bool EndsLastLine() const = 0;
+};
+
 // What a conversion did. A run succeeded when no error is set and it was not
 // cut short.
 struct ConversionResult {
   int read_error;   // the input's error code, or 0 if it simply ended
   int write_error;  // the image file's error code, or 0
   bool too_long;    // stopped at the last row the header can count
-  bool stopped;     // ended early because the stop flag was raised
+  bool stopped;     // the stop flag ended the input
   uint32_t rows;    // rows the image file holds, as its header says
 };
 
@@ -39,12 +51,15 @@ void PrepareConversion();
 // buffer, after later full buffers at most every 500 ms, and at the end.
 // Closes `image`.
 //
-// The image always ends consistent with its header: after a read error, a
-// raised `stop` or more rows than the header can count it holds the rows
-// made so far; after a write error it is cut back to the whole rows that
-// reached it.
+// A raised `stop` ends the input where it is: no further read, and the
+// samples already read are made into rows as at the end of the input, so
+// the image is that of every byte read.
+//
+// The image always ends consistent with its header: after a read error or
+// more rows than the header can count it holds the rows made so far; after
+// a write error it is cut back to the whole rows that reached it.
 ConversionResult ConvertSamples(ByteSource& input, ByteSink& image, TickSource& clock,
-                                std::FILE* progress, StopFlag& stop);
+                                ProgressOutput* progress, StopFlag& stop);
 
 // Test and benchmark switch: true makes every frame take the definition's
 // own path (ReferencePath), false the fastest path this processor has. Both

@@ -44,14 +44,28 @@ bool TgaWriter::Begin() {
 }
 
 bool TgaWriter::AppendRows(const uint8_t* rows, int count) {
-  return Append(rows, static_cast<uint64_t>(count) * kTgaRowBytes);
+  if (!Append(rows, static_cast<uint64_t>(count) * kTgaRowBytes)) return false;
+  // The rows are in the file before the header counts them.
+  return WriteHeight((file_bytes_ - kTgaHeaderSize) / kTgaRowBytes);
 }
 
 bool TgaWriter::Append(const uint8_t* data, uint64_t size) {
   const IoResult result = file_.Append(data, size);
   file_bytes_ += result.bytes;
-  if (result.error != 0 && error_ == 0) error_ = result.error;
+  KeepFirstError(result.error);
   return result.error == 0;
+}
+
+bool TgaWriter::WriteHeight(uint64_t rows) {
+  const Header header = HeaderWithHeight(static_cast<uint16_t>(rows));
+  const int error = file_.Overwrite(0, header.bytes, kTgaHeaderSize);
+  KeepFirstError(error);
+  if (error == 0) header_rows_ = rows;
+  return error == 0;
+}
+
+void TgaWriter::KeepFirstError(int error) {
+  if (error_ == 0) error_ = error;
 }
 
 uint32_t TgaWriter::Finish() {
@@ -60,12 +74,18 @@ uint32_t TgaWriter::Finish() {
   // A partial header is no image: cut it away with any partial row.
   const uint64_t whole = has_header ? kTgaHeaderSize + rows * kTgaRowBytes : 0;
   if (whole != file_bytes_ && file_.Truncate(whole) == 0) file_bytes_ = whole;
+  uint64_t counted = 0;
   if (has_header) {
-    const Header header = HeaderWithHeight(static_cast<uint16_t>(rows));
-    const int error = file_.Overwrite(0, header.bytes, kTgaHeaderSize);
-    if (error_ == 0) error_ = error;
+    if (rows == header_rows_ || WriteHeight(rows)) {
+      counted = rows;
+    } else {
+      // The header on disk still counts the rows of the last write it
+      // followed: the file is cut back to agree with it.
+      const uint64_t kept = kTgaHeaderSize + header_rows_ * kTgaRowBytes;
+      if (file_.Truncate(kept) == 0) file_bytes_ = kept;
+      counted = header_rows_;
+    }
   }
-  const int error = file_.Close();
-  if (error_ == 0) error_ = error;
-  return static_cast<uint32_t>(rows);
+  KeepFirstError(file_.Close());
+  return static_cast<uint32_t>(counted);
 }

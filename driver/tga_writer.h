@@ -10,8 +10,11 @@
 //
 // (two-byte fields little-endian; image type 2, "uncompressed true colour",
 // although each pixel is one byte; descriptor 0x20: origin at the top left).
-// The header goes out first with height 0 and is rewritten at the end with
-// the rows the file holds, so a file of F rows is 18 + 1024 F bytes.
+// The header goes out first with height 0. After every write of rows it is
+// rewritten with the rows the file then holds (the rows first, then the
+// header), so that a run killed at any moment leaves a header that counts
+// whole rows present in the file, at most one write behind; a finished file
+// of F rows is 18 + 1024 F bytes.
 
 #include <cstdint>
 
@@ -27,11 +30,13 @@ class TgaWriter {
 
   // Writes the header with height 0. False after a write error.
   bool Begin();
-  // Appends `count` rows of kTgaRowBytes. False after a write error.
+  // Appends `count` rows of kTgaRowBytes, then rewrites the header to count
+  // them. False after a write error.
   bool AppendRows(const uint8_t* rows, int count);
-  // Rewrites the header with the number of rows the file holds and closes
-  // it. After a write error the file is first cut back to its whole rows, so
-  // that its header still tells the truth. Returns the rows it holds.
+  // Makes the header count the rows the file holds and closes it. After a
+  // write error the file is first cut back to its whole rows; if the header
+  // cannot be rewritten, the file is cut back to the rows that the last
+  // header written counts. Returns the rows the header counts.
   uint32_t Finish();
 
   // The first error of the file, or 0.
@@ -39,9 +44,12 @@ class TgaWriter {
 
  private:
   bool Append(const uint8_t* data, uint64_t size);
+  bool WriteHeight(uint64_t rows);
+  void KeepFirstError(int error);
 
   ByteSink& file_;
-  uint64_t file_bytes_ = 0;  // bytes the file holds
+  uint64_t file_bytes_ = 0;   // bytes the file holds
+  uint64_t header_rows_ = 0;  // the height of the last header written whole
   int error_ = 0;
 };
 

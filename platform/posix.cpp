@@ -3,13 +3,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/streams.h"
@@ -83,6 +86,45 @@ bool DescriptorIsOpen(int fd) {
   return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }
 
+FileIdentity IdentityOf(const struct stat& info) {
+  return {true, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+FileIdentity IdentityOfDescriptor(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return {false, 0, 0};
+  return IdentityOf(info);
+}
+
+bool DescriptorHasMode(int fd, mode_t type) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 && (info.st_mode & S_IFMT) == type;
+}
+
+// Reports go out in pieces no larger than this, each only once poll() says
+// the stream takes more: a pipe then has room for the whole piece (it is
+// below PIPE_BUF) and a terminal's output queue is below this mark.
+constexpr size_t kReportPiece = 256;
+
+bool StandardErrorTakesMore() {
+  struct pollfd stream = {STDERR_FILENO, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&stream, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 1 && (stream.revents & POLLOUT) != 0 && (stream.revents & POLLERR) == 0;
+}
+
+// A background process that writes to a terminal with TOSTOP set is
+// stopped by SIGTTOU until it is brought to the foreground.
+bool WritingWouldStopThisProcess() {
+  if (!StderrIsTerminal()) return false;
+  const pid_t foreground = ::tcgetpgrp(STDERR_FILENO);
+  if (foreground < 0 || foreground == ::getpgrp()) return false;
+  struct termios modes;
+  return ::tcgetattr(STDERR_FILENO, &modes) == 0 && (modes.c_lflag & TOSTOP) != 0;
+}
+
 }  // namespace
 
 IoResult StdinSource::ReadBlock(unsigned char* dst, size_t size) {
@@ -116,20 +158,38 @@ int OutputFile::Open(const char* path) {
   return 0;
 }
 
+int OutputFile::OpenStandardOutput() {
+  // A descriptor of its own on the same open file, so that closing the image
+  // leaves descriptor 1 taken.
+  const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (fd < 0) return errno;
+  native_ = fd;
+  return 0;
+}
+
 int OutputFile::CheckRepositionable() const {
   return ::lseek(FdOf(native_), 0, SEEK_CUR) < 0 ? errno : 0;
 }
 
-bool OutputFile::IsSameFileAs(int stream) const {
-  struct stat mine;
-  struct stat other;
-  if (::fstat(FdOf(native_), &mine) != 0 || ::fstat(stream, &other) != 0) return false;
-  return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+FileIdentity OutputFile::Identity() const {
+  return IdentityOfDescriptor(FdOf(native_));
 }
 
 bool OutputFile::IsCharacterDevice() const {
-  struct stat info;
-  return ::fstat(FdOf(native_), &info) == 0 && S_ISCHR(info.st_mode);
+  return DescriptorHasMode(FdOf(native_), S_IFCHR);
+}
+
+bool OutputFile::IsRegularFile() const {
+  return DescriptorHasMode(FdOf(native_), S_IFREG);
+}
+
+bool OutputFile::AppendsOnly() const {
+  const int flags = ::fcntl(FdOf(native_), F_GETFL);
+  return flags >= 0 && (flags & O_APPEND) != 0;
+}
+
+FileIdentity IdentityOfStream(int stream) {
+  return IdentityOfDescriptor(stream);
 }
 
 int OutputFile::LockExclusive() {
@@ -207,11 +267,22 @@ bool StdinIsTerminal() {
   return ::isatty(STDIN_FILENO) == 1;
 }
 
-void OpenAndKeep(const char* path) {
+bool StderrIsTerminal() {
+  // What standard error is stays so for the whole run.
+  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  return terminal;
+}
+
+FileIdentity OpenAndKeep(const char* path) {
   // Never closed: the descriptor lives as long as the process. Non-blocking,
   // so that naming a FIFO without a writer cannot hang the run, and no
   // terminal named here becomes the controlling one.
-  ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) return IdentityOfDescriptor(fd);
+  // A file this process may not read may still be one it could overwrite.
+  struct stat info;
+  if (::stat(path, &info) != 0) return {false, 0, 0};
+  return IdentityOf(info);
 }
 
 bool IsFifo(const char* path) {
@@ -249,7 +320,14 @@ void EndBySignal(int signal) {
 }
 
 void WriteToStandardError(const char* text, size_t size) {
-  WriteAll(STDERR_FILENO, reinterpret_cast<const unsigned char*>(text), size);
+  if (WritingWouldStopThisProcess()) return;
+  size_t done = 0;
+  while (done < size && StandardErrorTakesMore()) {
+    const ssize_t n = ::write(STDERR_FILENO, text + done, std::min(size - done, kReportPiece));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
 const char* ErrorText(int error) {

@@ -16,7 +16,26 @@ struct IoResult {
 
 // The standard streams, by number.
 constexpr int kStdinDescriptor = 0;
+constexpr int kStdoutDescriptor = 1;
 constexpr int kStderrDescriptor = 2;
+
+// What makes a file the same file whatever names lead to it: the device (or
+// volume) and the file's number on it. Unknown where the file could not be
+// looked at.
+struct FileIdentity {
+  bool known;
+  uint64_t device;
+  uint64_t file;
+};
+
+// True if both are known and name the same file: the same number on the
+// same device.
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.device == b.device && a.file == b.file;
+}
+
+// The identity of the file open on standard stream `stream`.
+FileIdentity IdentityOfStream(int stream);
 
 // A stream of input bytes.
 class ByteSource {
@@ -63,15 +82,22 @@ class OutputFile : public ByteSink {
   // and without waiting (a FIFO with no reader fails with ENXIO). Returns 0
   // or an error code.
   int Open(const char* path);
+  // Takes standard output as the file, without closing the stream itself.
+  // Returns 0 or an error code.
+  int OpenStandardOutput();
   // 0 if the file can be moved back to its start, else an error code (ESPIPE
   // for pipes and terminals).
   int CheckRepositionable() const;
-  // True if the file is the one open on standard stream `stream` (the same
-  // file on the same device), whatever names lead to either.
-  bool IsSameFileAs(int stream) const;
+  FileIdentity Identity() const;
+  // True if the file is the one open on standard stream `stream`.
+  bool IsSameFileAs(int stream) const { return SameFile(Identity(), IdentityOfStream(stream)); }
   // True if the file is a character device: writing to it destroys nothing
   // that could be read from it (/dev/null).
   bool IsCharacterDevice() const;
+  bool IsRegularFile() const;
+  // True if every write goes to the end whatever the position (opened for
+  // appending, as by the shell's >>): its header could not be rewritten.
+  bool AppendsOnly() const;
   // Takes an exclusive advisory lock on a regular file without waiting;
   // EWOULDBLOCK if another process holds one. Released when the file is
   // closed. Devices are not locked. (Where the system locks files as it
@@ -110,9 +136,15 @@ const volatile std::sig_atomic_t& CaughtSignal();
 // the parent sees the conventional status (128 + its number in a shell).
 [[noreturn]] void EndBySignal(int signal);
 
-// Writes `size` bytes to standard error, retrying short writes; failures are
-// ignored: what goes there is a report, never the result.
+// Writes `size` bytes to standard error as far as it takes them at once:
+// what goes there is a report, never the result, so nothing waits for it.
+// What a full pipe, a stopped terminal or a terminal that would stop this
+// background process (stty tostop) cannot take now is dropped, and failures
+// are ignored. The stream's file status flags are left as they are (other
+// processes share them).
 void WriteToStandardError(const char* text, size_t size);
+
+bool StderrIsTerminal();
 
 // Makes sure descriptors 1 and 2 are open (on /dev/null if they were closed),
 // so that no file opened later takes their place. Returns 0, or the error
@@ -122,8 +154,9 @@ int CheckStandardStreams();
 bool StdinIsTerminal();
 
 // Opens `path` for reading and keeps it open until the process ends. Whether
-// it opens changes nothing.
-void OpenAndKeep(const char* path);
+// it opens changes nothing. Returns the identity of the file the path names
+// (unknown if there is none).
+FileIdentity OpenAndKeep(const char* path);
 
 // The system's text for an error code, from fixed storage.
 const char* ErrorText(int error);

@@ -101,6 +101,13 @@ IoResult WriteAll(HANDLE handle, const unsigned char* data, size_t size) {
   return {done, 0};
 }
 
+FileIdentity IdentityOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Usable(handle) || !GetFileInformationByHandle(handle, &info)) return {false, 0, 0};
+  return {true, info.dwVolumeSerialNumber,
+          (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
 bool IsConsole(HANDLE handle) {
   DWORD mode;
   return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
@@ -173,21 +180,37 @@ int OutputFile::CheckRepositionable() const {
   }
 }
 
-bool OutputFile::IsSameFileAs(int stream) const {
-  const HANDLE other = StandardHandle(stream);
-  if (!Usable(other)) return false;
-  BY_HANDLE_FILE_INFORMATION mine;
-  BY_HANDLE_FILE_INFORMATION theirs;
-  if (!GetFileInformationByHandle(HandleOf(native_), &mine) ||
-      !GetFileInformationByHandle(other, &theirs)) {
-    return false;
+int OutputFile::OpenStandardOutput() {
+  // A handle of its own, so that closing the image leaves standard output
+  // open.
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE own = nullptr;
+  if (!Usable(output) || !DuplicateHandle(GetCurrentProcess(), output, GetCurrentProcess(), &own, 0,
+                                          FALSE, DUPLICATE_SAME_ACCESS)) {
+    return EBADF;
   }
-  return mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-         mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
+  native_ = reinterpret_cast<intptr_t>(own);
+  return 0;
+}
+
+FileIdentity OutputFile::Identity() const {
+  return IdentityOfHandle(HandleOf(native_));
 }
 
 bool OutputFile::IsCharacterDevice() const {
   return GetFileType(HandleOf(native_)) == FILE_TYPE_CHAR;
+}
+
+bool OutputFile::IsRegularFile() const {
+  return GetFileType(HandleOf(native_)) == FILE_TYPE_DISK;
+}
+
+bool OutputFile::AppendsOnly() const {
+  return false;  // handles opened for appending only are not told apart here
+}
+
+FileIdentity IdentityOfStream(int stream) {
+  return IdentityOfHandle(StandardHandle(stream));
 }
 
 int OutputFile::LockExclusive() {
@@ -253,6 +276,8 @@ void EndBySignal(int) {
   ExitProcess(kStatusControlCExit);
 }
 
+// Console and pipe writes are not bounded here: a report to a full pipe
+// waits for its reader.
 void WriteToStandardError(const char* text, size_t size) {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (Usable(error)) WriteAll(error, reinterpret_cast<const unsigned char*>(text), size);
@@ -266,10 +291,16 @@ bool StdinIsTerminal() {
   return IsConsole(GetStdHandle(STD_INPUT_HANDLE));
 }
 
-void OpenAndKeep(const char* path) {
+bool StderrIsTerminal() {
+  return IsConsole(GetStdHandle(STD_ERROR_HANDLE));
+}
+
+FileIdentity OpenAndKeep(const char* path) {
   // Never closed: the handle lives as long as the process.
-  CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return IdentityOfHandle(file);
 }
 
 const char* ErrorText(int error) {

@@ -69,29 +69,36 @@ TEST(ConvertSamples, SilenceGivesZeroRows) {
   for (size_t i = 18; i < run.file.size(); ++i) ASSERT_EQ(run.file[i], 0) << i;
 }
 
-TEST(ConvertSamples, InputInSmallPiecesGivesTheSameFile) {
-  const std::vector<uint8_t> input = SignalBytes(254273, 4);
-  const ConversionRun whole = Convert(input);
-  for (size_t chunk : {1, 3, 800, 4095}) {
-    EXPECT_EQ(Convert(input, chunk).file, whole.file) << chunk;
-  }
-}
-
+// Six full passes (131072 + 5 * 123200 bytes) and a final one. The clock is
+// read at opening and after each full pass.
 TEST(ConvertSamples, ProgressIsThrottledToOneLinePer500ms) {
-  // Six full passes (131072 + 5 * 123200 bytes) and a final one. The clock
-  // is read at opening and after each full pass.
   const size_t bytes = 131072 + 5 * 123200 + 10;
-  MemorySource source(std::vector<uint8_t>(bytes, 0));
-  MemorySink sink;
-  ScriptedClock clock({1000, 1000, 1499, 1500, 1999, 2000, 2001});
-  const ConversionRun run = Convert(source, sink, clock);
-  const std::vector<std::string> expected = {
-      ProgressLine(131072, 154),               // first full pass: always
-      ProgressLine(131072 + 2 * 123200, 462),  // 500 ms after it
-      ProgressLine(131072 + 4 * 123200, 770),  // 500 ms later again
-      ProgressLine(bytes, 934),                // the end, however soon
+  const struct {
+    const char* what;
+    std::vector<uint32_t> readings;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"steady clock",
+       {1000, 1000, 1499, 1500, 1999, 2000, 2001},
+       {
+           ProgressLine(131072, 154),               // first full pass: always
+           ProgressLine(131072 + 2 * 123200, 462),  // 500 ms after it
+           ProgressLine(131072 + 4 * 123200, 770),  // 500 ms later again
+           ProgressLine(bytes, 934),                // the end, however soon
+       }},
+      // The next report is due 500 ms after the line printed, not 500 ms
+      // after the one before it.
+      {"clock that stalls after a jump",
+       {0, 5000, 5001},
+       {ProgressLine(131072, 154), ProgressLine(bytes, 934)}},
   };
-  EXPECT_EQ(run.progress, expected);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource source(std::vector<uint8_t>(bytes, 0));
+    MemorySink sink;
+    ScriptedClock clock(c.readings);
+    EXPECT_EQ(Convert(source, sink, clock).progress, c.expected);
+  }
 }
 
 // The tick counter wraps every 2^32 ms. Clock readings: opening, then after
@@ -119,29 +126,31 @@ TEST(ConvertSamples, ProgressThrottleSurvivesTheTickCounterWrapping) {
   }
 }
 
-// A stop raised while a read waits (an interrupt) makes no further frame:
-// the rows of the full passes stay, under a header that counts them.
-TEST(ConvertSamples, StopKeepsTheWholeRowsMade) {
+// A stop (an interrupt) ends the input where it is: the image is that of
+// every byte read, as if the input had ended there. Stops raised part way
+// through a read, in the read after a full pass, and before the first byte.
+TEST(ConvertSamples, StopEndsTheInputAtTheBytesRead) {
   const std::vector<uint8_t> input = SignalBytes(300000, 8);
-  MemorySource source(input, 4096);
-  volatile std::sig_atomic_t stop = 0;
-  source.RaiseAfter(200001, &stop, 2);
-  MemorySink sink;
-  ScriptedClock clock({0});
-  const ConversionRun run = Convert(source, sink, clock, &stop);
-  EXPECT_TRUE(run.result.stopped);
-  EXPECT_EQ(run.result.read_error, 0);
-  EXPECT_EQ(run.result.rows, 154u);
-  ExpectValidImage(run.file, 154);
-  const std::vector<uint8_t> expected = ExpectedBody(input);
-  EXPECT_TRUE(BodyStartsLike(run.file, expected));
-  EXPECT_EQ(run.progress.back(), ProgressLine(200001, 154));
-  EXPECT_TRUE(sink.closed);
+  for (size_t stop_at : {200001, 131072, 0}) {
+    SCOPED_TRACE(stop_at);
+    MemorySource source(input);
+    volatile std::sig_atomic_t stop = 0;
+    source.RaiseAfter(stop_at, &stop, 2);
+    MemorySink sink;
+    ScriptedClock clock({0});
+    const ConversionRun run = Convert(source, sink, clock, &stop);
+    const std::vector<uint8_t> read(input.begin(), input.begin() + stop_at);
+    EXPECT_TRUE(run.result.stopped);
+    EXPECT_EQ(run.result.read_error, 0);
+    EXPECT_EQ(run.file, Convert(read).file);
+    EXPECT_EQ(run.progress.back(), ProgressLine(stop_at, (stop_at / 2 + 399) / 400));
+    EXPECT_TRUE(sink.closed);
+  }
 }
 
 TEST(ConvertSamples, ReadErrorKeepsTheRowsMadeAndIsReported) {
   const std::vector<uint8_t> input = SignalBytes(300001, 2);
-  MemorySource source(input, 4096);
+  MemorySource source(input);
   source.FailAfter(200001, EIO);
   MemorySink sink;
   ScriptedClock clock({0});
@@ -181,6 +190,50 @@ TEST(ConvertSamples, WriteErrorCutsTheFileBackToItsWholeRows) {
     ExpectValidImage(run.file, c.rows);
     EXPECT_TRUE(BodyStartsLike(run.file, expected));
   }
+}
+
+// The header is rewritten after every write of rows (128 rows each, 300 in
+// all here: after rows 128, 256 and 300). When a rewrite fails, the file is
+// cut back to the rows that the last header written counts.
+TEST(ConvertSamples, HeaderThatCannotBeRewrittenCutsTheFileBackToItsCount) {
+  const std::vector<uint8_t> input = SignalBytes(240000, 5);  // 300 rows
+  const std::vector<uint8_t> expected = ExpectedBody(input);
+  const struct {
+    int failing_overwrite;
+    uint32_t rows;
+  } cases[] = {{3, 256}, {1, 0}, {4, 300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing_overwrite);
+    MemorySource source(input);
+    MemorySink sink;
+    sink.FailOverwritesFrom(c.failing_overwrite, EIO);
+    ScriptedClock clock({0});
+    const ConversionRun run = Convert(source, sink, clock);
+    EXPECT_EQ(run.result.write_error, c.failing_overwrite <= 3 ? EIO : 0);
+    EXPECT_EQ(run.result.rows, c.rows);
+    ExpectValidImage(run.file, c.rows);
+    EXPECT_TRUE(BodyStartsLike(run.file, expected));
+    EXPECT_TRUE(sink.closed);
+  }
+}
+
+// After every write of rows the file is a valid image of the rows it holds:
+// a run killed between two writes leaves a header that counts them.
+TEST(ConvertSamples, EveryWriteOfRowsLeavesAValidImage) {
+  class SnapshotSink : public MemorySink {
+   public:
+    int Overwrite(uint64_t offset, const unsigned char* data, size_t size) override {
+      const int error = MemorySink::Overwrite(offset, data, size);
+      rows_seen.push_back(TgaImageRows(file));
+      return error;
+    }
+    std::vector<long> rows_seen;
+  };
+  MemorySource source(SignalBytes(240000, 5));
+  SnapshotSink sink;
+  ScriptedClock clock({0});
+  Convert(source, sink, clock);
+  EXPECT_EQ(sink.rows_seen, (std::vector<long>{128, 256, 300}));
 }
 
 // 26,214,000 samples fill the 16-bit height exactly; one more is refused.

@@ -129,25 +129,84 @@ TEST_F(ProgramTest, PipeDeliveringSmallPiecesGivesTheSameFileAsARegularFile) {
 }
 
 TEST_F(ProgramTest, UsageErrorsAndHelp) {
+  const std::string short_usage =
+      "usage: mdctgram INPUT OUTPUT.tga < samples.raw\n"
+      "       mdctgram --help | --version\n";
+  const std::string try_help = "Try 'mdctgram --help'.\n";
   const struct {
     const char* args;
     int status;
-    bool usage_on_stdout;
-  } cases[] = {{"", 2, false},
-               {"- ", 2, false},
-               {"- a.tga b.tga", 2, false},
-               {"--help", 0, true},
-               {"-h", 0, true}};
+    std::string err;  // empty: the usage on standard output
+  } cases[] = {
+      {"", 2, "mdctgram: missing INPUT and OUTPUT\n" + short_usage},
+      {"- ", 2, "mdctgram: missing OUTPUT\n" + short_usage},
+      {"- a.tga b.tga", 2, "mdctgram: extra argument 'b.tga'\n" + short_usage},
+      {"--bogus a.tga", 2, "mdctgram: unknown option '--bogus'\n" + try_help},
+      {"- -x a.tga", 2, "mdctgram: unknown option '-x'\n" + try_help},
+      {"- a.tga -- b.tga", 2, "mdctgram: extra argument 'b.tga'\n" + short_usage},
+      {"--help", 0, ""},
+      {"-h", 0, ""},
+      {"- a.tga --help", 0, ""},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const Outcome outcome = Run(c.args, "< /dev/null");
     EXPECT_EQ(outcome.status, c.status);
-    const std::string& usage = c.usage_on_stdout ? outcome.out : outcome.err;
-    const std::string& other = c.usage_on_stdout ? outcome.err : outcome.out;
-    EXPECT_EQ(usage.rfind("usage: mdctgram INPUT OUTPUT.tga", 0), 0u) << usage;
-    EXPECT_EQ(other, "");
+    if (c.err.empty()) {
+      EXPECT_EQ(outcome.out.rfind("usage: mdctgram INPUT OUTPUT.tga", 0), 0u) << outcome.out;
+      EXPECT_EQ(outcome.err, "");
+    } else {
+      EXPECT_EQ(outcome.err, c.err);
+      EXPECT_EQ(outcome.out, "");
+    }
     EXPECT_NE(access(Path("a.tga").c_str(), F_OK), 0) << "wrote an image anyway";
     EXPECT_NE(access(Path("b.tga").c_str(), F_OK), 0) << "wrote an image anyway";
+  }
+}
+
+// After "--" a name that starts with '-' is a name.
+TEST_F(ProgramTest, DoubleDashEndsTheOptions) {
+  const std::vector<uint8_t> input = SignalBytes(5000, 2);
+  WriteBytes(Path("in.raw"), input);
+  const Outcome outcome = Run("-- - -odd-name.tga", "< in.raw");
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(ImageBody(ReadBytes(Path("-odd-name.tga"))), ExpectedBody(input));
+}
+
+// OUTPUT "-" is standard output, when that is a regular file whose start the
+// header can be rewritten at.
+TEST_F(ProgramTest, StandardOutputAsTheImage) {
+  const std::vector<uint8_t> input = SignalBytes(300001, 6);
+  WriteBytes(Path("in.raw"), input);
+  const std::string refused = "mdctgram: cannot write the image to standard output: ";
+  const std::string not_repositionable =
+      refused + "it cannot be repositioned to fill in its height (a pipe or terminal?)\n";
+  const struct {
+    const char* standard_output;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"> out.tga", 0, ""},
+      {"| cat > out.tga", 1, not_repositionable},
+      {"> /dev/null", 1, not_repositionable},
+      {">> out.tga", 1,
+       refused + "it is open for appending only (>>), so its height cannot be filled in\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.standard_output);
+    unlink(Path("out.tga").c_str());
+    RunShell(std::string("{ \"$MDCTGRAM\" - - < in.raw 2>stderr.txt; echo $? > status.txt; } ") +
+             c.standard_output);
+    const std::string err = ReadFileText(Path("stderr.txt"));
+    EXPECT_EQ(ReadFileText(Path("status.txt")), std::to_string(c.status) + "\n");
+    const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
+    if (c.status == 0) {
+      EXPECT_EQ(ImageBody(file), ExpectedBody(input));
+      EXPECT_EQ(TgaImageRows(file), 375);
+    } else {
+      EXPECT_EQ(err, c.message);
+      EXPECT_TRUE(file.empty());
+    }
   }
 }
 
@@ -253,10 +312,12 @@ TEST_F(ProgramTest, FileSizeLimitPartWayLeavesTheWholeRows) {
                                 " ulimit -f 200; \"$MDCTGRAM\" - out.tga < in.raw 2>stderr.txt");
     EXPECT_EQ(status, 1);
     const std::string err = ReadFileText(Path("stderr.txt"));
-    EXPECT_EQ(MessageAfterProgress(err), "mdctgram: error writing out.tga: File too large\n")
-        << err;
     const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
     const long rows = TgaImageRows(file);
+    EXPECT_EQ(MessageAfterProgress(err),
+              "mdctgram: error writing out.tga: File too large; it holds " + std::to_string(rows) +
+                  " rows\n")
+        << err;
     EXPECT_GT(rows, 90);
     EXPECT_LT(rows, 500);
     EXPECT_TRUE(BodyStartsLike(file, expected));
@@ -268,7 +329,7 @@ TEST_F(ProgramTest, FullDeviceLeavesNothing) {
   const Outcome outcome = Run("- /dev/full", "< in.raw");
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(MessageAfterProgress(outcome.err),
-            "mdctgram: error writing /dev/full: No space left on device\n");
+            "mdctgram: error writing /dev/full: No space left on device; it holds 0 rows\n");
 }
 
 TEST_F(ProgramTest, OneByteAtATimeAndAHalfSampleAtTheEnd) {
@@ -396,43 +457,51 @@ TEST_F(ProgramTest, FifoAsOutputIsRefusedWithoutWaiting) {
             "height (a pipe or terminal?)\n");
 }
 
-// A producer that delivers 300000 bytes and then stalls: the run has made
-// the 308 rows of its two full passes and waits for the third. The signal
-// arrives during that wait. A signal ignored when the program started (as
-// under nohup) stays ignored, and the run goes on to the end.
-TEST_F(ProgramTest, InterruptedRunKeepsItsWholeRows) {
+// A producer that delivers 300000 bytes and then stalls, keeping its end of
+// the pipe open: the run has made the rows of its two full passes and waits
+// for the third. The signal arrives during that wait and ends the input
+// there: the image is that of all 300000 bytes, as a run over exactly those
+// bytes makes it, and the run ends at once, long before the producer would.
+// A signal ignored when the program started (as under nohup) stays ignored,
+// and the run goes on to the producer's end.
+TEST_F(ProgramTest, InterruptEndsTheInputAtTheBytesRead) {
   const std::vector<uint8_t> input = SignalBytes(300000, 5);
   WriteBytes(Path("in.raw"), input);
   const std::vector<uint8_t> expected = ExpectedBody(input);
   const struct {
     const char* signal;
     const char* disposition;
+    const char* producer_stall;  // seconds
     int status;
-    long rows;
-  } cases[] = {{"INT", "--default-signal=INT", 130, 308},
-               {"TERM", "--default-signal=TERM", 143, 308},
-               {"HUP", "--default-signal=HUP", 129, 308},
-               {"HUP", "--ignore-signal=HUP", 0, 375}};
+  } cases[] = {{"INT", "--default-signal=INT", "30", 130},
+               {"TERM", "--default-signal=TERM", "30", 143},
+               {"HUP", "--default-signal=HUP", "30", 129},
+               {"HUP", "--ignore-signal=HUP", "2", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.signal) + " " + c.disposition);
     unlink(Path("out.tga").c_str());
     // Background jobs of a script start with SIGINT ignored; env sets the
     // disposition the case needs. The samples come through a FIFO, so that
-    // $! is the converter's process.
-    const int status = RunShell(std::string("rm -f feed; mkfifo feed; env ") + c.disposition +
-                                " \"$MDCTGRAM\" - out.tga < feed 2>stderr.txt & pid=$!;"
-                                " (cat in.raw; sleep 2) > feed & sleep 1; kill -" +
-                                c.signal + " $pid; wait $pid");
+    // $! is the converter's process. A watchdog kills a run still going 4 s
+    // after the signal (status 137).
+    const int status =
+        RunShell(std::string("rm -f feed; mkfifo feed; env ") + c.disposition +
+                 " \"$MDCTGRAM\" - out.tga < feed 2>stderr.txt & pid=$!;"
+                 " (cat in.raw; exec sleep " +
+                 c.producer_stall +
+                 ") > feed & producer=$!;"
+                 " sleep 1; kill -" +
+                 c.signal +
+                 " $pid; (sleep 4; kill -KILL $pid) 2>/dev/null & dog=$!;"
+                 " wait $pid; status=$?; kill $dog $producer 2>/dev/null; exit $status");
     EXPECT_EQ(status, c.status);
     const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
-    EXPECT_EQ(TgaImageRows(file), c.rows);
-    EXPECT_TRUE(BodyStartsLike(file, expected));
+    EXPECT_EQ(TgaImageRows(file), 375);
+    EXPECT_EQ(ImageBody(file), expected);
     const std::string err = ReadFileText(Path("stderr.txt"));
+    EXPECT_EQ(LastProgressLine(err), "300000 375 375");
     if (c.status != 0) {
-      EXPECT_EQ(LastProgressLine(err), "300000 375 308");
-      EXPECT_EQ(MessageAfterProgress(err), "mdctgram: interrupted: out.tga holds 308 rows\n");
-    } else {
-      EXPECT_EQ(LastProgressLine(err), "300000 375 375");
+      EXPECT_EQ(MessageAfterProgress(err), "mdctgram: interrupted: out.tga holds 375 rows\n");
     }
   }
 }

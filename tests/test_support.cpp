@@ -22,7 +22,7 @@ IoResult MemorySource::ReadBlock(unsigned char* dst, size_t size) {
       raise_after_ = SIZE_MAX;
       return {done, EINTR};
     }
-    size_t piece = std::min({size - done, chunk_, bytes_.size() - position_});
+    size_t piece = std::min(size - done, bytes_.size() - position_);
     piece = std::min({piece, fail_after_ - position_, raise_after_ - position_});
     if (piece == 0) break;
     std::memcpy(dst + done, bytes_.data() + position_, piece);
@@ -40,6 +40,7 @@ IoResult MemorySink::Append(const unsigned char* data, size_t size) {
 }
 
 int MemorySink::Overwrite(uint64_t offset, const unsigned char* data, size_t size) {
+  if (++overwrites_ >= failing_overwrite_) return overwrite_error_;
   if (file.size() < offset + size) return EIO;
   std::memcpy(file.data() + offset, data, size);
   return 0;
@@ -90,29 +91,32 @@ std::vector<const FramePath*> PathsThisProcessorRuns() {
   return paths;
 }
 
+namespace {
+
+// The progress lines in memory, ended as a file's are.
+class MemoryProgress : public ProgressOutput {
+ public:
+  void Write(const char* text, size_t size) override { this->text.append(text, size); }
+  bool EndsLastLine() const override { return false; }
+  std::string text;
+};
+
+}  // namespace
+
 ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock, StopFlag* stop) {
   static const volatile std::sig_atomic_t never_raised = 0;
   PrepareConversionOnce();
-  // The progress lines go through a temporary file, read back at the end.
-  std::FILE* progress = std::tmpfile();
+  MemoryProgress progress;
   ConversionRun run;
   run.result =
-      ConvertSamples(source, sink, clock, progress, stop != nullptr ? *stop : never_raised);
-  std::string text;
-  if (progress != nullptr) {
-    std::rewind(progress);
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, progress)) > 0;)
-      text.append(buffer, n);
-    std::fclose(progress);
-  }
-  run.progress = SplitProgress(text);
+      ConvertSamples(source, sink, clock, &progress, stop != nullptr ? *stop : never_raised);
+  run.progress = SplitProgress(progress.text);
   run.file = sink.file;
   return run;
 }
 
-ConversionRun Convert(const std::vector<uint8_t>& input, size_t chunk) {
-  MemorySource source(input, chunk);
+ConversionRun Convert(const std::vector<uint8_t>& input) {
+  MemorySource source(input);
   MemorySink sink;
   ScriptedClock clock({0});
   return Convert(source, sink, clock);

@@ -1,6 +1,7 @@
 #ifndef MDCTGRAM_TESTS_TEST_SUPPORT_H_
 #define MDCTGRAM_TESTS_TEST_SUPPORT_H_
 
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -10,12 +11,11 @@
 #include "driver/frame_path.h"
 #include "platform/streams.h"
 
-// Input from memory, handed out in pieces of at most `chunk` bytes per
-// underlying read, optionally failing with `error` after `fail_after` bytes.
+// Input from memory, optionally failing with `error` after `fail_after`
+// bytes.
 class MemorySource : public ByteSource {
  public:
-  explicit MemorySource(std::vector<uint8_t> bytes, size_t chunk = SIZE_MAX)
-      : bytes_(std::move(bytes)), chunk_(chunk) {}
+  explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
   void FailAfter(size_t offset, int error) {
     fail_after_ = offset;
     error_ = error;
@@ -31,7 +31,6 @@ class MemorySource : public ByteSource {
 
  private:
   std::vector<uint8_t> bytes_;
-  size_t chunk_;
   size_t position_ = 0;
   size_t fail_after_ = SIZE_MAX;
   int error_ = 0;
@@ -41,12 +40,16 @@ class MemorySource : public ByteSource {
 };
 
 // An output file in memory; it can be told to fail once it holds `limit`
-// bytes.
+// bytes, and to fail its overwrites from the `first`-th on (counting from 1).
 class MemorySink : public ByteSink {
  public:
   void FailBeyond(size_t limit, int error) {
     limit_ = limit;
     error_ = error;
+  }
+  void FailOverwritesFrom(int first, int error) {
+    failing_overwrite_ = first;
+    overwrite_error_ = error;
   }
   IoResult Append(const unsigned char* data, size_t size) override;
   int Overwrite(uint64_t offset, const unsigned char* data, size_t size) override;
@@ -59,6 +62,9 @@ class MemorySink : public ByteSink {
  private:
   size_t limit_ = SIZE_MAX;
   int error_ = 0;
+  int overwrites_ = 0;
+  int failing_overwrite_ = INT_MAX;
+  int overwrite_error_ = 0;
 };
 
 // A clock the test sets; every reading returns the next listed value, then
@@ -90,7 +96,7 @@ std::vector<const FramePath*> PathsThisProcessorRuns();
 // the conversion's stop flag (never raised unless given).
 ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock,
                       StopFlag* stop = nullptr);
-ConversionRun Convert(const std::vector<uint8_t>& input, size_t chunk = SIZE_MAX);
+ConversionRun Convert(const std::vector<uint8_t>& input);
 
 // The whole content of a file ("" if it cannot be read).
 std::string ReadFileText(const std::string& path);
