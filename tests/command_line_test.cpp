@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/streams.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -114,6 +115,29 @@ TEST(RunMdctgram, ReportsEveryOutcomeWithoutAllocating) {
     }
   }
   std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Standard input from a pipe gets a larger pipe, so that a producer fills
+// it in fewer, larger pieces (Linux).
+TEST(EnlargeStdinPipe, GrowsThePipeToOneMebibyte) {
+#if defined(F_GETPIPE_SZ)
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int before = fcntl(fds[0], F_GETPIPE_SZ);
+  if (before < 0) GTEST_SKIP() << "pipe sizes cannot be read here";
+  const int saved_in = dup(STDIN_FILENO);
+  dup2(fds[0], STDIN_FILENO);
+  EnlargeStdinPipe();
+  const int after = fcntl(STDIN_FILENO, F_GETPIPE_SZ);
+  dup2(saved_in, STDIN_FILENO);
+  close(saved_in);
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_LT(before, 1 << 20);
+  EXPECT_EQ(after, 1 << 20);
+#else
+  GTEST_SKIP() << "no pipe sizes on this system";
+#endif
 }
 
 }  // namespace

@@ -1,10 +1,19 @@
 // The real binary, run through the shell as a user would run it.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -248,6 +257,37 @@ TEST_F(ProgramTest, TerminalAsStandardInputIsRefused) {
   EXPECT_NE(access(Path("out.tga").c_str(), F_OK), 0) << "created the output anyway";
 }
 
+// On a terminal the last progress line ends with a newline, so that the
+// shell's prompt starts below it; the earlier lines keep overwriting each
+// other. (The terminal shows each newline as "\r\n".)
+TEST_F(ProgramTest, LastProgressLineOnATerminalEndsTheLine) {
+  if (RunShell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  WriteBytes(Path("in.raw"), SignalBytes(300001, 3));
+  RunShell(
+      "script -qec '\"$MDCTGRAM\" - out.tga < in.raw; echo status=$?' /dev/null < /dev/null"
+      " > tty.txt 2>&1");
+  EXPECT_EQ(ReadFileText(Path("tty.txt")), "131072 163 154\r300001 375 375\r\nstatus=0\r\n");
+}
+
+// A background job writing to a terminal set to stop background writers
+// (stty tostop) would be stopped at its first progress line: the report is
+// dropped instead and the run goes on to the end. A run still going after
+// 3 s is killed (status 137); a stopped one makes wait return 150.
+TEST_F(ProgramTest, TerminalThatStopsBackgroundWritersStopsNothing) {
+  if (RunShell("command -v script >/dev/null && command -v bash >/dev/null") != 0) {
+    GTEST_SKIP() << "no script(1) or bash";
+  }
+  WriteBytes(Path("in.raw"), SignalBytes(300001, 3));
+  ASSERT_EQ(Run("- reference.tga", "< in.raw").status, 0);
+  RunShell(
+      "script -qec \"bash -c 'stty tostop; set -m; \\\"$MDCTGRAM\\\" - out.tga < in.raw 2>/dev/tty &"
+      " pid=\\$!; for i in \\$(seq 30); do kill -0 \\$pid 2>/dev/null || break; sleep 0.1; done;"
+      " kill -KILL \\$pid 2>/dev/null; wait \\$pid; echo status=\\$? > status.txt'\" /dev/null"
+      " < /dev/null > tty.txt 2>&1");
+  EXPECT_EQ(ReadFileText(Path("status.txt")), "status=0\n") << ReadFileText(Path("tty.txt"));
+  EXPECT_EQ(ReadBytes(Path("out.tga")), ReadBytes(Path("reference.tga")));
+}
+
 TEST_F(ProgramTest, FirstArgumentIsNotReadFrom) {
   WriteBytes(Path("in.raw"), SignalBytes(5000, 2));
   WriteBytes(Path("other.raw"), SignalBytes(9000, 3));
@@ -403,35 +443,90 @@ TEST_F(ProgramTest, ImageLimit) {
 // Surroundings that scripts and terminals produce: the input is never
 // destroyed, nothing hangs, and no signal leaves an image whose header lies.
 
-// Every name of the file that feeds standard input is refused before
-// anything is written; a character device may be both.
-TEST_F(ProgramTest, OutputThatIsStandardInputsFileIsRefused) {
+// Every name of the file that feeds standard input, and of the file named as
+// the input, is refused as the output before anything is written; a
+// character device may be both.
+TEST_F(ProgramTest, OutputThatIsTheInputIsRefused) {
   const std::vector<uint8_t> input = SignalBytes(20000, 4);
   WriteBytes(Path("x.raw"), input);
+  WriteBytes(Path("other.raw"), SignalBytes(30000, 5));
   ASSERT_EQ(symlink("x.raw", Path("symlink.raw").c_str()), 0);
   ASSERT_EQ(link(Path("x.raw").c_str(), Path("hardlink.raw").c_str()), 0);
-  for (const char* name : {"x.raw", "./x.raw", "symlink.raw", "hardlink.raw"}) {
-    SCOPED_TRACE(name);
-    const Outcome outcome = Run(std::string("- ") + name, "< x.raw");
+  const std::string from_stdin = ": it is the file standard input reads the samples from\n";
+  const std::string named = ": it is the file named as the input\n";
+  const struct {
+    std::string input;
+    const char* output;
+    const char* redirection;
+    const std::string& reason;
+  } cases[] = {
+      {"-", "x.raw", "< x.raw", from_stdin},
+      {"-", "./x.raw", "< x.raw", from_stdin},
+      {"-", "symlink.raw", "< x.raw", from_stdin},
+      {"-", "hardlink.raw", "< x.raw", from_stdin},
+      {"x.raw", "x.raw", "< other.raw", named},
+      {"symlink.raw", "hardlink.raw", "< other.raw", named},
+      {"x.raw", "symlink.raw", "< /dev/null", named},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + " " + c.output);
+    const Outcome outcome = Run(c.input + " " + c.output, c.redirection);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, std::string("mdctgram: cannot write the image to ") + name +
-                               ": it is the file standard input reads the samples from\n");
+    EXPECT_EQ(outcome.err, std::string("mdctgram: cannot write the image to ") + c.output + c.reason);
     EXPECT_EQ(ReadBytes(Path("x.raw")), input);
   }
   EXPECT_EQ(Run("- /dev/null", "< /dev/null").status, 0);
+  EXPECT_EQ(Run("/dev/null /dev/null", "< x.raw").status, 0);
 }
 
-// Standard error redirected into the image file: no text among the rows.
+// Standard error redirected into the image file: no text among the rows,
+// whether the run succeeds or fails (here on a read error, with the image
+// of its 0 rows).
 TEST_F(ProgramTest, StandardErrorThatIsTheOutputStaysSilent) {
   WriteBytes(Path("in.raw"), SignalBytes(300001, 3));
+  mkdir(Path("folder").c_str(), 0755);
   ASSERT_EQ(Run("- reference.tga", "< in.raw").status, 0);
-  for (const char* redirection : {"2>", "2>>"}) {
-    SCOPED_TRACE(redirection);
+  const std::vector<uint8_t> empty_image = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 8, 0x20};
+  const struct {
+    const char* input;
+    const char* redirection;
+    int status;
+  } cases[] = {{"in.raw", "2>", 0}, {"in.raw", "2>>", 0}, {"folder", "2>", 1}, {"folder", "2>>", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " " + c.redirection);
     unlink(Path("out.tga").c_str());
-    EXPECT_EQ(RunShell(std::string("\"$MDCTGRAM\" - out.tga < in.raw ") + redirection + " out.tga"),
-              0);
-    EXPECT_EQ(ReadBytes(Path("out.tga")), ReadBytes(Path("reference.tga")));
+    EXPECT_EQ(RunShell(std::string("\"$MDCTGRAM\" - out.tga < ") + c.input + " " + c.redirection +
+                       " out.tga"),
+              c.status);
+    EXPECT_EQ(ReadBytes(Path("out.tga")),
+              c.status == 0 ? ReadBytes(Path("reference.tga")) : empty_image);
   }
+}
+
+// Names are shown with control bytes and invalid UTF-8 escaped: a message
+// stays one line whatever the name holds.
+TEST_F(ProgramTest, NamesInMessagesAreEscaped) {
+  const int status = RunShell(
+      "\"$MDCTGRAM\" - \"$(printf 'a\\nb\\377\\303\\251/x.tga')\" < /dev/null 2>stderr.txt");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(ReadFileText(Path("stderr.txt")),
+            "mdctgram: cannot create a\\x0ab\\xff\xc3\xa9/x.tga: No such file or directory\n");
+}
+
+// A WAV file piped in undecoded: one warning line before the progress, and
+// the image and status of any other samples.
+TEST_F(ProgramTest, AudioFileOnStandardInputIsWarnedOf) {
+  std::vector<uint8_t> input = SignalBytes(20000, 4);
+  const char header[] = "RIFF\x24\x4e\0\0WAVEfmt ";
+  std::copy(header, header + 16, input.begin());
+  WriteBytes(Path("in.wav"), input);
+  const Outcome outcome = Run("- out.tga", "< in.wav");
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_EQ(outcome.err,
+            "mdctgram: warning: standard input starts like WAV, not raw samples: its header is "
+            "read as samples; decode it first, e.g. ffmpeg -i FILE -f s16le -ac 1 - | mdctgram - "
+            "OUT.tga\n20000 25 25\r");
+  EXPECT_EQ(ImageBody(ReadBytes(Path("out.tga"))), ExpectedBody(input));
 }
 
 // The progress line's reader is gone before the first line: the image and
@@ -506,17 +601,95 @@ TEST_F(ProgramTest, InterruptEndsTheInputAtTheBytesRead) {
   }
 }
 
+// Standard error is a pipe that is full and never read. The samples come
+// from a producer that stalls with its end open; an interrupt ends the run
+// at once all the same, with the image of every byte read.
+TEST_F(ProgramTest, FullStandardErrorNeverHoldsTheRunUp) {
+  const std::vector<uint8_t> input = SignalBytes(300000, 5);
+  int report[2];
+  int samples[2];
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(samples), 0);
+  // Fill the report pipe without waiting, then make it blocking again, as
+  // a stream whose reader has stopped reading is.
+  fcntl(report[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (write(report[1], filler.data(), filler.size()) > 0) {
+  }
+  fcntl(report[1], F_SETFL, 0);
+
+  const std::string output = Path("out.tga");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(samples[0], STDIN_FILENO);
+    dup2(report[1], STDERR_FILENO);
+    close(samples[1]);
+    execl(MDCTGRAM_BINARY, "mdctgram", "-", output.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(samples[0]);
+  ASSERT_EQ(write(samples[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(pid, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 100 && ended == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ended = waitpid(pid, &status, WNOHANG);
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(samples[1]);
+  close(report[0]);
+  close(report[1]);
+  EXPECT_NE(ended, 0) << "still running 2 s after the interrupt";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  const std::vector<uint8_t> file = ReadBytes(output);
+  EXPECT_EQ(TgaImageRows(file), 375);
+  EXPECT_EQ(ImageBody(file), ExpectedBody(input));
+}
+
+// A socket cannot be opened as a file (ENXIO, as a FIFO without a reader):
+// it is reported as what it is, not as a FIFO.
+TEST_F(ProgramTest, SocketAsOutputIsReportedAsItself) {
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string path = Path("sock");
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+  const Outcome outcome = Run("- sock", "< /dev/null");
+  close(sock);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, "mdctgram: cannot create sock: No such device or address\n");
+}
+
 // A pipe left non-blocking by the parent is waited for, not an error.
+// Waited for without spinning: the run's processor time stays far below the
+// second that the producer stalls.
 TEST_F(ProgramTest, NonBlockingStandardInputIsWaitedFor) {
   WriteBytes(Path("in.raw"), SignalBytes(300001, 5));
   ASSERT_EQ(Run("- whole.tga", "< in.raw").status, 0);
+  struct rusage before;
+  getrusage(RUSAGE_CHILDREN, &before);
   const Outcome piped = Run(
       "- piped.tga", "",
-      "(dd if=in.raw bs=1000 count=5 status=none; sleep 0.3;"
+      "(dd if=in.raw bs=1000 count=5 status=none; sleep 1;"
       " dd if=in.raw bs=777 skip=5000 iflag=skip_bytes status=none) | '" NONBLOCKING_STDIN_LAUNCHER
       "'");
+  struct rusage after;
+  getrusage(RUSAGE_CHILDREN, &after);
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(ReadBytes(Path("piped.tga")), ReadBytes(Path("whole.tga")));
+  const auto seconds = [](const struct timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) +
+                     seconds(after.ru_stime) - seconds(before.ru_stime);
+  EXPECT_LT(cpu, 0.5) << "processor seconds of the piped run";
 }
 
 // A second run on the output that the first is still writing is refused and
