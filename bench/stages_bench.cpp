@@ -1,16 +1,21 @@
 // Per-frame cost of each stage, plain and fast paths side by side.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <vector>
 
 #include "driver/converter.h"
 #include "driver/frame_path.h"
 #include "driver/quantiser.h"
+#include "driver/tga_writer.h"
 #include "driver/window.h"
+#include "platform/streams.h"
 #include "transform/fft.h"
 #include "transform/mdct.h"
 
@@ -170,6 +175,59 @@ void BM_Frame_Unit(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Frame_Unit)->DenseRange(0, kUnits - 1);
+
+// The image file's writes, on a real file in the temporary folder: one
+// write of 128 rows, and the rewrite of the header that follows each such
+// write so that a killed run leaves a header that counts its rows. A run of
+// 65,535 rows makes 512 of each.
+class TemporaryImage {
+ public:
+  TemporaryImage() {
+    char pattern[] = "/tmp/mdctgram-bench-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd >= 0) close(fd);
+    path_ = pattern;
+    file_.Open(path_.c_str());
+  }
+  ~TemporaryImage() {
+    file_.Close();
+    unlink(path_.c_str());
+  }
+  OutputFile& file() { return file_; }
+
+ private:
+  std::string path_;
+  OutputFile file_;
+};
+
+constexpr int kRowsPerImageWrite = 128;
+
+void BM_ImageRowsWrite(benchmark::State& state) {
+  TemporaryImage image;
+  const std::vector<unsigned char> rows(kRowsPerImageWrite * kTgaRowBytes, 7);
+  int writes = 0;
+  for (auto _ : state) {
+    image.file().Append(rows.data(), rows.size());
+    // Keep the file at most one image long, as a run's is.
+    if (++writes == 512) {
+      state.PauseTiming();
+      image.file().Truncate(0);
+      writes = 0;
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_ImageRowsWrite)->Unit(benchmark::kMicrosecond);
+
+void BM_ImageHeaderRewrite(benchmark::State& state) {
+  TemporaryImage image;
+  const std::vector<unsigned char> rows(kRowsPerImageWrite * kTgaRowBytes, 7);
+  image.file().Append(rows.data(), rows.size());
+  const unsigned char header[kTgaHeaderSize] = {0, 0, 2, 0, 0, 0,   0, 0, 0,
+                                                0, 0, 0, 0, 4, 128, 0, 8, 32};
+  for (auto _ : state) image.file().Overwrite(0, header, sizeof header);
+}
+BENCHMARK(BM_ImageHeaderRewrite)->Unit(benchmark::kMicrosecond);
 
 void BM_StartUp(benchmark::State& state) {
   for (auto _ : state) PrepareConversion();

@@ -21,18 +21,18 @@ TEST(ShowName, EscapesControlBytesAndInvalidUtf8Only) {
     const char* shown;
   } cases[] = {
       {"out.tga", "out.tga"},
-      {"a\nb.tga", "a\\x0ab.tga"},                    // would split the message
-      {"\x1b[2J.tga", "\\x1b[2J.tga"},                // would drive the terminal
-      {"del\x7f", "del\\x7f"},                        // DEL
-      {"caf\xc3\xa9.tga", "caf\xc3\xa9.tga"},         // valid UTF-8 stays
+      {"a\nb.tga", "a\\x0ab.tga"},                                       // would split the message
+      {"\x1b[2J.tga", "\\x1b[2J.tga"},                                   // would drive the terminal
+      {"del\x7f", "del\\x7f"},                                           // DEL
+      {"caf\xc3\xa9.tga", "caf\xc3\xa9.tga"},                            // valid UTF-8 stays
       {"\xe2\x82\xac\xf0\x9f\x8e\xb5", "\xe2\x82\xac\xf0\x9f\x8e\xb5"},  // 3 and 4 bytes
-      {"\xff.tga", "\\xff.tga"},                      // never valid
-      {"\xc3", "\\xc3"},                              // cut short by the end
-      {"\xe2\x82.tga", "\\xe2\\x82.tga"},             // cut short by another byte
-      {"\xc0\xaf", "\\xc0\\xaf"},                     // overlong '/'
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},            // a surrogate
-      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},   // past U+10FFFF
-      {"\xc2\x9b", "\\xc2\\x9b"},                     // U+009B, a control character
+      {"\xff.tga", "\\xff.tga"},                                         // never valid
+      {"\xc3", "\\xc3"},                                                 // cut short by the end
+      {"\xe2\x82.tga", "\\xe2\\x82.tga"},            // cut short by another byte
+      {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong '/'
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"\xc2\x9b", "\\xc2\\x9b"},                    // U+009B, a control character
       {"C:\\music\\take 1.tga", "C:\\music\\take 1.tga"},
   };
   for (const auto& c : cases) {
@@ -59,20 +59,26 @@ TEST(ContainerFormatOf, KnowsTheSignaturesOfAudioFiles) {
       {std::string("RIFX\0\0\x08\x24WAVEfmt ", 16), "WAV"},
       {std::string("RF64\xff\xff\xff\xffWAVEds64", 16), "WAV"},
       {std::string("RIFF\x24\x08\0\0AVI LIST", 16), nullptr},  // a RIFF file, not audio
-      {std::string("FORM\0\0\0\x2e" "AIFFCOMM", 16), "AIFF"},
-      {std::string("FORM\0\0\0\x2e" "AIFCFVER", 16), "AIFF"},
-      {"fLaC\0\0\0\x22", "FLAC"},
-      {"OggS\0\x02", "Ogg"},
-      {"caff\0\x01", "CAF"},
-      {"ID3\x04\0", "MP3"},
-      {"RIFF\x24\x08\0\0WAV", nullptr},  // too short for the form type
+      {std::string("FORM\0\0\0\x2e"
+                   "AIFFCOMM",
+                   16),
+       "AIFF"},
+      {std::string("FORM\0\0\0\x2e"
+                   "AIFCFVER",
+                   16),
+       "AIFF"},
+      {std::string("fLaC\0\0\0\x22", 8), "FLAC"},
+      {std::string("OggS\0\x02", 6), "Ogg"},
+      {std::string("caff\0\x01", 6), "CAF"},
+      {std::string("ID3\x04\0", 5), "MP3"},
+      {std::string("RIFF\x24\x08\0\0WAV", 11), nullptr},  // too short for the form type
       {"fLa", nullptr},
       {std::string("\0\0\x10\x27\xf0\xd8", 6), nullptr},  // samples 0, 10000, -10000
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.start);
-    const char* format = ContainerFormatOf(reinterpret_cast<const unsigned char*>(c.start.data()),
-                                           c.start.size());
+    const char* format =
+        ContainerFormatOf(reinterpret_cast<const unsigned char*>(c.start.data()), c.start.size());
     if (c.format == nullptr) {
       EXPECT_EQ(format, nullptr) << format;
     } else {

@@ -12,12 +12,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <thread>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -280,7 +280,8 @@ TEST_F(ProgramTest, TerminalThatStopsBackgroundWritersStopsNothing) {
   WriteBytes(Path("in.raw"), SignalBytes(300001, 3));
   ASSERT_EQ(Run("- reference.tga", "< in.raw").status, 0);
   RunShell(
-      "script -qec \"bash -c 'stty tostop; set -m; \\\"$MDCTGRAM\\\" - out.tga < in.raw 2>/dev/tty &"
+      "script -qec \"bash -c 'stty tostop; set -m; \\\"$MDCTGRAM\\\" - out.tga < in.raw 2>/dev/tty "
+      "&"
       " pid=\\$!; for i in \\$(seq 30); do kill -0 \\$pid 2>/dev/null || break; sleep 0.1; done;"
       " kill -KILL \\$pid 2>/dev/null; wait \\$pid; echo status=\\$? > status.txt'\" /dev/null"
       " < /dev/null > tty.txt 2>&1");
@@ -472,7 +473,8 @@ TEST_F(ProgramTest, OutputThatIsTheInputIsRefused) {
     SCOPED_TRACE(c.input + " " + c.output);
     const Outcome outcome = Run(c.input + " " + c.output, c.redirection);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, std::string("mdctgram: cannot write the image to ") + c.output + c.reason);
+    EXPECT_EQ(outcome.err,
+              std::string("mdctgram: cannot write the image to ") + c.output + c.reason);
     EXPECT_EQ(ReadBytes(Path("x.raw")), input);
   }
   EXPECT_EQ(Run("- /dev/null", "< /dev/null").status, 0);
@@ -486,12 +488,14 @@ TEST_F(ProgramTest, StandardErrorThatIsTheOutputStaysSilent) {
   WriteBytes(Path("in.raw"), SignalBytes(300001, 3));
   mkdir(Path("folder").c_str(), 0755);
   ASSERT_EQ(Run("- reference.tga", "< in.raw").status, 0);
-  const std::vector<uint8_t> empty_image = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 8, 0x20};
+  const std::vector<uint8_t> empty_image = {0, 0, 2, 0, 0, 0, 0, 0, 0,
+                                            0, 0, 0, 0, 4, 0, 0, 8, 0x20};
   const struct {
     const char* input;
     const char* redirection;
     int status;
-  } cases[] = {{"in.raw", "2>", 0}, {"in.raw", "2>>", 0}, {"folder", "2>", 1}, {"folder", "2>>", 1}};
+  } cases[] = {
+      {"in.raw", "2>", 0}, {"in.raw", "2>>", 0}, {"folder", "2>", 1}, {"folder", "2>>", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " " + c.redirection);
     unlink(Path("out.tga").c_str());
@@ -687,8 +691,8 @@ TEST_F(ProgramTest, NonBlockingStandardInputIsWaitedFor) {
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(ReadBytes(Path("piped.tga")), ReadBytes(Path("whole.tga")));
   const auto seconds = [](const struct timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) +
-                     seconds(after.ru_stime) - seconds(before.ru_stime);
+  const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                     seconds(before.ru_stime);
   EXPECT_LT(cpu, 0.5) << "processor seconds of the piped run";
 }
 
