@@ -177,9 +177,9 @@ void BM_Frame_Unit(benchmark::State& state) {
 BENCHMARK(BM_Frame_Unit)->DenseRange(0, kUnits - 1);
 
 // The image file's writes, on a real file in the temporary folder: one
-// write of 128 rows, and the rewrite of the header that follows each such
+// write of 256 rows, and the rewrite of the header that follows each such
 // write so that a killed run leaves a header that counts its rows. A run of
-// 65,535 rows makes 512 of each.
+// 65,535 rows makes 256 of each.
 class TemporaryImage {
  public:
   TemporaryImage() {
@@ -200,7 +200,7 @@ class TemporaryImage {
   OutputFile file_;
 };
 
-constexpr int kRowsPerImageWrite = 128;
+constexpr int kRowsPerImageWrite = 256;
 
 void BM_ImageRowsWrite(benchmark::State& state) {
   TemporaryImage image;
@@ -209,7 +209,7 @@ void BM_ImageRowsWrite(benchmark::State& state) {
   for (auto _ : state) {
     image.file().Append(rows.data(), rows.size());
     // Keep the file at most one image long, as a run's is.
-    if (++writes == 512) {
+    if (++writes == 256) {
       state.PauseTiming();
       image.file().Truncate(0);
       writes = 0;

@@ -27,7 +27,7 @@ namespace {
 constexpr uint32_t kReportIntervalMs = 500;
 constexpr int kBytesPerSample = 2;
 constexpr uint32_t kBytesPerHop = kHop * kBytesPerSample;
-constexpr int kRowsPerWrite = 128;  // rows collected before one write
+constexpr int kRowsPerWrite = 256;  // rows collected before one write
 static_assert(kBinsPerRow == kTgaRowBytes, "one bin is one pixel");
 static_assert(kMaxRows == kTgaMaxRows, "the image's height limits the rows");
 

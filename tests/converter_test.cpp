@@ -172,8 +172,8 @@ TEST(ConvertSamples, WriteErrorCutsTheFileBackToItsWholeRows) {
     size_t file_size;
   } cases[] = {
       {18 + 1024 * 300 + 500, 300, 18 + 1024 * 300},  // part way through the rows
-      {18 + 1024 * 128, 128, 18 + 1024 * 128},        // right after a whole write
-      {18 + 1024 * 450 + 100, 450, 18 + 1024 * 450},  // in the final flush (rows 385-500)
+      {18 + 1024 * 256, 256, 18 + 1024 * 256},        // right after a whole write
+      {18 + 1024 * 450 + 100, 450, 18 + 1024 * 450},  // in the final flush (rows 257-500)
       {10, 0, 0},                                     // within the first header
   };
   for (const auto& c : cases) {
@@ -192,16 +192,16 @@ TEST(ConvertSamples, WriteErrorCutsTheFileBackToItsWholeRows) {
   }
 }
 
-// The header is rewritten after every write of rows (128 rows each, 300 in
-// all here: after rows 128, 256 and 300). When a rewrite fails, the file is
+// The header is rewritten after every write of rows (256 rows each, 600 in
+// all here: after rows 256, 512 and 600). When a rewrite fails, the file is
 // cut back to the rows that the last header written counts.
 TEST(ConvertSamples, HeaderThatCannotBeRewrittenCutsTheFileBackToItsCount) {
-  const std::vector<uint8_t> input = SignalBytes(240000, 5);  // 300 rows
+  const std::vector<uint8_t> input = SignalBytes(480000, 5);  // 600 rows
   const std::vector<uint8_t> expected = ExpectedBody(input);
   const struct {
     int failing_overwrite;
     uint32_t rows;
-  } cases[] = {{3, 256}, {1, 0}, {4, 300}};
+  } cases[] = {{3, 512}, {1, 0}, {4, 600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing_overwrite);
     MemorySource source(input);
@@ -229,11 +229,11 @@ TEST(ConvertSamples, EveryWriteOfRowsLeavesAValidImage) {
     }
     std::vector<long> rows_seen;
   };
-  MemorySource source(SignalBytes(240000, 5));
+  MemorySource source(SignalBytes(480000, 5));
   SnapshotSink sink;
   ScriptedClock clock({0});
   Convert(source, sink, clock);
-  EXPECT_EQ(sink.rows_seen, (std::vector<long>{128, 256, 300}));
+  EXPECT_EQ(sink.rows_seen, (std::vector<long>{256, 512, 600}));
 }
 
 // 26,214,000 samples fill the 16-bit height exactly; one more is refused.
