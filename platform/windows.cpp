@@ -101,6 +101,22 @@ IoResult WriteAll(HANDLE handle, const unsigned char* data, size_t size) {
   return {done, 0};
 }
 
+// Writes at `offset` without looking at the file pointer (which moves).
+int OverwriteAt(HANDLE file, uint64_t offset, const unsigned char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    OVERLAPPED at = {};
+    const uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD written = 0;
+    if (!WriteFile(file, data + done, ChunkOf(size - done), &written, &at)) return LastErrno();
+    if (written == 0) return EIO;
+    done += written;
+  }
+  return 0;
+}
+
 FileIdentity IdentityOfHandle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!Usable(handle) || !GetFileInformationByHandle(handle, &info)) return {false, 0, 0};
@@ -223,18 +239,15 @@ IoResult OutputFile::Append(const unsigned char* data, size_t size) {
 
 int OutputFile::Overwrite(uint64_t offset, const unsigned char* data, size_t size) {
   const HANDLE file = HandleOf(native_);
-  size_t done = 0;
-  while (done < size) {
-    OVERLAPPED at = {};
-    const uint64_t position = offset + done;
-    at.Offset = static_cast<DWORD>(position & 0xffffffffu);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    DWORD written = 0;
-    if (!WriteFile(file, data + done, ChunkOf(size - done), &written, &at)) return LastErrno();
-    if (written == 0) return EIO;
-    done += written;
-  }
-  return 0;
+  // A write at a given offset moves a synchronous handle's file pointer
+  // too: it is put back, so that appending goes on at the end.
+  LARGE_INTEGER none;
+  none.QuadPart = 0;
+  LARGE_INTEGER end;
+  if (!SetFilePointerEx(file, none, &end, FILE_CURRENT)) return LastErrno();
+  const int error = OverwriteAt(file, offset, data, size);
+  if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && error == 0) return LastErrno();
+  return error;
 }
 
 int OutputFile::Truncate(uint64_t size) {
