@@ -7,5 +7,7 @@ cmake -S . -B build-example -DCMAKE_BUILD_TYPE=Release -DMDCTGRAM_TESTS=OFF -DMD
 cmake --build build-example --target mdctgram make_test_signal -j "$(nproc)" >/dev/null
 build-example/make_test_signal | build-example/mdctgram - example.tga
 echo
-echo "wrote example.tga; plot it with axes (needs numpy and matplotlib):"
-echo "  python3 tools/plot_spectrogram.py example.tga example.png --rate 44100"
+echo "wrote example.tga; a labelled picture of it, or of your own recording"
+echo "(needs python3-numpy and python3-pil; recordings need ffmpeg or sox):"
+echo "  build-example/mdctgram-plot example.tga example.png --rate 44100"
+echo "  build-example/mdctgram-plot your.wav your.png"

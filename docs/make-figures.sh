@@ -1,8 +1,9 @@
 #!/bin/sh
-# Regenerates the README's pictures: the built-in test signal and a spoken
-# sentence, each converted and plotted with its axes. Needs what the build
-# needs, plus espeak-ng, sox, and Python 3 with numpy and matplotlib
-# (Debian: espeak-ng sox python3-numpy python3-matplotlib).
+# Regenerates the README's pictures with mdctgram-plot: a music-like stereo
+# file (both channels, the full band, the wide levels), a spoken sentence
+# (the full band of 22,050 Hz speech), and the built-in test signal. Needs
+# what the build needs, plus espeak-ng, sox, ffmpeg, and Python 3 with numpy
+# and Pillow (Debian: espeak-ng sox ffmpeg python3-numpy python3-pil).
 set -eu
 cd "$(dirname "$0")/.."
 out=build-example
@@ -11,15 +12,16 @@ cmake --build "$out" --target mdctgram make_test_signal -j "$(nproc)" >/dev/null
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 
-"$out/make_test_signal" | "$out/mdctgram" - "$out/example.tga" 2>/dev/null
-"$python" tools/plot_spectrogram.py "$out/example.tga" docs/example.png --rate 44100 \
-  --title "Built-in test signal: tones, a sweep, a noise burst, silence and a click"
+"$python" bench/make_music.py "$out/music.wav" --seconds 20
+"$out/mdctgram-plot" "$out/music.wav" docs/music.png \
+  --title "A music-like stereo file: bass on the left, chords on the right, a hi-hat on both"
 
-# espeak-ng speaks at 22050 samples per second: the picture spans 0 to 5512 Hz.
 espeak-ng -v en-us -s 140 -w "$out/speech.wav" \
   "The quick brown fox jumps over the lazy dog, and the spectrogram shows every vowel."
-sox "$out/speech.wav" -t raw -e signed -b 16 -L -c 1 - |
-  "$out/mdctgram" - "$out/speech.tga" 2>/dev/null
-"$python" tools/plot_spectrogram.py "$out/speech.tga" docs/speech.png --rate 22050 \
-  --title "A spoken sentence (espeak-ng, 22050 Hz)"
-echo "wrote docs/example.png and docs/speech.png"
+"$out/mdctgram-plot" "$out/speech.wav" docs/speech.png \
+  --title "A spoken sentence (espeak-ng, 22050 Hz): the full band, to 11025 Hz"
+
+"$out/make_test_signal" > "$out/example.raw"
+"$out/mdctgram-plot" "$out/example.raw" docs/example.png --rate 44100 \
+  --title "Built-in test signal: tones, a sweep, a noise burst, silence and a click"
+echo "wrote docs/music.png, docs/speech.png and docs/example.png"

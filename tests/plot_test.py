@@ -1,0 +1,293 @@
+"""mdctgram-plot against recordings made here with known content: which
+cells it draws where, at what dBFS, and how it fails. Every conversion is
+the real mdctgram's; ffmpeg and sox make the compressed fixtures.
+
+Run by CTest with MDCTGRAM (the converter) and MDCTGRAM_PLOT (the launcher)
+in the environment, and tools/ on the module path.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
+from mdctgram_plot import cli, conversion  # noqa: E402
+from mdctgram_plot.source import open_source  # noqa: E402
+
+CONVERTER = os.environ.get("MDCTGRAM", "build/mdctgram")
+LAUNCHER = os.environ.get("MDCTGRAM_PLOT", "build/mdctgram-plot")
+RATE = 44100
+BIN_HZ = RATE / 4096
+
+
+def bin_centre(index, rate=RATE):
+    """A frequency on a coefficient's own: its sine reads its level."""
+    return (index + 0.5) * rate / 4096
+
+
+def sine(seconds, hz, dbfs, rate=RATE, start=0.0, stop=None):
+    t = np.arange(int(seconds * rate)) / rate
+    wave_ = 32768 * 10 ** (dbfs / 20) * np.sin(2 * np.pi * hz * t)
+    stop = seconds if stop is None else stop
+    wave_[(t < start) | (t >= stop)] = 0
+    return wave_
+
+
+def write_wav(path, channels, rate=RATE):
+    frames = np.stack(channels, axis=1)
+    samples = np.clip(np.rint(frames), -32768, 32767).astype("<i2")
+    with wave.open(path, "wb") as out:
+        out.setnchannels(len(channels))
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(samples.tobytes())
+
+
+def spectrum_of(*argv):
+    """The cells that `mdctgram-plot ARGV` would draw."""
+    args = cli.parser().parse_args(list(argv) + ["unused.png"] if len(argv) == 1 else
+                                   [argv[0], "unused.png"] + list(argv[1:]))
+    source = open_source(args.audio, args.rate)
+    request = cli.request_of(args, source)
+    if source.kind == "image":
+        return conversion.image_spectrum(source, request)
+    return conversion.convert(source, request, CONVERTER)
+
+
+def loudest(spectrum, panel=0):
+    """(dBFS, frequency, time) of the loudest cell."""
+    db = spectrum.decibels(panel)
+    column, index = np.unravel_index(np.argmax(db), db.shape)
+    return db[column, index], spectrum.bin_frequencies()[index], spectrum.time_axis.centres[column]
+
+
+def run(*argv, env=None):
+    return subprocess.run([LAUNCHER, *argv], capture_output=True, text=True, env=env,
+                          check=False)
+
+
+class Fixtures(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.dir = self.folder.name
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def encode(self, wav, name, *options):
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", wav, *options, self.path(name)],
+                       check=True)
+        return self.path(name)
+
+
+class LevelsAndPlaces(Fixtures):
+    def test_a_tone_reads_its_level_and_frequency_in_every_format(self):
+        tone = sine(3, bin_centre(92), -20)
+        wav = self.path("tone.wav")
+        write_wav(wav, [tone])
+        raw = self.path("tone.raw")
+        np.rint(tone).astype("<i2").tofile(raw)
+        cases = [("WAV", [wav], 0.1),
+                 ("FLAC", [self.encode(wav, "tone.flac")], 0.1),
+                 ("MP3", [self.encode(wav, "tone.mp3", "-codec:a", "libmp3lame", "-b:a",
+                                      "128k")], 1.0),
+                 ("raw", [raw, "--rate", str(RATE)], 0.1)]
+        for name, argv, tolerance in cases:
+            with self.subTest(name):
+                db, hz, _ = loudest(spectrum_of(*argv))
+                self.assertAlmostEqual(db, -20, delta=tolerance)
+                self.assertAlmostEqual(hz, bin_centre(92), delta=BIN_HZ / 2)
+
+    def test_wide_levels_show_full_scale_unsaturated(self):
+        wav = self.path("loud.wav")
+        write_wav(wav, [sine(2, bin_centre(200), -0.01)])
+        cases = [("wide", -0.01, 0.1), ("native", -17.2, 0.1)]
+        for levels, expected, tolerance in cases:
+            with self.subTest(levels):
+                db, _, _ = loudest(spectrum_of(wav, "--levels", levels))
+                self.assertAlmostEqual(db, expected, delta=tolerance)
+
+    def test_gain_keeps_the_scale_of_the_recording_and_counts_clipping(self):
+        wav = self.path("quiet.wav")
+        write_wav(wav, [sine(2, bin_centre(60), -70) + sine(2, bin_centre(300), -30)])
+        spectrum = spectrum_of(wav, "--gain", "20")
+        db = spectrum.decibels(0)
+        low = np.argmin(np.abs(spectrum.bin_frequencies() - bin_centre(60)))
+        self.assertAlmostEqual(db[:, low].max(), -70, delta=0.2)  # below the floor without gain
+        self.assertEqual(spectrum.clipped, 0)
+        self.assertGreater(spectrum_of(wav, "--gain", "40").clipped, 0)
+        result = run(wav, self.path("out.png"), "--gain", "40")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr, r"^mdctgram-plot: --gain \+40 dB clipped \d+ of 88200 "
+                                        r"samples\n$")
+
+    def test_the_upper_band_puts_a_15_khz_tone_at_15_khz(self):
+        wav = self.path("high.wav")
+        write_wav(wav, [sine(2, 15000, -20)])
+        full = spectrum_of(wav)
+        _, hz, _ = loudest(full)
+        self.assertLessEqual(abs(hz - 15000), BIN_HZ)
+        self.assertEqual(full.bins, 2048)
+        quarter = spectrum_of(wav, "--band", "quarter")
+        self.assertEqual(quarter.bins, 1024)
+        self.assertLess(loudest(quarter)[0], -60)  # nothing of it below 11025 Hz
+
+    def test_rows_are_drawn_at_their_frames_centres(self):
+        """A click at 1.000 s is loudest in the row whose frame is centred
+        nearest to it; a burst from 1.000 s to 2.000 s shows from about 1 s
+        to about 2 s. Drawn at its frame's start, every row would show 46 ms
+        (five hops) late."""
+        hop = 400 / RATE
+        click = np.zeros(3 * RATE)
+        click[RATE] = 30000
+        wav = self.path("click.wav")
+        write_wav(wav, [click])
+        spectrum = spectrum_of(wav)
+        power = (10 ** (spectrum.decibels(0) / 10)).sum(axis=1)
+        self.assertAlmostEqual(spectrum.time_axis.centres[np.argmax(power)], 1.0,
+                               delta=hop / 2)
+
+        write_wav(wav, [sine(3, bin_centre(92), -20, start=1.0, stop=2.0)])
+        spectrum = spectrum_of(wav)
+        # The tone's power over its bins and their neighbours, whatever its
+        # phase in each frame. A frame centred on an edge holds half the
+        # burst: a quarter of the power, 6 dB down. (The transform's time
+        # aliasing moves these crossings by up to two hops: the onset's
+        # comes early.)
+        power = (10 ** (spectrum.decibels(0)[:, 88:97] / 10)).sum(axis=1)
+        times = spectrum.time_axis.centres
+        steady = np.median(power[(times > 1.2) & (times < 1.8)])
+        shown = times[power >= steady / 4]
+        self.assertAlmostEqual(shown[0], 1.0, delta=2 * hop)
+        self.assertAlmostEqual(shown[-1], 2.0, delta=2 * hop)
+
+
+class Channels(Fixtures):
+    def test_each_channel_has_its_own_panel_and_the_picks_work(self):
+        silent = np.zeros(2 * RATE)
+        tone = sine(2, bin_centre(150), -20)
+        left_only = self.path("left.wav")
+        write_wav(left_only, [tone, silent])
+        both = self.path("both.wav")
+        write_wav(both, [tone, tone])
+        floor = -65.3
+        cases = [  # file, options, panel names, loudest dBFS per panel
+            (left_only, [], ["left", "right"], [-20, floor]),
+            (left_only, ["--channel", "right"], ["right"], [floor]),
+            (left_only, ["--channel", "2"], ["right"], [floor]),
+            (left_only, ["--channel", "mix"], ["mix"], [-26.0]),
+            (both, ["--channel", "mid"], ["mid (L+R)/2"], [-20]),
+            (both, ["--channel", "side"], ["side (L-R)/2"], [floor]),
+        ]
+        for path, options, names, peaks in cases:
+            with self.subTest(path=os.path.basename(path), options=options):
+                spectrum = spectrum_of(path, *options)
+                self.assertEqual([cells.name for cells in spectrum.cells], names)
+                for panel, peak in enumerate(peaks):
+                    self.assertAlmostEqual(loudest(spectrum, panel)[0], peak, delta=0.2)
+
+    def test_channels_that_are_not_there_are_refused(self):
+        mono = self.path("mono.wav")
+        write_wav(mono, [sine(1, 1000, -20)])
+        for option in ("left", "side", "2"):
+            with self.subTest(option):
+                result = run(mono, self.path("out.png"), "--channel", option)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("has 1 channel", result.stderr)
+
+
+class Segments(Fixtures):
+    def test_segments_join_into_the_rows_of_one_conversion(self):
+        """Segments of 50 rows, one picture column per row: the cells are
+        those of mdctgram run once over the whole recording, and of its run
+        over the mirrored samples for the upper band."""
+        rng = np.random.default_rng(5)
+        samples = np.clip(rng.normal(0, 3000, 400 * 173 + 123), -32768, 32767).astype("<i2")
+        samples[1001] = -32768  # the one value that mirrors to 32767
+        raw = self.path("noise.raw")
+        samples.tofile(raw)
+        rows = -(-len(samples) // 400)
+        direct = self.converted(samples)
+        mirror = samples.astype(np.int64)
+        mirror[1::2] *= -1
+        mirrored = self.converted(np.clip(mirror, -32768, 32767).astype("<i2"))
+
+        saved = conversion.SEGMENT_ROWS
+        conversion.SEGMENT_ROWS = 50
+        try:
+            source = open_source(raw, 8000.0)
+            request = conversion.Request([("mono", lambda frames: frames[:, 0])], True, False,
+                                         0.0, 1848 / 8000, (1848 + 400 * rows) / 8000, rows)
+            spectrum = conversion.convert(source, request, CONVERTER)
+        finally:
+            conversion.SEGMENT_ROWS = saved
+        cells = spectrum.cells[0].native
+        np.testing.assert_array_equal(cells[:, :1024], direct)
+        np.testing.assert_array_equal(cells[:, 1024:], mirrored[:, ::-1])
+
+    def converted(self, samples):
+        path = self.path("direct.raw")
+        samples.tofile(path)
+        with open(path, "rb") as stdin:
+            subprocess.run([CONVERTER, "-", path + ".tga"], stdin=stdin, check=True,
+                           stderr=subprocess.DEVNULL)
+        with open(path + ".tga", "rb") as image:
+            body = image.read()[18:]
+        return np.frombuffer(body, dtype=np.uint8).reshape(-1, 1024)
+
+
+class Failures(Fixtures):
+    def test_failures_leave_no_picture(self):
+        text = self.path("notes.mp3")
+        with open(text, "w") as f:
+            f.write("this is no audio\n")
+        good = self.path("good.wav")
+        write_wav(good, [sine(1, 1000, -20)])
+        cases = [  # argv, status, what the message holds
+            ([text], 1, "notes.mp3"),
+            ([self.path("missing.wav")], 1, "no such file"),
+            ([good, "--rate", "22050"], 2, "sampled at 44100 Hz"),
+            ([self.path("x.raw")], 2, "--rate is needed"),
+            ([good, "--to", "0.5", "--from", "0.7"], 2, "not after --from"),
+        ]
+        for argv, status, message in cases:
+            with self.subTest(argv=argv[1:]):
+                out = self.path("out.png")
+                result = run(argv[0], out, *argv[1:])
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertFalse(os.path.exists(out))
+
+    def test_a_python_without_numpy_is_named_not_a_traceback(self):
+        fake = self.path("modules")
+        os.makedirs(os.path.join(fake, "numpy"))
+        with open(os.path.join(fake, "numpy", "__init__.py"), "w") as f:
+            f.write("raise ImportError('no numpy here')\n")
+        result = run(self.path("any.wav"), self.path("out.png"),
+                     env=dict(os.environ, PYTHONPATH=fake))
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, "mdctgram-plot: needs Python 3 with numpy and Pillow "
+                                        "(Debian: apt-get install python3-numpy python3-pil)\n")
+
+    def test_a_good_run_writes_a_png(self):
+        wav = self.path("good.wav")
+        write_wav(wav, [sine(1, 1000, -20), sine(1, 3000, -30)])
+        out = self.path("out.png")
+        result = run(wav, out)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,180 @@
+"""The command line of mdctgram-plot."""
+
+import argparse
+import os
+import sys
+
+import numpy as np
+
+from . import colormaps, render
+from .conversion import Request, convert, image_spectrum
+from .source import InputError, UsageError, open_source
+
+PROGRAM = "mdctgram-plot"
+PLOT_WIDTH = 1200
+DESCRIPTION = ("Writes a labelled spectrogram of a recording as a PNG: every row made by "
+               "mdctgram, 0 to half the sampling rate, levels in dBFS.")
+EPILOG = """AUDIO is any file ffmpeg (or sox) decodes; raw signed 16-bit little-endian
+mono samples (a .raw, .pcm or .s16 file, or - for standard input) with --rate; or
+an image mdctgram made (.tga) with --rate. See mdctgram-plot(1)."""
+CHANNELS = ("all", "mix", "left", "right", "mid", "side")
+
+
+def channel_choice(text):
+    if text in CHANNELS or (text.isdigit() and int(text) >= 1):
+        return text
+    raise argparse.ArgumentTypeError(f"{text!r} is none of {', '.join(CHANNELS)} or a "
+                                     "channel number from 1")
+
+
+def positive(text):
+    value = float(text)
+    if not value > 0:
+        raise argparse.ArgumentTypeError(f"{text} is not positive")
+    return value
+
+
+def seconds(text):
+    value = float(text)
+    if not value >= 0:
+        raise argparse.ArgumentTypeError(f"{text} is not a time from 0 on")
+    return value
+
+
+def parser():
+    p = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG)
+    p.add_argument("audio", metavar="AUDIO")
+    p.add_argument("output", metavar="OUT.png")
+    p.add_argument("--channel", type=channel_choice, default=None,
+                   help="all (one panel each, the default), mix, left, right, mid (L+R)/2, "
+                        "side (L-R)/2, or a channel number N")
+    p.add_argument("--band", choices=("full", "quarter"), default=None,
+                   help="full: 0 to half the rate (default); quarter: the converter's own "
+                        "image, 0 to a quarter of the rate")
+    p.add_argument("--gain", type=float, default=None, metavar="DB",
+                   help="multiply the samples by DB decibels before converting (clipped "
+                        "samples are counted)")
+    p.add_argument("--levels", choices=("wide", "native"), default=None,
+                   help="wide: 90 dB from -65 dBFS, nothing saturated (default); native: one "
+                        "conversion's 48 dB")
+    p.add_argument("--from", dest="start", type=seconds, metavar="S", help="first second shown")
+    p.add_argument("--to", dest="stop", type=seconds, metavar="S", help="last second shown")
+    p.add_argument("--colormap", choices=colormaps.NAMES, default="magma")
+    p.add_argument("--title", help="the title above the picture")
+    p.add_argument("--rate", type=positive, metavar="HZ",
+                   help="the sampling rate of raw samples or of an image")
+    return p
+
+
+def stereo_pair(source):
+    if source.channels < 2:
+        raise UsageError(f"{source.path} has 1 channel: there is no left and right")
+    return 0, 1
+
+
+def channel_panels(choice, source):
+    """The panels: (name, function from sample frames to one int16 signal)."""
+    names = source.channel_names
+    if choice == "all":
+        return [(name, lambda frames, c=c: frames[:, c]) for c, name in enumerate(names)]
+    if choice == "mix":
+        return [("mix", lambda frames: mean_of(frames))]
+    if choice in ("left", "right"):
+        c = stereo_pair(source)[choice == "right"]
+        return [(choice, lambda frames: frames[:, c])]
+    if choice in ("mid", "side"):
+        stereo_pair(source)
+        sign = 1 if choice == "mid" else -1
+        label = "mid (L+R)/2" if choice == "mid" else "side (L-R)/2"
+        return [(label, lambda frames: half_of(frames[:, 0], sign * frames[:, 1]))]
+    number = int(choice)
+    if number > source.channels:
+        raise UsageError(f"{source.path} has {source.channels} channels: no channel {number}")
+    return [(names[number - 1], lambda frames: frames[:, number - 1])]
+
+
+def mean_of(frames):
+    return np.rint(frames.mean(axis=1)).astype(np.int16)
+
+
+def half_of(a, b):
+    return np.rint((a.astype(np.int32) + b) / 2).astype(np.int16)
+
+
+def request_of(args, source):
+    """What to show, after checking that the source can give it."""
+    if source.kind == "image":
+        for given, name in ((args.band == "full", "--band full"),
+                            (args.levels == "wide", "--levels wide"),
+                            (args.gain is not None, "--gain"),
+                            (args.channel not in (None, "all", "mix", "1"), "--channel")):
+            if given:
+                raise UsageError(f"{source.path} is an image: it has no samples for {name}")
+        panels = [(source.channel_names[0], None)]
+        return Request(panels, False, False, 0.0, args.start, args.stop, PLOT_WIDTH)
+    if args.start is not None and args.stop is not None and args.stop <= args.start:
+        raise UsageError(f"--to {args.stop:g} is not after --from {args.start:g}")
+    panels = channel_panels(args.channel or "all", source)
+    return Request(panels, args.band != "quarter", args.levels != "native",
+                   args.gain or 0.0, args.start, args.stop, PLOT_WIDTH)
+
+
+def default_title(source, spectrum):
+    top = spectrum.bins * spectrum.rate / 4096
+    scale = "wide levels" if spectrum.wide_levels else "one conversion's levels"
+    channels = {1: "mono", 2: "stereo"}.get(source.channels, f"{source.channels} channels")
+    if source.kind == "image":
+        channels = "image"
+    return (f"{os.path.basename(source.path)}  ·  {source.rate:g} Hz, {channels}  ·  "
+            f"0–{top:g} Hz  ·  {scale}")
+
+
+def same_file(a, b):
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
+
+
+def run(args, program):
+    if args.audio != "-" and same_file(args.audio, args.output):
+        raise UsageError(f"{args.output} is AUDIO itself")
+    source = open_source(args.audio, args.rate)
+    request = request_of(args, source)
+    if source.kind == "image":
+        spectrum = image_spectrum(source, request)
+    else:
+        if not os.access(program, os.X_OK):
+            raise InputError(f"the converter is missing: {program}")
+        spectrum = convert(source, request, program)
+    title = args.title if args.title is not None else default_title(source, spectrum)
+    render.save(render.picture(spectrum, title, args.colormap), args.output)
+    if spectrum.clipped:
+        note(f"--gain {request.gain_db:+g} dB clipped {spectrum.clipped} of "
+             f"{spectrum.samples * len(request.panels)} samples")
+    return spectrum
+
+
+def note(text):
+    print(f"{PROGRAM}: {text}", file=sys.stderr)
+
+
+def main(argv, program):
+    """Runs the command line; returns the exit status."""
+    args = parser().parse_args(argv)  # wrong usage: status 2, with the reason
+    try:
+        run(args, program)
+    except UsageError as error:
+        note(str(error))
+        return 2
+    except InputError as error:
+        note(str(error))
+        return 1
+    except OSError as error:
+        where = f"{error.filename}: " if error.filename else ""
+        note(f"{where}{error.strerror or error}")
+        return 1
+    except KeyboardInterrupt:
+        return 130
+    return 0
+

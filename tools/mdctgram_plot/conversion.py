@@ -1,0 +1,444 @@
+"""The cells of a picture, every one made by mdctgram.
+
+The recording is converted in segments of SEGMENT_ROWS rows, each channel
+(or mix) on its own: segment s is fed the samples from its first row's start
+to its last row's frame end, and keeps its first SEGMENT_ROWS rows, so its
+rows are exactly those of one conversion of the whole recording (frame k
+covers samples 400 k ... 400 k + 4095), however long it is.
+
+Upper band. The converter keeps the 1024 lowest of 2048 coefficients, 0 to a
+quarter of the rate. The samples multiplied by (-1)^n (n counted from the
+recording's start) have every frequency f moved to rate/2 - f: their image,
+read right to left, is the band from a quarter to half the rate, with the
+same frames, window and level scale. Together the two images give 2048 bins
+of rate/4096 each, bin b at (b + 1/2) rate / 4096.
+
+Wide levels. Where an image saturates (level 255), the same samples divided
+by 256 are converted too, and their cells stand in for the saturated ones.
+
+Segments are converted on every core while the decoder still runs; each
+image is reduced to the picture's columns as soon as the recording's length
+is known, then deleted, so memory and disk stay flat in the length.
+"""
+
+import os
+import subprocess
+import tempfile
+import threading
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from . import levels
+from .axes import Axis
+from .source import InputError, sample_chunks
+
+HOP = 400
+FRAME = 4096
+HALF_FRAME = FRAME // 2
+BINS = 1024  # bins of one image
+HEADER = 18
+MAX_IMAGE_ROWS = 65535
+SEGMENT_ROWS = 8192
+SEGMENT_TAIL = FRAME - HOP  # samples past the start of a segment's next row
+INT16_MIN = -32768
+INT16_MAX = 32767
+
+
+@dataclass
+class Request:
+    """What to show."""
+    panels: list  # (name, function from sample frames to one int16 signal)
+    full_band: bool
+    wide_levels: bool
+    gain_db: float
+    start: float  # seconds, or None
+    stop: float
+    width: int
+
+
+@dataclass
+class Cells:
+    """One panel's cells, reduced to the picture's columns: levels of the
+    image and, where it saturated, of the quiet image (0 elsewhere)."""
+    name: str
+    native: np.ndarray  # columns x bins, uint8
+    quiet: np.ndarray
+
+
+@dataclass
+class Spectrum:
+    """Everything a picture shows."""
+    rate: float
+    cells: list
+    time_axis: Axis
+    bins: int
+    gain_db: float
+    wide_levels: bool
+    clipped: int = 0  # samples that the gain clipped
+    samples: int = 0  # sample frames in the recording
+
+    def bin_frequencies(self):
+        return (np.arange(self.bins) + 0.5) * self.rate / FRAME
+
+    def decibels(self, panel):
+        """The loudest cell of each column and bin in dBFS (columns x bins)."""
+        return decibels(self.cells[panel].native, self.cells[panel].quiet,
+                        self.wide_levels, self.gain_db)
+
+
+def decibels(native, quiet, wide, gain_db):
+    """dBFS of reduced cells: a saturated image cell gives way to its quiet
+    cell (never read below the saturation it stands for)."""
+    db = levels.db_of_level(native.astype(np.float64), 1, gain_db)
+    if wide:
+        saturated = native == levels.TOP_LEVEL
+        stand_in = np.maximum(levels.db_of_level(quiet.astype(np.float64),
+                                                 levels.QUIET_DIVISOR, gain_db),
+                              levels.native_top_db(gain_db))
+        db = np.where(saturated, stand_in, db)
+    return db
+
+
+# Signals made from a segment's samples for a conversion. The segment's
+# first sample is the recording's sample 400 k: an even index.
+
+def mirror(samples):
+    """Samples times (-1)^n, in place: every frequency f moved to rate/2 - f.
+    -32768 has no opposite in 16 bits and becomes 32767."""
+    odd = samples[1::2]
+    np.negative(odd, out=odd)
+    odd[odd == INT16_MIN] = INT16_MAX
+
+
+def quietened(samples):
+    """Samples / 256, rounded to the nearest, ties to even (exact in single
+    precision: every 16-bit sample and its 256th are)."""
+    scaled = samples.astype(np.float32)
+    scaled /= levels.QUIET_DIVISOR
+    np.rint(scaled, out=scaled)
+    return scaled.astype(np.int16)
+
+
+def apply_gain(signal, factor):
+    """The signal times `factor`, rounded; returns it and the samples clipped."""
+    scaled = np.rint(signal * factor)
+    clipped = int(np.count_nonzero((scaled < INT16_MIN) | (scaled > INT16_MAX)))
+    return np.clip(scaled, INT16_MIN, INT16_MAX).astype(np.int16), clipped
+
+
+@dataclass
+class Segment:
+    first_row: int  # the recording's row of its first row
+    paths: list  # one sample file per panel
+    files: list
+    samples: int = 0  # written so far
+
+
+class Converter:
+    """Runs mdctgram on samples in memory. The image goes to a file of its
+    own (the converter rewrites its header), kept for the caller."""
+
+    def __init__(self, program, folder):
+        self.program = program
+        self.folder = folder
+        self.count = 0
+        self.lock = threading.Lock()
+
+    def image_path(self):
+        with self.lock:
+            self.count += 1
+            return os.path.join(self.folder, f"{self.count}.tga")
+
+    def image_of(self, samples):
+        """The path of the image of `samples`."""
+        path = self.image_path()
+        process = subprocess.Popen([self.program, "-", path], stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            process.stdin.write(samples.astype("<i2", copy=False).data)
+            process.stdin.close()
+        except BrokenPipeError:
+            pass  # it has stopped: its status and message tell why
+        said = process.stderr.read().decode("utf-8", "replace")
+        process.stderr.close()
+        if process.wait() != 0:
+            lines = [line for line in said.replace("\r", "\n").splitlines()
+                     if line.startswith("mdctgram:")]
+            raise InputError(lines[-1] if lines else f"mdctgram failed ({process.returncode})")
+        return path
+
+
+def read_rows(path, keep_rows):
+    """The first keep_rows rows of an image (all rows if it has fewer)."""
+    with open(path, "rb") as image:
+        header = image.read(HEADER)
+        if len(header) < HEADER:
+            raise InputError(f"{path}: not an image of mdctgram's")
+        height = header[14] | header[15] << 8
+        rows = np.fromfile(image, dtype=np.uint8, count=min(height, keep_rows) * BINS)
+    return rows.reshape(-1, BINS)
+
+
+class Panel:
+    """The reduced cells of one panel and band: the images' levels, and the
+    quiet images' where those saturated. Segments may reach it at once."""
+
+    def __init__(self, width):
+        self.native = np.zeros((width, BINS), dtype=np.uint8)
+        self.quiet = np.zeros((width, BINS), dtype=np.uint8)
+        self.lock = threading.Lock()
+
+
+@dataclass
+class Image:
+    """A segment's image waiting to be reduced into its panel."""
+    path: str
+    first_row: int
+    cells: Panel
+    quiet: bool
+
+
+class Conversions:
+    """The conversions of one picture: each segment converted as soon as it
+    is decoded, its images reduced into the picture's columns as soon as
+    the recording's length is known (until then they wait on disk)."""
+
+    def __init__(self, request, program, folder):
+        self.request = request
+        self.converter = Converter(program, folder)
+        self.lock = threading.Lock()
+        self.time_axis = None
+        self.waiting = []  # images made before the length was known
+        bands = 2 if request.full_band else 1
+        self.panels = [[Panel(request.width) for _ in range(bands)] for _ in request.panels]
+
+    def convert_segment(self, segment, panel):
+        """Every conversion of one panel's samples in one segment."""
+        samples = np.fromfile(segment.paths[panel], dtype="<i2").astype(np.int16)
+        os.unlink(segment.paths[panel])
+        for band, cells in enumerate(self.panels[panel]):
+            if band:
+                mirror(samples)
+            native = Image(self.converter.image_of(samples), segment.first_row, cells, False)
+            if self.hand_over(native) and self.request.wide_levels:
+                quiet = self.converter.image_of(quietened(samples))
+                self.hand_over(Image(quiet, segment.first_row, cells, True))
+
+    def hand_over(self, image):
+        """Reduces the image, or keeps it until the length is known. Returns
+        True if it holds a saturated cell."""
+        with self.lock:
+            if self.time_axis is None:
+                self.waiting.append(image)
+                return saturates(image.path)
+        return self.reduce(image)
+
+    def know_length(self, axis):
+        """Sets the time axis; returns the images that waited for it."""
+        with self.lock:
+            self.time_axis = axis
+            waiting, self.waiting = self.waiting, []
+        return waiting
+
+    def reduce(self, image):
+        """Reduces the image into its panel; True if it holds a saturated cell."""
+        try:
+            rows = read_rows(image.path, SEGMENT_ROWS)
+        finally:
+            os.unlink(image.path)
+        accumulator = image.cells.quiet if image.quiet else image.cells.native
+        with image.cells.lock:
+            self.time_axis.reduce_into(accumulator, rows, image.first_row, axis=0)
+        return bool(rows.max(initial=0) == levels.TOP_LEVEL)
+
+    def cells(self, names):
+        # The mirrored image's bin b is the recording's bin 2047 - b.
+        return [Cells(name, join_bands([band.native for band in bands]),
+                      join_bands([band.quiet for band in bands]))
+                for name, bands in zip(names, self.panels)]
+
+
+def saturates(path):
+    """True if the image holds a cell at the top level."""
+    return bool(np.fromfile(path, dtype=np.uint8, offset=HEADER).max(initial=0)
+                == levels.TOP_LEVEL)
+
+
+def join_bands(images):
+    if len(images) == 1:
+        return images[0]
+    return np.concatenate([images[0], images[1][:, ::-1]], axis=1)
+
+
+class SegmentWriter:
+    """Writes each panel's signal into the segments' sample files and hands
+    every finished segment to `finished`. Segment s holds the samples from
+    first_sample + 400 * SEGMENT_ROWS * s on, 400 * SEGMENT_ROWS +
+    SEGMENT_TAIL of them: consecutive segments overlap by SEGMENT_TAIL."""
+
+    def __init__(self, folder, panels, first_sample, finished):
+        self.folder = folder
+        self.panels = panels
+        self.first_sample = first_sample
+        self.finished = finished
+        self.stride = HOP * SEGMENT_ROWS
+        self.length = self.stride + SEGMENT_TAIL
+        self.open = {}
+        self.next_index = 0  # segments below it are finished
+
+    def segment(self, index):
+        if index not in self.open:
+            first = self.first_sample + index * self.stride
+            paths = [os.path.join(self.folder, f"s{index}-p{panel}.raw")
+                     for panel in range(self.panels)]
+            self.open[index] = Segment(first // HOP, paths, [open(p, "wb") for p in paths])
+        return self.open[index]
+
+    def write(self, signals, start):
+        """signals: one int16 array per panel, the first at sample `start`."""
+        end = start + len(signals[0])
+        index = max(self.next_index, (start - self.first_sample - self.length) // self.stride + 1)
+        while self.first_sample + index * self.stride < end:
+            segment = self.segment(index)
+            first = self.first_sample + index * self.stride
+            low = max(start, first)
+            high = min(end, first + self.length)
+            for panel, signal in enumerate(signals):
+                signal[low - start:high - start].astype("<i2").tofile(segment.files[panel])
+            segment.samples = high - first
+            if high == first + self.length:
+                self.finish(index)
+            index += 1
+
+    def finish(self, index):
+        segment = self.open.pop(index)
+        for file in segment.files:
+            file.close()
+        self.next_index = max(self.next_index, index + 1)
+        self.finished(segment)
+
+    def finish_all(self):
+        for index in sorted(self.open):
+            self.finish(index)
+
+
+def time_axis(request, rate, samples, first_row, complete_rows=None):
+    """The picture's columns over the rows shown: the rows of `samples`
+    samples (a frame starts at every 400th), or only the first
+    `complete_rows` where reading stopped early."""
+    rows = -(-samples // HOP)
+    if complete_rows is not None:
+        rows = min(rows, complete_rows)
+    start = 0.0 if request.start is None else request.start
+    stop = samples / rate if request.stop is None else request.stop
+    if stop <= start:
+        raise InputError(f"nothing to show between {start:g} s and {stop:g} s "
+                         f"(the recording lasts {samples / rate:.3f} s)")
+    end_row = max(first_row + 1, rows)
+    return Axis(HOP / rate, HALF_FRAME / rate, first_row, end_row, start, stop, request.width)
+
+
+def first_row_shown(request, rate):
+    if request.start is None:
+        return 0
+    return max(0, int((request.start * rate - HALF_FRAME) // HOP))
+
+
+def rows_needed(request, rate):
+    """The rows up to the last one shown (None: every row)."""
+    if request.stop is None:
+        return None
+    return max(1, int(np.ceil((request.stop * rate - HALF_FRAME) / HOP)) + 2)
+
+
+def convert(source, request, program):
+    """The cells of the picture of `source`."""
+    first_row = first_row_shown(request, source.rate)
+    complete_rows = rows_needed(request, source.rate)
+    # The samples of those rows' frames: reading stops there.
+    stop_sample = None if complete_rows is None else (complete_rows - 1) * HOP + FRAME
+    with tempfile.TemporaryDirectory(prefix="mdctgram-plot-") as folder, \
+            ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        work = Conversions(request, program, folder)
+        futures = []
+
+        def finished(segment):
+            if segment.samples == 0:
+                for path in segment.paths:
+                    os.unlink(path)
+                return
+            for panel in range(len(request.panels)):
+                futures.append(pool.submit(work.convert_segment, segment, panel))
+
+        writer = SegmentWriter(folder, len(request.panels), first_row * HOP, finished)
+        try:
+            position, clipped = feed(source, request, writer, first_row * HOP, stop_sample)
+            axis = time_axis(request, source.rate, position, first_row, complete_rows)
+        except BaseException:
+            for future in futures:
+                future.cancel()
+            raise
+        futures += [pool.submit(work.reduce, image) for image in work.know_length(axis)]
+        for future in futures:
+            future.result()
+        names = [name for name, _ in request.panels]
+        return Spectrum(source.rate, work.cells(names), axis,
+                        BINS * (2 if request.full_band else 1), request.gain_db,
+                        request.wide_levels, clipped, position)
+
+
+def feed(source, request, writer, first_sample, stop_sample):
+    """Decodes the source into the writer's segments, from first_sample up
+    to stop_sample (None: the end). Returns the samples read and those the
+    gain clipped."""
+    factor = 10 ** (request.gain_db / 20)
+    position = 0  # the recording's sample index of the next chunk
+    clipped = 0
+    for chunk in sample_chunks(source):
+        start, end = position, position + len(chunk)
+        if stop_sample is not None and start >= stop_sample:
+            break
+        position = end
+        if end <= first_sample:
+            continue
+        skip = max(0, first_sample - start)
+        signals = []
+        for _, make in request.panels:
+            signal = make(chunk[skip:])
+            if factor != 1:
+                signal, count = apply_gain(signal, factor)
+                clipped += count
+            signals.append(signal)
+        writer.write(signals, start + skip)
+    writer.finish_all()
+    return position, clipped
+
+
+def image_spectrum(source, request):
+    """The cells of an image mdctgram made, as they stand."""
+    rows = np.memmap(source.path, dtype=np.uint8, mode="r", offset=HEADER)
+    height = image_height(source.path)
+    rows = rows[:height * BINS].reshape(height, BINS)
+    axis = time_axis(request, source.rate, height * HOP, 0)
+    native = np.zeros((request.width, BINS), dtype=np.uint8)
+    for first in range(0, height, SEGMENT_ROWS):
+        axis.reduce_into(native, np.asarray(rows[first:first + SEGMENT_ROWS]), first, axis=0)
+    cells = [Cells(request.panels[0][0], native, np.zeros_like(native))]
+    return Spectrum(source.rate, cells, axis, BINS, 0.0, False, 0, height * HOP)
+
+
+def image_height(path):
+    """The rows of an image of mdctgram's, after checking its layout."""
+    with open(path, "rb") as image:
+        header = image.read(HEADER)
+    if len(header) < HEADER or header[2] != 2 or header[12:14] != b"\x00\x04" or header[16] != 8:
+        raise InputError(f"{path}: not an image made by mdctgram")
+    height = header[14] | header[15] << 8
+    if os.path.getsize(path) != HEADER + BINS * height:
+        raise InputError(f"{path}: its header says {height} rows, but the file holds "
+                         f"{(os.path.getsize(path) - HEADER) / BINS:g}")
+    if height == 0:
+        raise InputError(f"{path}: the image has no rows")
+    return height

@@ -1,0 +1,175 @@
+"""The picture: one panel per signal on one time axis, frequency upwards, a
+colour bar in dBFS, and the labels that say what is shown."""
+
+import math
+import os
+
+import numpy as np
+from PIL import Image, ImageDraw, ImageFont
+
+from . import colormaps, levels
+from .axes import Axis
+from .conversion import FRAME, decibels
+
+FONT_PATHS = ("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+              "/usr/share/fonts/TTF/DejaVuSans.ttf",
+              "/usr/local/share/fonts/DejaVuSans.ttf")
+FONT_SIZE = 13
+TITLE_SIZE = 15
+LEFT = 70  # room for the frequency labels
+RIGHT = 96  # the colour bar and its labels
+TOP = 40  # the title
+BOTTOM = 46  # the time labels
+GAP = 10  # between panels
+BAR_WIDTH = 16
+PLOT_HEIGHT = 680  # the panels together, gaps aside
+MIN_PANEL_HEIGHT = 120
+TICK = 5
+BACKGROUND = (255, 255, 255)
+INK = (20, 20, 20)
+GRID_LABEL_SPACING = 36  # pixels between frequency labels at least
+TIME_LABEL_SPACING = 90
+NICE_STEPS = (1, 2, 5)
+TIME_STEPS = (0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900,
+              1800, 3600)
+
+
+def font(size):
+    for path in FONT_PATHS:
+        if os.path.exists(path):
+            return ImageFont.truetype(path, size)
+    return ImageFont.load_default()
+
+
+def nice_step(span, most):
+    """The smallest 1-2-5 step that puts at most `most` ticks on `span`."""
+    magnitude = 10 ** math.floor(math.log10(span / max(most, 1)))
+    for factor in NICE_STEPS + (10,):
+        if span / (factor * magnitude) <= most:
+            return factor * magnitude
+    return 10 * magnitude
+
+
+def ticks(low, high, step):
+    first = math.ceil(low / step - 1e-9) * step
+    return [first + i * step for i in range(int((high - first) / step + 1e-9) + 1)]
+
+
+def frequency_label(hz, step):
+    if step >= 1000 and hz:
+        return f"{hz / 1000:g}k"
+    return f"{hz:g}"
+
+
+def time_label(seconds, step, total):
+    if total >= 120 and step >= 1:
+        minutes, rest = divmod(round(seconds), 60)
+        return f"{minutes}:{rest:02d}"
+    decimals = max(0, -math.floor(math.log10(step) + 1e-9))
+    return f"{seconds:.{decimals}f}"
+
+
+def panel_height(count):
+    return max(MIN_PANEL_HEIGHT, (PLOT_HEIGHT - GAP * (count - 1)) // count)
+
+
+def colour_range(spectrum):
+    """The dBFS at the bottom and top of the colour bar."""
+    top = levels.wide_top_db if spectrum.wide_levels else levels.native_top_db
+    return levels.floor_db(spectrum.gain_db), top(spectrum.gain_db)
+
+
+def panel_pixels(spectrum, panel, height, table, low, high):
+    """The panel's RGB pixels: loudest cell per pixel, highest frequency on top."""
+    axis = Axis(spectrum.rate / FRAME, 0.5 * spectrum.rate / FRAME, 0, spectrum.bins, 0.0,
+                spectrum.bins * spectrum.rate / FRAME, height)
+    cells = spectrum.cells[panel]
+    width = cells.native.shape[0]
+    native = np.zeros((width, height), dtype=np.uint8)
+    quiet = np.zeros((width, height), dtype=np.uint8)
+    axis.reduce_into(native, cells.native, 0, axis=1)
+    axis.reduce_into(quiet, cells.quiet, 0, axis=1)
+    db = decibels(native, quiet, spectrum.wide_levels, spectrum.gain_db)
+    index = np.clip(np.rint((db - low) / (high - low) * 255), 0, 255).astype(np.uint8)
+    return Image.fromarray(table[index.T[::-1]], "RGB")
+
+
+def draw_frequency_axis(draw, spectrum, top, height, small):
+    top_hz = spectrum.bins * spectrum.rate / FRAME
+    step = nice_step(top_hz, height // GRID_LABEL_SPACING)
+    for hz in ticks(0, top_hz, step):
+        y = top + height - 1 - round(hz / top_hz * (height - 1))
+        draw.line([(LEFT - TICK, y), (LEFT - 1, y)], fill=INK)
+        draw.text((LEFT - TICK - 3, y), frequency_label(hz, step), font=small, fill=INK,
+                  anchor="rm")
+
+
+def draw_time_axis(draw, axis, width, y, small):
+    span = axis.high - axis.low
+    most = max(2, width // TIME_LABEL_SPACING)
+    step = next((s for s in TIME_STEPS if span / s <= most), nice_step(span, most))
+    for seconds in ticks(axis.low, axis.high, step):
+        x = LEFT + round((seconds - axis.low) / span * width)
+        if x > LEFT + width:
+            continue
+        draw.line([(x, y), (x, y + TICK)], fill=INK)
+        draw.text((x, y + TICK + 2), time_label(seconds, step, axis.high), font=small,
+                  fill=INK, anchor="mt")
+    unit = "time (m:s)" if axis.high >= 120 and step >= 1 else "time (s)"
+    draw.text((LEFT + width // 2, y + TICK + 20), unit, font=small, fill=INK, anchor="mt")
+
+
+def draw_colour_bar(image, draw, table, low, high, top, height, small):
+    x = image.width - RIGHT + 18
+    ramp = table[np.linspace(255, 0, height).round().astype(np.uint8)]
+    bar = Image.fromarray(np.repeat(ramp[:, None, :], BAR_WIDTH, axis=1), "RGB")
+    image.paste(bar, (x, top))
+    draw.rectangle([x - 1, top - 1, x + BAR_WIDTH, top + height], outline=INK)
+    step = 10 if high - low <= 100 else 20
+    for db in ticks(low, high, step):
+        y = top + height - 1 - round((db - low) / (high - low) * (height - 1))
+        draw.line([(x + BAR_WIDTH, y), (x + BAR_WIDTH + TICK, y)], fill=INK)
+        draw.text((x + BAR_WIDTH + TICK + 3, y), f"{db:g}", font=small, fill=INK, anchor="lm")
+    draw.text((x + BAR_WIDTH // 2, top - 6), "dBFS", font=small, fill=INK, anchor="mb")
+
+
+def draw_panel_name(draw, name, left, top, small):
+    draw.text((left + 6, top + 4), name, font=small, fill=(255, 255, 255), stroke_width=2,
+              stroke_fill=(0, 0, 0))
+
+
+def picture(spectrum, title, colormap):
+    """The whole picture as a Pillow image."""
+    table = colormaps.lookup_table(colormap)
+    small = font(FONT_SIZE)
+    count = len(spectrum.cells)
+    height = panel_height(count)
+    width = spectrum.cells[0].native.shape[0]
+    plot_height = count * height + (count - 1) * GAP
+    image = Image.new("RGB", (LEFT + width + RIGHT, TOP + plot_height + BOTTOM), BACKGROUND)
+    draw = ImageDraw.Draw(image)
+    low, high = colour_range(spectrum)
+    for panel in range(count):
+        top = TOP + panel * (height + GAP)
+        image.paste(panel_pixels(spectrum, panel, height, table, low, high), (LEFT, top))
+        draw.rectangle([LEFT - 1, top - 1, LEFT + width, top + height], outline=INK)
+        draw_frequency_axis(draw, spectrum, top, height, small)
+        if count > 1 or spectrum.cells[panel].name not in ("mono", "image"):
+            draw_panel_name(draw, spectrum.cells[panel].name, LEFT, top, small)
+    draw.text((14, TOP + plot_height // 2), "Hz", font=small, fill=INK, anchor="mm")
+    draw_time_axis(draw, spectrum.time_axis, width, TOP + plot_height, small)
+    draw_colour_bar(image, draw, table, low, high, TOP, plot_height, small)
+    draw.text((LEFT, TOP // 2), title, font=font(TITLE_SIZE), fill=INK, anchor="lm")
+    return image
+
+
+def save(image, path):
+    """Writes the PNG whole or not at all: a failed run leaves no picture."""
+    folder = os.path.dirname(os.path.abspath(path))
+    temporary = os.path.join(folder, f".{os.path.basename(path)}.{os.getpid()}.tmp")
+    try:
+        image.save(temporary, format="PNG", compress_level=3)
+        os.replace(temporary, path)
+    finally:
+        if os.path.exists(temporary):
+            os.unlink(temporary)
