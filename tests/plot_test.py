@@ -53,10 +53,13 @@ def spectrum_of(*argv):
     args = cli.parser().parse_args(list(argv) + ["unused.png"] if len(argv) == 1 else
                                    [argv[0], "unused.png"] + list(argv[1:]))
     source = open_source(args.audio, args.rate)
-    request = cli.request_of(args, source)
-    if source.kind == "image":
-        return conversion.image_spectrum(source, request)
-    return conversion.convert(source, request, CONVERTER)
+    try:
+        request = cli.request_of(args, source)
+        if source.kind == "image":
+            return conversion.image_spectrum(source, request)
+        return conversion.convert(source, request, CONVERTER)
+    finally:
+        source.close()
 
 
 def loudest(spectrum, panel=0):
@@ -223,15 +226,19 @@ class Segments(Fixtures):
         saved = conversion.SEGMENT_ROWS
         conversion.SEGMENT_ROWS = 50
         try:
-            source = open_source(raw, 8000.0)
             request = conversion.Request([("mono", lambda frames: frames[:, 0])], True, False,
                                          0.0, 1848 / 8000, (1848 + 400 * rows) / 8000, rows)
-            spectrum = conversion.convert(source, request, CONVERTER)
+            # From a file, and streamed as from standard input.
+            source = open_source(raw, 8000.0)
+            mapped = conversion.convert(source, request, CONVERTER)
+            source.frames = None
+            streamed = conversion.convert(source, request, CONVERTER)
         finally:
             conversion.SEGMENT_ROWS = saved
-        cells = spectrum.cells[0].native
-        np.testing.assert_array_equal(cells[:, :1024], direct)
-        np.testing.assert_array_equal(cells[:, 1024:], mirrored[:, ::-1])
+        for spectrum in (mapped, streamed):
+            cells = spectrum.cells[0].native
+            np.testing.assert_array_equal(cells[:, :1024], direct)
+            np.testing.assert_array_equal(cells[:, 1024:], mirrored[:, ::-1])
 
     def converted(self, samples):
         path = self.path("direct.raw")
@@ -267,6 +274,29 @@ class Failures(Fixtures):
                 self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
                 self.assertNotIn("Traceback", result.stderr)
                 self.assertFalse(os.path.exists(out))
+
+    def test_sox_decodes_where_ffmpeg_is_missing_and_neither_is_named(self):
+        wav = self.path("tone.wav")
+        write_wav(wav, [sine(2, bin_centre(92), -20)])
+        flac = self.encode(wav, "tone.flac")
+        only_sox = self.path("only-sox")
+        os.makedirs(only_sox)
+        os.symlink(subprocess.run(["sh", "-c", "command -v sox"], capture_output=True,
+                                  text=True, check=True).stdout.strip(),
+                   os.path.join(only_sox, "sox"))
+        saved = os.environ["PATH"]
+        try:
+            os.environ["PATH"] = only_sox
+            db, hz, _ = loudest(spectrum_of(flac))
+            os.environ["PATH"] = self.path("nothing")
+            result = run(flac, self.path("out.png"), env=dict(os.environ))
+        finally:
+            os.environ["PATH"] = saved
+        self.assertAlmostEqual(db, -20, delta=0.1)
+        self.assertAlmostEqual(hz, bin_centre(92), delta=BIN_HZ / 2)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, "mdctgram-plot: no decoder: neither ffmpeg nor sox is "
+                                        "installed (Debian: apt-get install ffmpeg, or sox)\n")
 
     def test_a_python_without_numpy_is_named_not_a_traceback(self):
         fake = self.path("modules")

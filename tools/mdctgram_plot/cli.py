@@ -140,13 +140,16 @@ def run(args, program):
     if args.audio != "-" and same_file(args.audio, args.output):
         raise UsageError(f"{args.output} is AUDIO itself")
     source = open_source(args.audio, args.rate)
-    request = request_of(args, source)
-    if source.kind == "image":
-        spectrum = image_spectrum(source, request)
-    else:
-        if not os.access(program, os.X_OK):
-            raise InputError(f"the converter is missing: {program}")
-        spectrum = convert(source, request, program)
+    try:
+        request = request_of(args, source)
+        if source.kind == "image":
+            spectrum = image_spectrum(source, request)
+        else:
+            if not os.access(program, os.X_OK):
+                raise InputError(f"the converter is missing: {program}")
+            spectrum = convert(source, request, program)
+    finally:
+        source.close()
     title = args.title if args.title is not None else default_title(source, spectrum)
     render.save(render.picture(spectrum, title, args.colormap), args.output)
     if spectrum.clipped:
@@ -177,4 +180,3 @@ def main(argv, program):
     except KeyboardInterrupt:
         return 130
     return 0
-

@@ -16,9 +16,11 @@ of rate/4096 each, bin b at (b + 1/2) rate / 4096.
 Wide levels. Where an image saturates (level 255), the same samples divided
 by 256 are converted too, and their cells stand in for the saturated ones.
 
-Segments are converted on every core while the decoder still runs; each
-image is reduced to the picture's columns as soon as the recording's length
-is known, then deleted, so memory and disk stay flat in the length.
+Segments are converted on every core while the decoder still runs: the
+samples of each wait in a file until a worker takes them. Each image is
+reduced to the picture's columns as soon as the recording's length is known
+(the images made before that wait on disk), then deleted, so memory stays
+flat in the recording's length.
 """
 
 import os
@@ -26,7 +28,7 @@ import subprocess
 import tempfile
 import threading
 from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 import numpy as np
 
@@ -39,7 +41,6 @@ FRAME = 4096
 HALF_FRAME = FRAME // 2
 BINS = 1024  # bins of one image
 HEADER = 18
-MAX_IMAGE_ROWS = 65535
 SEGMENT_ROWS = 8192
 SEGMENT_TAIL = FRAME - HOP  # samples past the start of a segment's next row
 INT16_MIN = -32768
@@ -121,10 +122,12 @@ def quietened(samples):
     return scaled.astype(np.int16)
 
 
-def apply_gain(signal, factor):
-    """The signal times `factor`, rounded; returns it and the samples clipped."""
+def apply_gain(signal, factor, counted=None):
+    """The signal times `factor`, rounded; returns it and the samples among
+    the first `counted` (all by default) that it clipped."""
     scaled = np.rint(signal * factor)
-    clipped = int(np.count_nonzero((scaled < INT16_MIN) | (scaled > INT16_MAX)))
+    part = scaled[:counted]
+    clipped = int(np.count_nonzero((part < INT16_MIN) | (part > INT16_MAX)))
     return np.clip(scaled, INT16_MIN, INT16_MAX).astype(np.int16), clipped
 
 
@@ -171,14 +174,16 @@ class Converter:
 
 
 def read_rows(path, keep_rows):
-    """The first keep_rows rows of an image (all rows if it has fewer)."""
+    """The first keep_rows rows of an image (all rows if it has fewer),
+    mapped from the file rather than copied."""
     with open(path, "rb") as image:
         header = image.read(HEADER)
-        if len(header) < HEADER:
-            raise InputError(f"{path}: not an image of mdctgram's")
-        height = header[14] | header[15] << 8
-        rows = np.fromfile(image, dtype=np.uint8, count=min(height, keep_rows) * BINS)
-    return rows.reshape(-1, BINS)
+    if len(header) < HEADER:
+        raise InputError(f"{path}: not an image of mdctgram's")
+    count = min(header[14] | header[15] << 8, keep_rows)
+    if count == 0:
+        return np.zeros((0, BINS), dtype=np.uint8)
+    return np.memmap(path, dtype=np.uint8, mode="r", offset=HEADER, shape=(count, BINS))
 
 
 class Panel:
@@ -218,13 +223,18 @@ class Conversions:
         """Every conversion of one panel's samples in one segment."""
         samples = np.fromfile(segment.paths[panel], dtype="<i2").astype(np.int16)
         os.unlink(segment.paths[panel])
+        self.convert_samples(samples, segment.first_row, panel)
+
+    def convert_samples(self, samples, first_row, panel):
+        """Every conversion of one panel's samples from row first_row on
+        (mirrored in place for the upper band)."""
         for band, cells in enumerate(self.panels[panel]):
             if band:
                 mirror(samples)
-            native = Image(self.converter.image_of(samples), segment.first_row, cells, False)
+            native = Image(self.converter.image_of(samples), first_row, cells, False)
             if self.hand_over(native) and self.request.wide_levels:
                 quiet = self.converter.image_of(quietened(samples))
-                self.hand_over(Image(quiet, segment.first_row, cells, True))
+                self.hand_over(Image(quiet, first_row, cells, True))
 
     def hand_over(self, image):
         """Reduces the image, or keeps it until the length is known. Returns
@@ -262,8 +272,7 @@ class Conversions:
 
 def saturates(path):
     """True if the image holds a cell at the top level."""
-    return bool(np.fromfile(path, dtype=np.uint8, offset=HEADER).max(initial=0)
-                == levels.TOP_LEVEL)
+    return bool(read_rows(path, SEGMENT_ROWS).max(initial=0) == levels.TOP_LEVEL)
 
 
 def join_bands(images):
@@ -355,6 +364,49 @@ def rows_needed(request, rate):
 
 def convert(source, request, program):
     """The cells of the picture of `source`."""
+    if source.frames is not None:
+        return convert_mapped(source, request, program)
+    return convert_stream(source, request, program)
+
+
+def convert_mapped(source, request, program):
+    """The cells of samples mapped from a file: every segment is at hand,
+    and the length known, from the start."""
+    frames = source.frames
+    first_row = first_row_shown(request, source.rate)
+    axis = time_axis(request, source.rate, len(frames), first_row,
+                     rows_needed(request, source.rate))
+    end_sample = min(len(frames), (axis.end - 1) * HOP + FRAME)
+    factor = 10 ** (request.gain_db / 20)
+    stride = HOP * SEGMENT_ROWS
+    with tempfile.TemporaryDirectory(prefix="mdctgram-plot-") as folder, \
+            ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        work = Conversions(request, program, folder)
+        work.know_length(axis)
+
+        def convert_part(first, panel):
+            """One panel's segment from sample `first`; returns the samples
+            of its own stretch (not the next one's) that the gain clipped."""
+            part = frames[first:min(end_sample, first + stride + SEGMENT_TAIL)]
+            signal = np.array(request.panels[panel][1](part), dtype=np.int16)
+            clipped = 0
+            if factor != 1:
+                signal, clipped = apply_gain(signal, factor, stride)
+            work.convert_samples(signal, first // HOP, panel)
+            return clipped
+
+        futures = [pool.submit(convert_part, first, panel)
+                   for first in range(first_row * HOP, end_sample, stride)
+                   for panel in range(len(request.panels))]
+        clipped = sum(future.result() for future in futures)
+        names = [name for name, _ in request.panels]
+        return Spectrum(source.rate, work.cells(names), axis,
+                        BINS * (2 if request.full_band else 1), request.gain_db,
+                        request.wide_levels, clipped, len(frames))
+
+
+def convert_stream(source, request, program):
+    """The cells of samples that a decoder or standard input streams."""
     first_row = first_row_shown(request, source.rate)
     complete_rows = rows_needed(request, source.rate)
     # The samples of those rows' frames: reading stops there.

@@ -13,7 +13,7 @@ import numpy as np
 RAW_SUFFIXES = (".raw", ".pcm", ".s16", ".s16le")
 IMAGE_SUFFIX = ".tga"
 FRAMES_PER_READ = 1 << 18  # sample frames (one sample per channel) per read
-DECODER_PACKAGES = "apt-get install ffmpeg (or sox)"
+DECODER_PACKAGES = "Debian: apt-get install ffmpeg, or sox"
 
 
 class InputError(Exception):
@@ -31,6 +31,7 @@ class Source:
     rate: float
     channel_names: list = field(default_factory=list)
     decoder: object = None  # the running Decoder of a decoded file
+    frames: object = None  # or the file's samples, read as needed (FileFrames)
 
     @property
     def channels(self):
@@ -68,18 +69,94 @@ def open_source(path, rate):
             raise UsageError(f"{path}: --rate is needed for raw samples and images")
         if path != "-" and not os.path.isfile(path):
             raise InputError(f"{path}: no such file")
-        return Source(kind, path, rate, ["mono"] if kind == "raw" else ["image"])
+        if kind == "image":
+            return Source(kind, path, rate, ["image"])
+        frames = None if path == "-" else mapped(path, os.path.getsize(path) // 2 * 2, 0, 1)
+        return Source(kind, path, rate, ["mono"], frames=frames)
     if not os.path.exists(path):
         raise InputError(f"{path}: no such file")
+    pcm = pcm_wav(path)
+    if pcm is not None:
+        found_rate, count, frames = pcm
+        check_rate(path, found_rate, rate)
+        return Source(kind, path, found_rate, channel_names(count), frames=frames)
     decoder = Decoder(path, find_decoder())
     try:
-        if rate is not None and rate != decoder.rate:
-            raise UsageError(f"{path} is sampled at {decoder.rate:g} Hz; --rate {rate:g} would "
-                             "put every frequency and time in the wrong place")
+        check_rate(path, decoder.rate, rate)
     except UsageError:
         decoder.close()
         raise
     return Source(kind, path, decoder.rate, channel_names(decoder.channels), decoder)
+
+
+def check_rate(path, found, given):
+    if given is not None and given != found:
+        raise UsageError(f"{path} is sampled at {found:g} Hz; --rate {given:g} would "
+                         "put every frequency and time in the wrong place")
+
+
+class FileFrames:
+    """16-bit little-endian sample frames of a file, read slice by slice
+    when asked for: nothing stays mapped or loaded."""
+
+    def __init__(self, path, offset, end, channels):
+        self.path = path
+        self.offset = offset
+        self.channels = channels
+        self.count = (end - offset) // (2 * channels)
+
+    def __len__(self):
+        return self.count
+
+    def __getitem__(self, frames):
+        start, stop, _ = frames.indices(self.count)
+        count = max(0, stop - start) * self.channels
+        samples = np.fromfile(self.path, dtype="<i2", count=count,
+                              offset=self.offset + 2 * self.channels * start)
+        return samples.astype(np.int16).reshape(-1, self.channels)
+
+
+def mapped(path, end, offset, channels):
+    """The 16-bit little-endian samples from offset to end, as frames."""
+    return FileFrames(path, offset, end, channels)
+
+
+WAVE_PCM = 1
+WAVE_EXTENSIBLE = 0xFFFE
+
+
+def pcm_wav(path):
+    """(rate, channels, frames) of a WAV file of plain 16-bit samples, which
+    is read as it stands; None for anything else (a decoder reads those)."""
+    size = os.path.getsize(path)
+    with open(path, "rb") as f:
+        head = f.read(12)
+        if head[:4] != b"RIFF" or head[8:12] != b"WAVE":
+            return None
+        fmt = None
+        while True:
+            chunk = f.read(8)
+            if len(chunk) < 8:
+                return None
+            length = int.from_bytes(chunk[4:8], "little")
+            if chunk[:4] == b"data":
+                break
+            body = f.read(length + length % 2)
+            if chunk[:4] == b"fmt ":
+                fmt = body
+        offset = f.tell()
+    if fmt is None or len(fmt) < 16:
+        return None
+    tag = int.from_bytes(fmt[0:2], "little")
+    if tag == WAVE_EXTENSIBLE and len(fmt) >= 26:
+        tag = int.from_bytes(fmt[24:26], "little")  # the sub-format's first two bytes
+    channels = int.from_bytes(fmt[2:4], "little")
+    rate = int.from_bytes(fmt[4:8], "little")
+    bits = int.from_bytes(fmt[14:16], "little")
+    if tag != WAVE_PCM or bits != 16 or channels < 1 or rate < 1:
+        return None
+    end = min(size, offset + length)
+    return float(rate), channels, mapped(path, end, offset, channels)
 
 
 def find_decoder():
@@ -181,6 +258,7 @@ class Decoder:
     def chunks(self):
         yield from chunks_of(self.process.stdout, self.channels)
         self.check()
+        self.close()
 
     def check(self):
         status = self.process.wait()

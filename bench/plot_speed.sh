@@ -1,0 +1,54 @@
+#!/bin/sh
+# mdctgram-plot against sox's spectrogram effect on the same file: a
+# 10-minute stereo 44.1 kHz WAV (bench/make_music.py) to a PNG, both channels
+# and the full band, side by side in rounds (ROUNDS, default 5, one run of
+# each per round), medians over all runs. Then what the drawing libraries
+# cost to start (numpy with Pillow, which mdctgram-plot uses, against
+# matplotlib), and the peak resident memory of a one-hour stereo file
+# (HOUR=0 skips it). Needs hyperfine, sox, ffmpeg, GNU time, and Python with
+# numpy and Pillow (matplotlib for its line).
+set -eu
+cd "$(dirname "$0")/.."
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --target mdctgram -j "$(nproc)" >/dev/null
+python=/usr/bin/python3
+work=build/plot-bench
+mkdir -p "$work"
+rm -f "$work"/times-*.json
+[ -f "$work/music600.wav" ] || "$python" bench/make_music.py "$work/music600.wav" --seconds 600
+
+rounds=${ROUNDS:-5}
+round=1
+while [ "$round" -le "$rounds" ]; do
+  hyperfine --style none --warmup 1 --runs 1 --export-json "$work/times-$round.json" \
+    -n mdctgram-plot "build/mdctgram-plot $work/music600.wav $work/plot.png" \
+    -n sox "sox $work/music600.wav -n spectrogram -o $work/sox.png" >/dev/null
+  round=$((round + 1))
+done
+"$python" - "$work"/times-*.json <<'PY'
+import json, statistics, sys
+times = {}
+for path in sys.argv[1:]:
+    for r in json.load(open(path))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+for name, t in times.items():
+    print(f"{name:14s} median {statistics.median(t):6.3f} s (min {min(t):.3f}, {len(t)} runs)")
+print(f"mdctgram-plot takes {statistics.median(times['mdctgram-plot']) / statistics.median(times['sox']):.2f} times sox's time")
+PY
+
+echo "starting the drawing libraries:"
+hyperfine --style none --warmup 1 --runs 5 --export-json "$work/imports.json" \
+  -n "numpy + Pillow" "$python -c 'import numpy, PIL.Image, PIL.ImageDraw, PIL.ImageFont'" \
+  -n "matplotlib" "$python -c 'import matplotlib; matplotlib.use(\"Agg\"); import matplotlib.pyplot'" \
+  >/dev/null
+"$python" - "$work/imports.json" <<'PY'
+import json, statistics, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print(f"  {r['command']:16s} median {statistics.median(r['times']):.3f} s")
+PY
+
+if [ "${HOUR:-1}" != 0 ]; then
+  [ -f "$work/music3600.wav" ] || "$python" bench/make_music.py "$work/music3600.wav" --seconds 3600
+  /usr/bin/time -f "one hour of stereo: %e s, peak resident %M KiB" \
+    build/mdctgram-plot "$work/music3600.wav" "$work/hour.png"
+fi
