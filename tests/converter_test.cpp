@@ -69,57 +69,45 @@ TEST(ConvertSamples, SilenceGivesZeroRows) {
   for (size_t i = 18; i < run.file.size(); ++i) ASSERT_EQ(run.file[i], 0) << i;
 }
 
-// Six full passes (131072 + 5 * 123200 bytes) and a final one. The clock is
-// read at opening and after each full pass.
+// The clock is read at opening and after each full pass. Six full passes
+// (131072 + 5 * 123200 bytes) and a final one, or three and a final one
+// where the tick counter wraps (every 2^32 ms).
 TEST(ConvertSamples, ProgressIsThrottledToOneLinePer500ms) {
-  const size_t bytes = 131072 + 5 * 123200 + 10;
+  const size_t six = 131072 + 5 * 123200 + 10;
+  const size_t three = 131072 + 2 * 123200 + 10;
   const struct {
     const char* what;
+    size_t bytes;
     std::vector<uint32_t> readings;
     std::vector<std::string> expected;
   } cases[] = {
       {"steady clock",
+       six,
        {1000, 1000, 1499, 1500, 1999, 2000, 2001},
        {
            ProgressLine(131072, 154),               // first full pass: always
            ProgressLine(131072 + 2 * 123200, 462),  // 500 ms after it
            ProgressLine(131072 + 4 * 123200, 770),  // 500 ms later again
-           ProgressLine(bytes, 934),                // the end, however soon
+           ProgressLine(six, 934),                  // the end, however soon
        }},
       // The next report is due 500 ms after the line printed, not 500 ms
       // after the one before it.
       {"clock that stalls after a jump",
+       six,
        {0, 5000, 5001},
-       {ProgressLine(131072, 154), ProgressLine(bytes, 934)}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    MemorySource source(std::vector<uint8_t>(bytes, 0));
-    MemorySink sink;
-    ScriptedClock clock(c.readings);
-    EXPECT_EQ(Convert(source, sink, clock).progress, c.expected);
-  }
-}
-
-// The tick counter wraps every 2^32 ms. Clock readings: opening, then after
-// each full pass; three full passes and a final one.
-TEST(ConvertSamples, ProgressThrottleSurvivesTheTickCounterWrapping) {
-  const size_t bytes = 131072 + 2 * 123200 + 10;
-  const struct {
-    const char* what;
-    std::vector<uint32_t> readings;
-    std::vector<std::string> expected;
-  } cases[] = {
+       {ProgressLine(131072, 154), ProgressLine(six, 934)}},
       {"counter wraps between two passes 756 ms apart",
+       three,
        {0xfffffe00u, 0xfffffe00u, 0x100u, 0x101u},
-       {ProgressLine(131072, 154), ProgressLine(131072 + 123200, 308), ProgressLine(bytes, 472)}},
+       {ProgressLine(131072, 154), ProgressLine(131072 + 123200, 308), ProgressLine(three, 472)}},
       {"report time wraps, the next pass 16 ms later",
+       three,
        {0xffffff00u, 0xffffff00u, 0xffffff10u, 0xffffff20u},
-       {ProgressLine(131072, 154), ProgressLine(bytes, 472)}},
+       {ProgressLine(131072, 154), ProgressLine(three, 472)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    MemorySource source(std::vector<uint8_t>(bytes, 0));
+    MemorySource source(std::vector<uint8_t>(c.bytes, 0));
     MemorySink sink;
     ScriptedClock clock(c.readings);
     EXPECT_EQ(Convert(source, sink, clock).progress, c.expected);
