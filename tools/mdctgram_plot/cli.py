@@ -136,9 +136,21 @@ def same_file(a, b):
         return False
 
 
+def check_output(path):
+    """Refuses an output it could not write, before any work."""
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise InputError(f"cannot write {path}: no such folder")
+    if not os.access(folder, os.W_OK):
+        raise InputError(f"cannot write {path}: its folder is not writable")
+    if os.path.isdir(path):
+        raise InputError(f"cannot write {path}: it is a folder")
+
+
 def run(args, program):
     if args.audio != "-" and same_file(args.audio, args.output):
         raise UsageError(f"{args.output} is AUDIO itself")
+    check_output(args.output)
     source = open_source(args.audio, args.rate)
     try:
         request = request_of(args, source)

@@ -170,6 +170,8 @@ def save(image, path):
     try:
         image.save(temporary, format="PNG", compress_level=3)
         os.replace(temporary, path)
+    except OSError as error:
+        raise OSError(error.errno, error.strerror, path) from None
     finally:
         if os.path.exists(temporary):
             os.unlink(temporary)
