@@ -41,7 +41,7 @@ FRAME = 4096
 HALF_FRAME = FRAME // 2
 BINS = 1024  # bins of one image
 HEADER = 18
-SEGMENT_ROWS = 8192
+SEGMENT_ROWS = 16384
 SEGMENT_TAIL = FRAME - HOP  # samples past the start of a segment's next row
 INT16_MIN = -32768
 INT16_MAX = 32767
@@ -113,13 +113,18 @@ def mirror(samples):
     odd[odd == INT16_MIN] = INT16_MAX
 
 
+QUIET_BLOCK = 1 << 20  # samples scaled at a time: a small temporary
+
+
 def quietened(samples):
     """Samples / 256, rounded to the nearest, ties to even (exact in single
     precision: every 16-bit sample and its 256th are)."""
-    scaled = samples.astype(np.float32)
-    scaled /= levels.QUIET_DIVISOR
-    np.rint(scaled, out=scaled)
-    return scaled.astype(np.int16)
+    out = np.empty_like(samples)
+    for first in range(0, len(samples), QUIET_BLOCK):
+        scaled = samples[first:first + QUIET_BLOCK].astype(np.float32)
+        scaled /= levels.QUIET_DIVISOR
+        out[first:first + QUIET_BLOCK] = np.rint(scaled, out=scaled)
+    return out
 
 
 def apply_gain(signal, factor, counted=None):
@@ -389,6 +394,7 @@ def convert_mapped(source, request, program):
             of its own stretch (not the next one's) that the gain clipped."""
             part = frames[first:min(end_sample, first + stride + SEGMENT_TAIL)]
             signal = np.array(request.panels[panel][1](part), dtype=np.int16)
+            del part  # all channels: only the signal is kept
             clipped = 0
             if factor != 1:
                 signal, clipped = apply_gain(signal, factor, stride)
