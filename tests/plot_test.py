@@ -108,6 +108,17 @@ class LevelsAndPlaces(Fixtures):
                 db, hz, _ = loudest(spectrum_of(*argv))
                 self.assertAlmostEqual(db, -20, delta=tolerance)
                 self.assertAlmostEqual(hz, bin_centre(92), delta=BIN_HZ / 2)
+        # Raw samples on standard input make the same picture as their file.
+        pictures = []
+        for argv, stdin in ((["-"], raw), ([raw], None)):
+            out = self.path(f"picture{len(pictures)}.png")
+            with open(stdin or os.devnull, "rb") as samples:
+                result = subprocess.run([LAUNCHER, *argv, out, "--rate", str(RATE), "--title",
+                                         "t"], stdin=samples, capture_output=True, check=False)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(out, "rb") as picture:
+                pictures.append(picture.read())
+        self.assertEqual(pictures[0], pictures[1])
 
     def test_wide_levels_show_full_scale_unsaturated(self):
         wav = self.path("loud.wav")
@@ -228,17 +239,12 @@ class Segments(Fixtures):
         try:
             request = conversion.Request([("mono", lambda frames: frames[:, 0])], True, False,
                                          0.0, 1848 / 8000, (1848 + 400 * rows) / 8000, rows)
-            # From a file, and streamed as from standard input.
-            source = open_source(raw, 8000.0)
-            mapped = conversion.convert(source, request, CONVERTER)
-            source.frames = None
-            streamed = conversion.convert(source, request, CONVERTER)
+            spectrum = conversion.convert(open_source(raw, 8000.0), request, CONVERTER)
         finally:
             conversion.SEGMENT_ROWS = saved
-        for spectrum in (mapped, streamed):
-            cells = spectrum.cells[0].native
-            np.testing.assert_array_equal(cells[:, :1024], direct)
-            np.testing.assert_array_equal(cells[:, 1024:], mirrored[:, ::-1])
+        cells = spectrum.cells[0].native
+        np.testing.assert_array_equal(cells[:, :1024], direct)
+        np.testing.assert_array_equal(cells[:, 1024:], mirrored[:, ::-1])
 
     def converted(self, samples):
         path = self.path("direct.raw")

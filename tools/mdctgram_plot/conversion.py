@@ -16,13 +16,10 @@ of rate/4096 each, bin b at (b + 1/2) rate / 4096.
 Wide levels. Where an image saturates (level 255), the same samples divided
 by 256 are converted too, and their cells stand in for the saturated ones.
 
-Segments are converted on every core while the decoder still runs: the
-samples of each wait in a file until a worker takes them. Each image is
-reduced to the picture's columns as soon as the recording's length is known
-(the images made before that wait on disk), then deleted, so memory stays
-flat in the recording's length.
+Segments run on every core, each read from the recording's file when its
+turn comes, and every image is reduced to the picture's columns and deleted
+at once: memory stays flat in the recording's length.
 """
-
 import os
 import subprocess
 import tempfile
@@ -34,7 +31,7 @@ import numpy as np
 
 from . import levels
 from .axes import Axis
-from .source import InputError, sample_chunks
+from .source import InputError
 
 HOP = 400
 FRAME = 4096
@@ -136,14 +133,6 @@ def apply_gain(signal, factor, counted=None):
     return np.clip(scaled, INT16_MIN, INT16_MAX).astype(np.int16), clipped
 
 
-@dataclass
-class Segment:
-    first_row: int  # the recording's row of its first row
-    paths: list  # one sample file per panel
-    files: list
-    samples: int = 0  # written so far
-
-
 class Converter:
     """Runs mdctgram on samples in memory. The image goes to a file of its
     own (the converter rewrites its header), kept for the caller."""
@@ -201,34 +190,15 @@ class Panel:
         self.lock = threading.Lock()
 
 
-@dataclass
-class Image:
-    """A segment's image waiting to be reduced into its panel."""
-    path: str
-    first_row: int
-    cells: Panel
-    quiet: bool
-
-
 class Conversions:
-    """The conversions of one picture: each segment converted as soon as it
-    is decoded, its images reduced into the picture's columns as soon as
-    the recording's length is known (until then they wait on disk)."""
+    """The conversions of one picture and the panels they are reduced into."""
 
-    def __init__(self, request, program, folder):
+    def __init__(self, request, program, folder, time_axis):
         self.request = request
         self.converter = Converter(program, folder)
-        self.lock = threading.Lock()
-        self.time_axis = None
-        self.waiting = []  # images made before the length was known
+        self.time_axis = time_axis
         bands = 2 if request.full_band else 1
         self.panels = [[Panel(request.width) for _ in range(bands)] for _ in request.panels]
-
-    def convert_segment(self, segment, panel):
-        """Every conversion of one panel's samples in one segment."""
-        samples = np.fromfile(segment.paths[panel], dtype="<i2").astype(np.int16)
-        os.unlink(segment.paths[panel])
-        self.convert_samples(samples, segment.first_row, panel)
 
     def convert_samples(self, samples, first_row, panel):
         """Every conversion of one panel's samples from row first_row on
@@ -236,37 +206,22 @@ class Conversions:
         for band, cells in enumerate(self.panels[panel]):
             if band:
                 mirror(samples)
-            native = Image(self.converter.image_of(samples), first_row, cells, False)
-            if self.hand_over(native) and self.request.wide_levels:
-                quiet = self.converter.image_of(quietened(samples))
-                self.hand_over(Image(quiet, first_row, cells, True))
+            saturated = self.reduce(self.converter.image_of(samples), first_row, cells.native,
+                                    cells.lock)
+            if saturated and self.request.wide_levels:
+                self.reduce(self.converter.image_of(quietened(samples)), first_row, cells.quiet,
+                            cells.lock)
 
-    def hand_over(self, image):
-        """Reduces the image, or keeps it until the length is known. Returns
-        True if it holds a saturated cell."""
-        with self.lock:
-            if self.time_axis is None:
-                self.waiting.append(image)
-                return saturates(image.path)
-        return self.reduce(image)
-
-    def know_length(self, axis):
-        """Sets the time axis; returns the images that waited for it."""
-        with self.lock:
-            self.time_axis = axis
-            waiting, self.waiting = self.waiting, []
-        return waiting
-
-    def reduce(self, image):
-        """Reduces the image into its panel; True if it holds a saturated cell."""
+    def reduce(self, path, first_row, accumulator, lock):
+        """Reduces an image into a panel and deletes it; True if it holds a
+        saturated cell."""
         try:
-            rows = read_rows(image.path, SEGMENT_ROWS)
+            rows = read_rows(path, SEGMENT_ROWS)
+            with lock:
+                self.time_axis.reduce_into(accumulator, rows, first_row, axis=0)
+            return bool(rows.max(initial=0) == levels.TOP_LEVEL)
         finally:
-            os.unlink(image.path)
-        accumulator = image.cells.quiet if image.quiet else image.cells.native
-        with image.cells.lock:
-            self.time_axis.reduce_into(accumulator, rows, image.first_row, axis=0)
-        return bool(rows.max(initial=0) == levels.TOP_LEVEL)
+            os.unlink(path)
 
     def cells(self, names):
         # The mirrored image's bin b is the recording's bin 2047 - b.
@@ -275,67 +230,10 @@ class Conversions:
                 for name, bands in zip(names, self.panels)]
 
 
-def saturates(path):
-    """True if the image holds a cell at the top level."""
-    return bool(read_rows(path, SEGMENT_ROWS).max(initial=0) == levels.TOP_LEVEL)
-
-
 def join_bands(images):
     if len(images) == 1:
         return images[0]
     return np.concatenate([images[0], images[1][:, ::-1]], axis=1)
-
-
-class SegmentWriter:
-    """Writes each panel's signal into the segments' sample files and hands
-    every finished segment to `finished`. Segment s holds the samples from
-    first_sample + 400 * SEGMENT_ROWS * s on, 400 * SEGMENT_ROWS +
-    SEGMENT_TAIL of them: consecutive segments overlap by SEGMENT_TAIL."""
-
-    def __init__(self, folder, panels, first_sample, finished):
-        self.folder = folder
-        self.panels = panels
-        self.first_sample = first_sample
-        self.finished = finished
-        self.stride = HOP * SEGMENT_ROWS
-        self.length = self.stride + SEGMENT_TAIL
-        self.open = {}
-        self.next_index = 0  # segments below it are finished
-
-    def segment(self, index):
-        if index not in self.open:
-            first = self.first_sample + index * self.stride
-            paths = [os.path.join(self.folder, f"s{index}-p{panel}.raw")
-                     for panel in range(self.panels)]
-            self.open[index] = Segment(first // HOP, paths, [open(p, "wb") for p in paths])
-        return self.open[index]
-
-    def write(self, signals, start):
-        """signals: one int16 array per panel, the first at sample `start`."""
-        end = start + len(signals[0])
-        index = max(self.next_index, (start - self.first_sample - self.length) // self.stride + 1)
-        while self.first_sample + index * self.stride < end:
-            segment = self.segment(index)
-            first = self.first_sample + index * self.stride
-            low = max(start, first)
-            high = min(end, first + self.length)
-            for panel, signal in enumerate(signals):
-                signal[low - start:high - start].astype("<i2").tofile(segment.files[panel])
-            segment.samples = high - first
-            if high == first + self.length:
-                self.finish(index)
-            index += 1
-
-    def finish(self, index):
-        segment = self.open.pop(index)
-        for file in segment.files:
-            file.close()
-        self.next_index = max(self.next_index, index + 1)
-        self.finished(segment)
-
-    def finish_all(self):
-        for index in sorted(self.open):
-            self.finish(index)
 
 
 def time_axis(request, rate, samples, first_row, complete_rows=None):
@@ -368,15 +266,8 @@ def rows_needed(request, rate):
 
 
 def convert(source, request, program):
-    """The cells of the picture of `source`."""
-    if source.frames is not None:
-        return convert_mapped(source, request, program)
-    return convert_stream(source, request, program)
-
-
-def convert_mapped(source, request, program):
-    """The cells of samples mapped from a file: every segment is at hand,
-    and the length known, from the start."""
+    """The cells of the picture of `source`, its samples read segment by
+    segment from its file."""
     frames = source.frames
     first_row = first_row_shown(request, source.rate)
     axis = time_axis(request, source.rate, len(frames), first_row,
@@ -386,8 +277,7 @@ def convert_mapped(source, request, program):
     stride = HOP * SEGMENT_ROWS
     with tempfile.TemporaryDirectory(prefix="mdctgram-plot-") as folder, \
             ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        work = Conversions(request, program, folder)
-        work.know_length(axis)
+        work = Conversions(request, program, folder, axis)
 
         def convert_part(first, panel):
             """One panel's segment from sample `first`; returns the samples
@@ -404,74 +294,16 @@ def convert_mapped(source, request, program):
         futures = [pool.submit(convert_part, first, panel)
                    for first in range(first_row * HOP, end_sample, stride)
                    for panel in range(len(request.panels))]
-        clipped = sum(future.result() for future in futures)
-        names = [name for name, _ in request.panels]
-        return Spectrum(source.rate, work.cells(names), axis,
-                        BINS * (2 if request.full_band else 1), request.gain_db,
-                        request.wide_levels, clipped, len(frames))
-
-
-def convert_stream(source, request, program):
-    """The cells of samples that a decoder or standard input streams."""
-    first_row = first_row_shown(request, source.rate)
-    complete_rows = rows_needed(request, source.rate)
-    # The samples of those rows' frames: reading stops there.
-    stop_sample = None if complete_rows is None else (complete_rows - 1) * HOP + FRAME
-    with tempfile.TemporaryDirectory(prefix="mdctgram-plot-") as folder, \
-            ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        work = Conversions(request, program, folder)
-        futures = []
-
-        def finished(segment):
-            if segment.samples == 0:
-                for path in segment.paths:
-                    os.unlink(path)
-                return
-            for panel in range(len(request.panels)):
-                futures.append(pool.submit(work.convert_segment, segment, panel))
-
-        writer = SegmentWriter(folder, len(request.panels), first_row * HOP, finished)
         try:
-            position, clipped = feed(source, request, writer, first_row * HOP, stop_sample)
-            axis = time_axis(request, source.rate, position, first_row, complete_rows)
+            clipped = sum(future.result() for future in futures)
         except BaseException:
             for future in futures:
                 future.cancel()
             raise
-        futures += [pool.submit(work.reduce, image) for image in work.know_length(axis)]
-        for future in futures:
-            future.result()
         names = [name for name, _ in request.panels]
         return Spectrum(source.rate, work.cells(names), axis,
                         BINS * (2 if request.full_band else 1), request.gain_db,
-                        request.wide_levels, clipped, position)
-
-
-def feed(source, request, writer, first_sample, stop_sample):
-    """Decodes the source into the writer's segments, from first_sample up
-    to stop_sample (None: the end). Returns the samples read and those the
-    gain clipped."""
-    factor = 10 ** (request.gain_db / 20)
-    position = 0  # the recording's sample index of the next chunk
-    clipped = 0
-    for chunk in sample_chunks(source):
-        start, end = position, position + len(chunk)
-        if stop_sample is not None and start >= stop_sample:
-            break
-        position = end
-        if end <= first_sample:
-            continue
-        skip = max(0, first_sample - start)
-        signals = []
-        for _, make in request.panels:
-            signal = make(chunk[skip:])
-            if factor != 1:
-                signal, count = apply_gain(signal, factor)
-                clipped += count
-            signals.append(signal)
-        writer.write(signals, start + skip)
-    writer.finish_all()
-    return position, clipped
+                        request.wide_levels, clipped, len(frames))
 
 
 def image_spectrum(source, request):

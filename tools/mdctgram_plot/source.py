@@ -1,5 +1,11 @@
 """Where the samples come from: a file that ffmpeg (or sox) decodes, raw
-16-bit little-endian samples, or an image that mdctgram made."""
+16-bit little-endian samples, or an image that mdctgram made.
+
+Every recording becomes a file of 16-bit samples that the conversions read
+slice by slice: a 16-bit WAV or raw file as it stands, anything else as the
+WAV file its decoder writes, standard input as the file it is copied to.
+Memory stays flat in the recording's length; the disk holds it once.
+"""
 
 import os
 import shutil
@@ -12,8 +18,10 @@ import numpy as np
 
 RAW_SUFFIXES = (".raw", ".pcm", ".s16", ".s16le")
 IMAGE_SUFFIX = ".tga"
-FRAMES_PER_READ = 1 << 18  # sample frames (one sample per channel) per read
+COPY_BLOCK = 1 << 20  # bytes of standard input copied at a time
 DECODER_PACKAGES = "Debian: apt-get install ffmpeg, or sox"
+WAVE_PCM = 1
+WAVE_EXTENSIBLE = 0xFFFE
 
 
 class InputError(Exception):
@@ -30,16 +38,38 @@ class Source:
     path: str
     rate: float
     channel_names: list = field(default_factory=list)
-    decoder: object = None  # the running Decoder of a decoded file
-    frames: object = None  # or the file's samples, read as needed (FileFrames)
+    frames: object = None  # the samples, read as needed (FileFrames); None for images
+    folder: object = None  # a temporary folder holding them, if any
 
     @property
     def channels(self):
         return len(self.channel_names)
 
     def close(self):
-        if self.decoder is not None:
-            self.decoder.close()
+        if self.folder is not None:
+            self.folder.cleanup()
+            self.folder = None
+
+
+class FileFrames:
+    """16-bit little-endian sample frames of a file, read slice by slice
+    when asked for: nothing stays mapped or loaded."""
+
+    def __init__(self, path, offset, end, channels):
+        self.path = path
+        self.offset = offset
+        self.channels = channels
+        self.count = max(0, (end - offset) // (2 * channels))
+
+    def __len__(self):
+        return self.count
+
+    def __getitem__(self, frames):
+        start, stop, _ = frames.indices(self.count)
+        count = max(0, stop - start) * self.channels
+        samples = np.fromfile(self.path, dtype="<i2", count=count,
+                              offset=self.offset + 2 * self.channels * start)
+        return samples.astype(np.int16).reshape(-1, self.channels)
 
 
 def channel_names(count):
@@ -60,33 +90,46 @@ def kind_of(path):
 
 
 def open_source(path, rate):
-    """The source `path` names, with its rate and channels. `rate` is the
-    --rate option (None if not given). A file to decode has its decoder
-    started: its output's header tells the rate and channels."""
+    """The source `path` names, with its rate, channels and samples. `rate`
+    is the --rate option (None if not given)."""
     kind = kind_of(path)
-    if kind != "decoded":
-        if rate is None:
-            raise UsageError(f"{path}: --rate is needed for raw samples and images")
-        if path != "-" and not os.path.isfile(path):
-            raise InputError(f"{path}: no such file")
-        if kind == "image":
-            return Source(kind, path, rate, ["image"])
-        frames = None if path == "-" else mapped(path, os.path.getsize(path) // 2 * 2, 0, 1)
-        return Source(kind, path, rate, ["mono"], frames=frames)
-    if not os.path.exists(path):
+    if kind != "decoded" and rate is None:
+        raise UsageError(f"{path}: --rate is needed for raw samples and images")
+    if path != "-" and not os.path.isfile(path):
         raise InputError(f"{path}: no such file")
-    pcm = pcm_wav(path)
-    if pcm is not None:
+    if kind == "image":
+        return Source(kind, path, rate, ["image"])
+    if kind == "raw" and path != "-":
+        return Source(kind, path, rate, ["mono"], FileFrames(path, 0, os.path.getsize(path), 1))
+    folder = tempfile.TemporaryDirectory(prefix="mdctgram-plot-")
+    try:
+        if kind == "raw":
+            copy = os.path.join(folder.name, "stdin.raw")
+            size = copy_stdin(copy)
+            return Source(kind, path, rate, ["mono"], FileFrames(copy, 0, size, 1), folder)
+        pcm = pcm_wav(path)
+        if pcm is None:
+            pcm = pcm_wav(decode(path, os.path.join(folder.name, "decoded.wav")))
+        if pcm is None:
+            raise InputError(f"{path}: the decoder gave no samples")
         found_rate, count, frames = pcm
         check_rate(path, found_rate, rate)
-        return Source(kind, path, found_rate, channel_names(count), frames=frames)
-    decoder = Decoder(path, find_decoder())
-    try:
-        check_rate(path, decoder.rate, rate)
-    except UsageError:
-        decoder.close()
+        return Source(kind, path, found_rate, channel_names(count), frames, folder)
+    except BaseException:
+        folder.cleanup()
         raise
-    return Source(kind, path, decoder.rate, channel_names(decoder.channels), decoder)
+
+
+def copy_stdin(path):
+    """Copies standard input into `path`; returns the bytes copied."""
+    size = 0
+    with open(path, "wb") as copy:
+        while True:
+            block = sys.stdin.buffer.read(COPY_BLOCK)
+            if not block:
+                return size
+            copy.write(block)
+            size += len(block)
 
 
 def check_rate(path, found, given):
@@ -95,43 +138,54 @@ def check_rate(path, found, given):
                          "put every frequency and time in the wrong place")
 
 
-class FileFrames:
-    """16-bit little-endian sample frames of a file, read slice by slice
-    when asked for: nothing stays mapped or loaded."""
-
-    def __init__(self, path, offset, end, channels):
-        self.path = path
-        self.offset = offset
-        self.channels = channels
-        self.count = (end - offset) // (2 * channels)
-
-    def __len__(self):
-        return self.count
-
-    def __getitem__(self, frames):
-        start, stop, _ = frames.indices(self.count)
-        count = max(0, stop - start) * self.channels
-        samples = np.fromfile(self.path, dtype="<i2", count=count,
-                              offset=self.offset + 2 * self.channels * start)
-        return samples.astype(np.int16).reshape(-1, self.channels)
+def find_decoder():
+    if shutil.which("ffmpeg"):
+        return "ffmpeg"
+    if shutil.which("sox"):
+        return "sox"
+    raise InputError(f"no decoder: neither ffmpeg nor sox is installed ({DECODER_PACKAGES})")
 
 
-def mapped(path, end, offset, channels):
-    """The 16-bit little-endian samples from offset to end, as frames."""
-    return FileFrames(path, offset, end, channels)
+def decoder_command(name, path, output):
+    """The decoder writing the first audio stream as a 16-bit WAV file."""
+    if name == "ffmpeg":
+        return ["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0",
+                "-acodec", "pcm_s16le", "-rf64", "auto", "-bitexact", "-f", "wav", "-y", output]
+    return ["sox", "-V1", path, "-t", "wav", "-e", "signed", "-b", "16", output]
 
 
-WAVE_PCM = 1
-WAVE_EXTENSIBLE = 0xFFFE
+def last_line(text, fallback):
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    return lines[-1] if lines else fallback
+
+
+def about(path, said):
+    """A decoder's line about `path`, which it may name itself."""
+    return said if said.startswith(path) else f"{path}: {said}"
+
+
+def decode(path, output):
+    """Decodes `path` into the WAV file `output` and returns its path. A
+    decoder that fails or reports an error raises InputError with its last
+    line."""
+    name = find_decoder()
+    result = subprocess.run(decoder_command(name, path, output), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
+    said = result.stderr.decode("utf-8", "replace")
+    if result.returncode != 0 or said.strip():
+        raise InputError(about(path, last_line(said, f"{name} failed ({result.returncode})")))
+    return output
 
 
 def pcm_wav(path):
     """(rate, channels, frames) of a WAV file of plain 16-bit samples, which
-    is read as it stands; None for anything else (a decoder reads those)."""
+    is read as it stands; None for anything else (a decoder reads those).
+    Chunk sizes are trusted only as far as the file reaches (a stream's, or
+    an RF64 file's, are not known)."""
     size = os.path.getsize(path)
     with open(path, "rb") as f:
         head = f.read(12)
-        if head[:4] != b"RIFF" or head[8:12] != b"WAVE":
+        if head[:4] not in (b"RIFF", b"RF64") or head[8:12] != b"WAVE":
             return None
         fmt = None
         while True:
@@ -155,133 +209,5 @@ def pcm_wav(path):
     bits = int.from_bytes(fmt[14:16], "little")
     if tag != WAVE_PCM or bits != 16 or channels < 1 or rate < 1:
         return None
-    end = min(size, offset + length)
-    return float(rate), channels, mapped(path, end, offset, channels)
-
-
-def find_decoder():
-    if shutil.which("ffmpeg"):
-        return "ffmpeg"
-    if shutil.which("sox"):
-        return "sox"
-    raise InputError(f"no decoder: neither ffmpeg nor sox is installed ({DECODER_PACKAGES})")
-
-
-def last_line(text, fallback):
-    lines = [line.strip() for line in text.splitlines() if line.strip()]
-    return lines[-1] if lines else fallback
-
-
-def about(path, said):
-    """A decoder's line about `path`, which it may name itself."""
-    return said if said.startswith(path) else f"{path}: {said}"
-
-
-def decoder_command(name, path):
-    """The decoder writing the first audio stream as 16-bit WAV to its output."""
-    if name == "ffmpeg":
-        return ["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0",
-                "-f", "wav", "-acodec", "pcm_s16le", "-bitexact", "-"]
-    return ["sox", "-V1", path, "-t", "wav", "-e", "signed", "-b", "16", "-"]
-
-
-def read_full(stream, buffer):
-    """Fills `buffer` from `stream`; returns the bytes read (fewer only at the end)."""
-    view = memoryview(buffer)
-    done = 0
-    while done < len(buffer):
-        n = stream.readinto(view[done:])
-        if not n:
-            break
-        done += n
-    return done
-
-
-def read_exactly(stream, size):
-    buffer = bytearray(size)
-    if read_full(stream, buffer) < size:
-        raise EOFError
-    return bytes(buffer)
-
-
-def wav_format(stream):
-    """The rate and channels from the header of a WAV stream, read up to the
-    start of its samples. Sizes are not trusted: a stream's are unknown."""
-    if read_exactly(stream, 12)[8:12] != b"WAVE":
-        raise EOFError
-    rate = channels = None
-    while True:
-        chunk = read_exactly(stream, 8)
-        size = int.from_bytes(chunk[4:8], "little")
-        if chunk[:4] == b"data":
-            if rate is None:
-                raise EOFError
-            return rate, channels
-        body = read_exactly(stream, size + size % 2)
-        if chunk[:4] == b"fmt ":
-            channels = int.from_bytes(body[2:4], "little")
-            rate = float(int.from_bytes(body[4:8], "little"))
-
-
-def chunks_of(stream, channels):
-    """int16 arrays of whole sample frames (frames x channels) from a stream
-    of little-endian samples. A part of a frame at the end is dropped."""
-    frame_bytes = 2 * channels
-    buffer = bytearray(FRAMES_PER_READ * frame_bytes)
-    while True:
-        got = read_full(stream, buffer)
-        whole = got // frame_bytes
-        if whole:
-            yield np.frombuffer(buffer, dtype="<i2", count=whole * channels).reshape(
-                whole, channels).astype(np.int16)
-        if got < len(buffer):
-            return
-
-
-class Decoder:
-    """A decoder process writing the samples as WAV. One that fails or
-    reports an error raises InputError with its last line."""
-
-    def __init__(self, path, name):
-        self.path = path
-        self.name = name
-        self.errors = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(decoder_command(name, path), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=self.errors)
-        try:
-            self.rate, self.channels = wav_format(self.process.stdout)
-        except EOFError:
-            self.check()
-            self.close()
-            raise InputError(f"{path}: {name} gave no samples") from None
-
-    def chunks(self):
-        yield from chunks_of(self.process.stdout, self.channels)
-        self.check()
-        self.close()
-
-    def check(self):
-        status = self.process.wait()
-        self.errors.seek(0)
-        said = self.errors.read().decode("utf-8", "replace")
-        if status != 0 or said.strip():
-            self.close()
-            raise InputError(about(self.path, last_line(said, f"{self.name} failed ({status})")))
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
-        self.errors.close()
-
-
-def sample_chunks(source):
-    """The sample frames of a source, in chunks (frames x channels)."""
-    if source.kind == "decoded":
-        yield from source.decoder.chunks()
-    elif source.path == "-":
-        yield from chunks_of(sys.stdin.buffer, 1)
-    else:
-        with open(source.path, "rb") as stream:
-            yield from chunks_of(stream, 1)
+    end = size if length == 0xFFFFFFFF else min(size, offset + length)
+    return float(rate), channels, FileFrames(path, offset, end, channels)
