@@ -134,8 +134,9 @@ def apply_gain(signal, factor, counted=None):
 
 
 class Converter:
-    """Runs mdctgram on samples in memory. The image goes to a file of its
-    own (the converter rewrites its header), kept for the caller."""
+    """Runs mdctgram on samples in memory. They go to it as a file (read
+    without waiting, faster than a pipe), and the image comes back as a file
+    of its own (the converter rewrites its header), kept for the caller."""
 
     def __init__(self, program, folder):
         self.program = program
@@ -151,13 +152,12 @@ class Converter:
     def image_of(self, samples):
         """The path of the image of `samples`."""
         path = self.image_path()
-        process = subprocess.Popen([self.program, "-", path], stdin=subprocess.PIPE,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
-            process.stdin.write(samples.astype("<i2", copy=False).data)
-            process.stdin.close()
-        except BrokenPipeError:
-            pass  # it has stopped: its status and message tell why
+        samples_path = path + ".raw"
+        samples.astype("<i2", copy=False).tofile(samples_path)
+        with open(samples_path, "rb") as stdin:
+            process = subprocess.Popen([self.program, "-", path], stdin=stdin,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        os.unlink(samples_path)
         said = process.stderr.read().decode("utf-8", "replace")
         process.stderr.close()
         if process.wait() != 0:
@@ -168,8 +168,8 @@ class Converter:
 
 
 def read_rows(path, keep_rows):
-    """The first keep_rows rows of an image (all rows if it has fewer),
-    mapped from the file rather than copied."""
+    """The first keep_rows rows of an image (all rows if it has fewer). One
+    read of the whole is faster here than mapping it page by page."""
     with open(path, "rb") as image:
         header = image.read(HEADER)
     if len(header) < HEADER:
@@ -177,7 +177,8 @@ def read_rows(path, keep_rows):
     count = min(header[14] | header[15] << 8, keep_rows)
     if count == 0:
         return np.zeros((0, BINS), dtype=np.uint8)
-    return np.memmap(path, dtype=np.uint8, mode="r", offset=HEADER, shape=(count, BINS))
+    rows = np.fromfile(path, dtype=np.uint8, count=count * BINS, offset=HEADER)
+    return rows.reshape(count, BINS)
 
 
 class Panel:

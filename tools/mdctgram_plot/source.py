@@ -69,7 +69,7 @@ class FileFrames:
         count = max(0, stop - start) * self.channels
         samples = np.fromfile(self.path, dtype="<i2", count=count,
                               offset=self.offset + 2 * self.channels * start)
-        return samples.astype(np.int16).reshape(-1, self.channels)
+        return samples.astype(np.int16, copy=False).reshape(-1, self.channels)
 
 
 def channel_names(count):
