@@ -166,11 +166,9 @@ TEST(ConvertSamples, WriteErrorCutsTheFileBackToItsWholeRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
-    MemorySource source(input);
     MemorySink sink;
     sink.FailBeyond(c.limit, ENOSPC);
-    ScriptedClock clock({0});
-    const ConversionRun run = Convert(source, sink, clock);
+    const ConversionRun run = Convert(input, sink);
     EXPECT_EQ(run.result.write_error, ENOSPC);
     EXPECT_EQ(run.result.rows, c.rows);
     ASSERT_EQ(run.file.size(), c.file_size);
@@ -192,11 +190,9 @@ TEST(ConvertSamples, HeaderThatCannotBeRewrittenCutsTheFileBackToItsCount) {
   } cases[] = {{3, 512}, {1, 0}, {4, 600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failing_overwrite);
-    MemorySource source(input);
     MemorySink sink;
     sink.FailOverwritesFrom(c.failing_overwrite, EIO);
-    ScriptedClock clock({0});
-    const ConversionRun run = Convert(source, sink, clock);
+    const ConversionRun run = Convert(input, sink);
     EXPECT_EQ(run.result.write_error, c.failing_overwrite <= 3 ? EIO : 0);
     EXPECT_EQ(run.result.rows, c.rows);
     ExpectValidImage(run.file, c.rows);
@@ -217,10 +213,8 @@ TEST(ConvertSamples, EveryWriteOfRowsLeavesAValidImage) {
     }
     std::vector<long> rows_seen;
   };
-  MemorySource source(SignalBytes(480000, 5));
   SnapshotSink sink;
-  ScriptedClock clock({0});
-  Convert(source, sink, clock);
+  Convert(SignalBytes(480000, 5), sink);
   EXPECT_EQ(sink.rows_seen, (std::vector<long>{256, 512, 600}));
 }
 

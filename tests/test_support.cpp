@@ -115,11 +115,15 @@ ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock, S
   return run;
 }
 
-ConversionRun Convert(const std::vector<uint8_t>& input) {
+ConversionRun Convert(const std::vector<uint8_t>& input, MemorySink& sink) {
   MemorySource source(input);
-  MemorySink sink;
   ScriptedClock clock({0});
   return Convert(source, sink, clock);
+}
+
+ConversionRun Convert(const std::vector<uint8_t>& input) {
+  MemorySink sink;
+  return Convert(input, sink);
 }
 
 std::vector<uint8_t> SignalBytes(size_t count, uint32_t seed) {

@@ -97,6 +97,8 @@ std::vector<const FramePath*> PathsThisProcessorRuns();
 ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock,
                       StopFlag* stop = nullptr);
 ConversionRun Convert(const std::vector<uint8_t>& input);
+// The same into `sink`, which may have been told to fail.
+ConversionRun Convert(const std::vector<uint8_t>& input, MemorySink& sink);
 
 // The whole content of a file ("" if it cannot be read).
 std::string ReadFileText(const std::string& path);
