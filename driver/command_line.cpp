@@ -19,9 +19,8 @@ constexpr const char* kShortUsage =
     "usage: mdctgram INPUT OUTPUT.tga < samples.raw\n"
     "       mdctgram --help | --version\n";
 
-constexpr const char* kUsage =
-    "usage: mdctgram INPUT OUTPUT.tga < samples.raw\n"
-    "       mdctgram --help | --version\n"
+// What --help prints after the short usage.
+constexpr const char* kUsageDetails =
     "\n"
     "Reads raw signed 16-bit little-endian mono samples from standard input and\n"
     "writes their spectrogram to OUTPUT.tga: an uncompressed 8-bit TGA image,\n"
@@ -125,8 +124,12 @@ Arguments ParseArguments(int argc, char** argv) {
     if (!options_ended && IsOption(arg)) {
       if (std::strcmp(arg, "--") == 0) {
         options_ended = true;
-      } else if (IsHelp(arg) || std::strcmp(arg, "--version") == 0) {
-        parsed.status = PrintToStandardOutput(IsHelp(arg) ? kUsage : kVersion);
+      } else if (IsHelp(arg)) {
+        std::fputs(kShortUsage, stdout);
+        parsed.status = PrintToStandardOutput(kUsageDetails);
+        return parsed;
+      } else if (std::strcmp(arg, "--version") == 0) {
+        parsed.status = PrintToStandardOutput(kVersion);
         return parsed;
       } else {
         Complain("unknown option '%s'", ShownArgument(arg));
