@@ -122,6 +122,8 @@ def open_source(path, rate):
 
 def copy_stdin(path):
     """Copies standard input into `path`; returns the bytes copied."""
+    if sys.stdin.isatty():
+        raise InputError("standard input is a terminal; pipe raw 16-bit samples into it")
     size = 0
     with open(path, "wb") as copy:
         while True:
