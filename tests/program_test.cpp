@@ -673,6 +673,22 @@ TEST_F(ProgramTest, SocketAsOutputIsReportedAsItself) {
   EXPECT_EQ(outcome.err, "mdctgram: cannot create sock: No such device or address\n");
 }
 
+// SIGKILL can be neither caught nor ignored: what the image holds then is
+// what the run wrote. A producer delivers 300000 bytes and stalls: the run
+// has made the 308 rows of two full passes and written the first 256 (rows
+// go out 256 at a time), each write followed by the header that counts it.
+TEST_F(ProgramTest, KilledRunLeavesAHeaderThatCountsItsRows) {
+  const std::vector<uint8_t> input = SignalBytes(300000, 5);
+  WriteBytes(Path("in.raw"), input);
+  RunShell(
+      "rm -f feed; mkfifo feed; \"$MDCTGRAM\" - out.tga < feed 2>/dev/null & pid=$!;"
+      " (cat in.raw; exec sleep 30) > feed & producer=$!;"
+      " sleep 1; kill -KILL $pid; wait $pid; kill $producer 2>/dev/null; true");
+  const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
+  EXPECT_EQ(TgaImageRows(file), 256);
+  EXPECT_TRUE(BodyStartsLike(file, ExpectedBody(input)));
+}
+
 // A pipe left non-blocking by the parent is waited for, not an error.
 // Waited for without spinning: the run's processor time stays far below the
 // second that the producer stalls.
