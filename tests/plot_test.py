@@ -262,6 +262,8 @@ class Failures(Fixtures):
         text = self.path("notes.mp3")
         with open(text, "w") as f:
             f.write("this is no audio\n")
+        with open(self.path("short.tga"), "wb") as f:
+            f.write(b"\0\0\2")
         good = self.path("good.wav")
         write_wav(good, [sine(1, 1000, -20)])
         cases = [  # argv, status, what the message holds
@@ -269,6 +271,8 @@ class Failures(Fixtures):
             ([self.path("missing.wav")], 1, "no such file"),
             ([good, "--rate", "22050"], 2, "sampled at 44100 Hz"),
             ([self.path("x.raw")], 2, "--rate is needed"),
+            ([text.replace("notes.mp3", "short.tga"), "--rate", "8000"], 1,
+             "not an image made by mdctgram"),
             ([good, "--to", "0.5", "--from", "0.7"], 2, "not after --from"),
         ]
         for argv, status, message in cases:

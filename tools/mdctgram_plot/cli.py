@@ -120,7 +120,7 @@ def request_of(args, source):
 
 
 def default_title(source, spectrum):
-    top = spectrum.bins * spectrum.rate / 4096
+    top = spectrum.top_frequency()
     scale = "wide levels" if spectrum.wide_levels else "one conversion's levels"
     channels = {1: "mono", 2: "stereo"}.get(source.channels, f"{source.channels} channels")
     if source.kind == "image":

@@ -34,7 +34,7 @@ from .axes import Axis
 from .source import InputError
 
 HOP = 400
-FRAME = 4096
+FRAME = levels.FRAME
 HALF_FRAME = FRAME // 2
 BINS = 1024  # bins of one image
 HEADER = 18
@@ -76,6 +76,15 @@ class Spectrum:
     wide_levels: bool
     clipped: int = 0  # samples that the gain clipped
     samples: int = 0  # sample frames in the recording
+
+    def bin_axis(self, pixels):
+        """The frequency axis over `pixels`: bin b at (b + 1/2) rate / 4096,
+        from 0 to the top of the band."""
+        spacing = self.rate / FRAME
+        return Axis(spacing, spacing / 2, 0, self.bins, 0.0, self.top_frequency(), pixels)
+
+    def top_frequency(self):
+        return self.bins * self.rate / FRAME
 
     def bin_frequencies(self):
         return (np.arange(self.bins) + 0.5) * self.rate / FRAME
@@ -167,14 +176,19 @@ class Converter:
         return path
 
 
-def read_rows(path, keep_rows):
-    """The first keep_rows rows of an image (all rows if it has fewer). One
-    read of the whole is faster here than mapping it page by page."""
+def header_of(path):
+    """An image's header, and the rows it counts."""
     with open(path, "rb") as image:
         header = image.read(HEADER)
     if len(header) < HEADER:
-        raise InputError(f"{path}: not an image of mdctgram's")
-    count = min(header[14] | header[15] << 8, keep_rows)
+        raise InputError(f"{path}: not an image made by mdctgram")
+    return header, header[14] | header[15] << 8
+
+
+def read_rows(path, keep_rows):
+    """The first keep_rows rows of an image (all rows if it has fewer). One
+    read of the whole is faster here than mapping it page by page."""
+    count = min(header_of(path)[1], keep_rows)
     if count == 0:
         return np.zeros((0, BINS), dtype=np.uint8)
     rows = np.fromfile(path, dtype=np.uint8, count=count * BINS, offset=HEADER)
@@ -309,9 +323,9 @@ def convert(source, request, program):
 
 def image_spectrum(source, request):
     """The cells of an image mdctgram made, as they stand."""
-    rows = np.memmap(source.path, dtype=np.uint8, mode="r", offset=HEADER)
     height = image_height(source.path)
-    rows = rows[:height * BINS].reshape(height, BINS)
+    rows = np.memmap(source.path, dtype=np.uint8, mode="r", offset=HEADER,
+                     shape=(height, BINS))
     axis = time_axis(request, source.rate, height * HOP, 0)
     native = np.zeros((request.width, BINS), dtype=np.uint8)
     for first in range(0, height, SEGMENT_ROWS):
@@ -322,11 +336,9 @@ def image_spectrum(source, request):
 
 def image_height(path):
     """The rows of an image of mdctgram's, after checking its layout."""
-    with open(path, "rb") as image:
-        header = image.read(HEADER)
-    if len(header) < HEADER or header[2] != 2 or header[12:14] != b"\x00\x04" or header[16] != 8:
+    header, height = header_of(path)
+    if header[2] != 2 or header[12:14] != b"\x00\x04" or header[16] != 8:
         raise InputError(f"{path}: not an image made by mdctgram")
-    height = header[14] | header[15] << 8
     if os.path.getsize(path) != HEADER + BINS * height:
         raise InputError(f"{path}: its header says {height} rows, but the file holds "
                          f"{(os.path.getsize(path) - HEADER) / BINS:g}")

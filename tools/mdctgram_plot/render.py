@@ -8,8 +8,7 @@ import numpy as np
 from PIL import Image, ImageDraw, ImageFont
 
 from . import colormaps, levels
-from .axes import Axis
-from .conversion import FRAME, decibels
+from .conversion import decibels
 
 FONT_PATHS = ("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
               "/usr/share/fonts/TTF/DejaVuSans.ttf",
@@ -81,8 +80,7 @@ def colour_range(spectrum):
 
 def panel_pixels(spectrum, panel, height, table, low, high):
     """The panel's RGB pixels: loudest cell per pixel, highest frequency on top."""
-    axis = Axis(spectrum.rate / FRAME, 0.5 * spectrum.rate / FRAME, 0, spectrum.bins, 0.0,
-                spectrum.bins * spectrum.rate / FRAME, height)
+    axis = spectrum.bin_axis(height)
     cells = spectrum.cells[panel]
     width = cells.native.shape[0]
     native = np.zeros((width, height), dtype=np.uint8)
@@ -95,7 +93,7 @@ def panel_pixels(spectrum, panel, height, table, low, high):
 
 
 def draw_frequency_axis(draw, spectrum, top, height, small):
-    top_hz = spectrum.bins * spectrum.rate / FRAME
+    top_hz = spectrum.top_frequency()
     step = nice_step(top_hz, height // GRID_LABEL_SPACING)
     for hz in ticks(0, top_hz, step):
         y = top + height - 1 - round(hz / top_hz * (height - 1))
