@@ -218,25 +218,33 @@ class Conversions:
     def convert_samples(self, samples, first_row, panel):
         """Every conversion of one panel's samples from row first_row on
         (mirrored in place for the upper band)."""
+        for _ in self.band_images(samples, first_row, panel):
+            pass
+
+    def band_images(self, samples, first_row, panel):
+        """Converts one panel's samples band by band, reducing each image
+        into the panel; yields (band, rows, quiet rows or None) in turn."""
         for band, cells in enumerate(self.panels[panel]):
             if band:
                 mirror(samples)
-            saturated = self.reduce(self.converter.image_of(samples), first_row, cells.native,
-                                    cells.lock)
-            if saturated and self.request.wide_levels:
-                self.reduce(self.converter.image_of(quietened(samples)), first_row, cells.quiet,
-                            cells.lock)
+            rows = self.reduced_rows(self.converter.image_of(samples), first_row, cells.native,
+                                     cells.lock)
+            quiet = None
+            if self.request.wide_levels and rows.max(initial=0) == levels.TOP_LEVEL:
+                quiet = self.reduced_rows(self.converter.image_of(quietened(samples)),
+                                          first_row, cells.quiet, cells.lock)
+            yield band, rows, quiet
 
-    def reduce(self, path, first_row, accumulator, lock):
-        """Reduces an image into a panel and deletes it; True if it holds a
-        saturated cell."""
+    def reduced_rows(self, path, first_row, accumulator, lock):
+        """Reads an image, deletes it and reduces its rows into a panel;
+        returns the rows."""
         try:
             rows = read_rows(path, SEGMENT_ROWS)
-            with lock:
-                self.time_axis.reduce_into(accumulator, rows, first_row, axis=0)
-            return bool(rows.max(initial=0) == levels.TOP_LEVEL)
         finally:
             os.unlink(path)
+        with lock:
+            self.time_axis.reduce_into(accumulator, rows, first_row, axis=0)
+        return rows
 
     def cells(self, names):
         # The mirrored image's bin b is the recording's bin 2047 - b.
@@ -251,33 +259,71 @@ def join_bands(images):
     return np.concatenate([images[0], images[1][:, ::-1]], axis=1)
 
 
-def time_axis(request, rate, samples, first_row, complete_rows=None):
+def time_axis(request, rate, samples, first_row, complete_rows=None, origin=0):
     """The picture's columns over the rows shown: the rows of `samples`
     samples (a frame starts at every 400th), or only the first
-    `complete_rows` where reading stopped early."""
+    `complete_rows` where reading stopped early. The first sample is at
+    `origin` samples of the time axis."""
     rows = -(-samples // HOP)
     if complete_rows is not None:
         rows = min(rows, complete_rows)
-    start = 0.0 if request.start is None else request.start
-    stop = samples / rate if request.stop is None else request.stop
+    start = origin / rate if request.start is None else request.start
+    stop = (origin + samples) / rate if request.stop is None else request.stop
     if stop <= start:
         raise InputError(f"nothing to show between {start:g} s and {stop:g} s "
-                         f"(the recording lasts {samples / rate:.3f} s)")
+                         f"(the recording lasts {(origin + samples) / rate:.3f} s)")
     end_row = max(first_row + 1, rows)
-    return Axis(HOP / rate, HALF_FRAME / rate, first_row, end_row, start, stop, request.width)
+    return Axis(HOP / rate, (HALF_FRAME + origin) / rate, first_row, end_row, start, stop,
+                request.width)
 
 
-def first_row_shown(request, rate):
+def first_row_shown(request, rate, origin=0):
     if request.start is None:
         return 0
-    return max(0, int((request.start * rate - HALF_FRAME) // HOP))
+    return max(0, int((request.start * rate - origin - HALF_FRAME) // HOP))
 
 
-def rows_needed(request, rate):
+def rows_needed(request, rate, origin=0):
     """The rows up to the last one shown (None: every row)."""
     if request.stop is None:
         return None
-    return max(1, int(np.ceil((request.stop * rate - HALF_FRAME) / HOP)) + 2)
+    return max(1, int(np.ceil((request.stop * rate - origin - HALF_FRAME) / HOP)) + 2)
+
+
+def segment_stride():
+    """Samples from one segment's first row to the next's."""
+    return HOP * SEGMENT_ROWS
+
+
+def segment_signal(frames, first, end_sample, request, panel):
+    """One panel's signal for the segment from sample `first`, after the
+    gain; returns it and the samples of its own stretch (not the next
+    segment's) that the gain clipped."""
+    part = frames[first:min(end_sample, first + segment_stride() + SEGMENT_TAIL)]
+    signal = np.array(request.panels[panel][1](part), dtype=np.int16)
+    del part  # all channels: only the signal is kept
+    factor = 10 ** (request.gain_db / 20)
+    if factor == 1:
+        return signal, 0
+    return apply_gain(signal, factor, segment_stride())
+
+
+def each_segment(pool, first_row, end_sample, panels, task):
+    """task(first sample, panel) for every segment and panel, on the pool;
+    the list of their results."""
+    futures = [pool.submit(task, first, panel)
+               for first in range(first_row * HOP, end_sample, segment_stride())
+               for panel in range(panels)]
+    try:
+        return [future.result() for future in futures]
+    except BaseException:
+        for future in futures:
+            future.cancel()
+        raise
+
+
+def worker_pool():
+    return ThreadPoolExecutor(max_workers=os.cpu_count() or 2)
 
 
 def convert(source, request, program):
@@ -288,37 +334,23 @@ def convert(source, request, program):
     axis = time_axis(request, source.rate, len(frames), first_row,
                      rows_needed(request, source.rate))
     end_sample = min(len(frames), (axis.end - 1) * HOP + FRAME)
-    factor = 10 ** (request.gain_db / 20)
-    stride = HOP * SEGMENT_ROWS
-    with tempfile.TemporaryDirectory(prefix="mdctgram-plot-") as folder, \
-            ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+    with tempfile.TemporaryDirectory(prefix="mdctgram-plot-") as folder, worker_pool() as pool:
         work = Conversions(request, program, folder, axis)
 
         def convert_part(first, panel):
-            """One panel's segment from sample `first`; returns the samples
-            of its own stretch (not the next one's) that the gain clipped."""
-            part = frames[first:min(end_sample, first + stride + SEGMENT_TAIL)]
-            signal = np.array(request.panels[panel][1](part), dtype=np.int16)
-            del part  # all channels: only the signal is kept
-            clipped = 0
-            if factor != 1:
-                signal, clipped = apply_gain(signal, factor, stride)
+            signal, clipped = segment_signal(frames, first, end_sample, request, panel)
             work.convert_samples(signal, first // HOP, panel)
             return clipped
 
-        futures = [pool.submit(convert_part, first, panel)
-                   for first in range(first_row * HOP, end_sample, stride)
-                   for panel in range(len(request.panels))]
-        try:
-            clipped = sum(future.result() for future in futures)
-        except BaseException:
-            for future in futures:
-                future.cancel()
-            raise
+        clipped = sum(each_segment(pool, first_row, end_sample, len(request.panels),
+                                   convert_part))
         names = [name for name, _ in request.panels]
-        return Spectrum(source.rate, work.cells(names), axis,
-                        BINS * (2 if request.full_band else 1), request.gain_db,
-                        request.wide_levels, clipped, len(frames))
+        return Spectrum(source.rate, work.cells(names), axis, bins_of(request),
+                        request.gain_db, request.wide_levels, clipped, len(frames))
+
+
+def bins_of(request):
+    return BINS * (2 if request.full_band else 1)
 
 
 def image_spectrum(source, request):
