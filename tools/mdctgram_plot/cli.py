@@ -6,17 +6,21 @@ import sys
 
 import numpy as np
 
-from . import colormaps, render
-from .conversion import Request, convert, image_spectrum
-from .source import InputError, UsageError, open_source
+from . import colormaps, compare, render
+from .conversion import Request, convert, image_spectrum, worker_pool
+from .source import InputError, UsageError, find_decoder, open_source
 
 PROGRAM = "mdctgram-plot"
 PLOT_WIDTH = 1200
+DIFFERENCE_RANGE_DB = 30
 DESCRIPTION = ("Writes a labelled spectrogram of a recording as a PNG: every row made by "
                "mdctgram, 0 to half the sampling rate, levels in dBFS.")
 EPILOG = """AUDIO is any file ffmpeg (or sox) decodes; raw signed 16-bit little-endian
 mono samples (a .raw, .pcm or .s16 file, or - for standard input) with --rate; or
-an image mdctgram made (.tga) with --rate. See mdctgram-plot(1)."""
+an image mdctgram made (.tga) with --rate. With --compare REFERENCE, three
+panels per channel: REFERENCE, AUDIO and AUDIO minus REFERENCE in dB, after
+aligning them; the numbers behind it go to standard output. See
+mdctgram-plot(1)."""
 CHANNELS = ("all", "mix", "left", "right", "mid", "side")
 
 
@@ -41,6 +45,16 @@ def seconds(text):
     return value
 
 
+def delay_choice(text):
+    if text == "auto":
+        return text
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is neither auto nor a whole number of "
+                                         "samples") from None
+
+
 def parser():
     p = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG)
     p.add_argument("audio", metavar="AUDIO")
@@ -63,6 +77,17 @@ def parser():
     p.add_argument("--title", help="the title above the picture")
     p.add_argument("--rate", type=positive, metavar="HZ",
                    help="the sampling rate of raw samples or of an image")
+    comparing = p.add_argument_group("comparing two recordings")
+    comparing.add_argument("--compare", metavar="REFERENCE",
+                           help="show REFERENCE, AUDIO and their difference (AUDIO minus "
+                                "REFERENCE, dB)")
+    comparing.add_argument("--delay", type=delay_choice, default="auto", metavar="auto|N",
+                           help="AUDIO's delay in samples against REFERENCE (default auto: "
+                                "found by cross-correlating the first 30 s, within 1 s)")
+    comparing.add_argument("--report", metavar="FILE.json",
+                           help="write the numbers behind the comparison as JSON")
+    comparing.add_argument("--difference-range", type=positive, metavar="DB",
+                           help="the difference colour scale's reach either way (default 30)")
     return p
 
 
@@ -148,6 +173,7 @@ def check_output(path):
 
 
 def run(args, program):
+    check_single_view(args)
     if args.audio != "-" and same_file(args.audio, args.output):
         raise UsageError(f"{args.output} is AUDIO itself")
     check_output(args.output)
@@ -174,17 +200,129 @@ def note(text):
     print(f"{PROGRAM}: {text}", file=sys.stderr)
 
 
+def check_compare_paths(args):
+    paths = {"REFERENCE": args.compare, "AUDIO": args.audio}
+    if args.compare == "-" and args.audio == "-":
+        raise UsageError("standard input can be REFERENCE or AUDIO, not both")
+    for name, path in paths.items():
+        for output in filter(None, (args.output, args.report)):
+            if path != "-" and same_file(path, output):
+                raise UsageError(f"{output} is {name} itself")
+    if args.report and same_file(args.report, args.output):
+        raise UsageError(f"{args.report} is also OUT.png")
+    check_output(args.output)
+    if args.report:
+        check_output(args.report)
+
+
+def channels(count):
+    return "1 channel" if count == 1 else f"{count} channels"
+
+
+def comparable_panels(args, reference, audio):
+    """The channel panels both recordings have."""
+    choice = args.channel or "all"
+    if choice == "all" and reference.channels != audio.channels:
+        raise InputError(f"{reference.path} has {channels(reference.channels)} and "
+                         f"{audio.path} has {channels(audio.channels)}: choose comparable "
+                         "ones with --channel (mix, or a channel both have)")
+    channel_panels(choice, audio)  # refuses a channel that AUDIO lacks
+    return request_of(args, reference)
+
+
+def alignment_of(args, reference, audio):
+    if args.delay != "auto":
+        alignment = compare.align(reference.frames, audio.frames, args.delay)
+    else:
+        with worker_pool() as pool:
+            found = compare.estimate_delay(reference.frames, audio.frames, reference.rate, pool)
+        if found is None:
+            note("no sound to align in the first 30 s of one of them: delay 0")
+        alignment = compare.align(reference.frames, audio.frames, found[0] if found else 0)
+        if found is not None:
+            alignment.correlation = found[1]
+            if found[1] < compare.WEAK_CORRELATION:
+                note(f"the two hardly correlate in their first 30 s ({found[1]:.2f} at "
+                     "best): the delay found may be chance; set it with --delay")
+    if alignment.count <= 0:
+        raise InputError(f"with a delay of {alignment.delay} samples, {audio.path} and "
+                         f"{reference.path} have no samples in common")
+    return alignment
+
+
+def recording(path, args, resample_to=None):
+    source = open_source(path, args.rate, resample_to)
+    if source.kind == "image":
+        source.close()
+        raise UsageError(f"{path} is an image: --compare needs the recordings")
+    return source
+
+
+def compare_title(comparison, reference):
+    names = [os.path.basename(path) for path in comparison.paths]
+    delay = comparison.alignment.delay
+    return (f"{names[1]} against {names[0]}  ·  {reference.rate:g} Hz  ·  "
+            f"delay {delay} samples  ·  difference AUDIO − REFERENCE")
+
+
+def check_single_view(args):
+    for given, name in ((args.delay != "auto", "--delay"), (args.report, "--report"),
+                        (args.difference_range, "--difference-range")):
+        if given:
+            raise UsageError(f"{name} belongs to --compare REFERENCE")
+
+
+def run_compare(args, program):
+    check_compare_paths(args)
+    reference = recording(args.compare, args)
+    audio = None
+    try:
+        audio = recording(args.audio, args, reference.rate)
+        if audio.resampled_from is not None:
+            note(f"{args.audio}: resampled from {audio.resampled_from:g} Hz to "
+                 f"{reference.rate:g} Hz by {find_decoder()}, REFERENCE's rate")
+        request = comparable_panels(args, reference, audio)
+        if not os.access(program, os.X_OK):
+            raise InputError(f"the converter is missing: {program}")
+        alignment = alignment_of(args, reference, audio)
+        print(compare.delay_line(alignment, reference.rate), flush=True)
+        comparison = compare.compare(reference, audio, alignment, request, program)
+    finally:
+        reference.close()
+        if audio is not None:
+            audio.close()
+    title = args.title if args.title is not None else compare_title(comparison, reference)
+    picture = render.comparison_picture(comparison, title, args.colormap,
+                                        args.difference_range or DIFFERENCE_RANGE_DB)
+    if args.report:
+        compare.write_report(comparison.report, args.report)
+    render.save(picture, args.output)
+    print("\n".join(compare.summary(comparison.report)), flush=True)
+    if comparison.reference.clipped:
+        note(f"--gain {request.gain_db:+g} dB clipped {comparison.reference.clipped} of "
+             f"{2 * alignment.count * len(request.panels)} samples")
+    return comparison
+
+
 def main(argv, program):
     """Runs the command line; returns the exit status."""
     args = parser().parse_args(argv)  # wrong usage: status 2, with the reason
     try:
-        run(args, program)
+        if args.compare is not None:
+            run_compare(args, program)
+        else:
+            run(args, program)
     except UsageError as error:
         note(str(error))
         return 2
     except InputError as error:
         note(str(error))
         return 1
+    except BrokenPipeError:
+        # Standard output's reader has gone (`| head`): end as quietly as a
+        # program killed by SIGPIPE, and write nothing more there.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 128 + 13
     except OSError as error:
         where = f"{error.filename}: " if error.filename else ""
         note(f"{where}{error.strerror or error}")

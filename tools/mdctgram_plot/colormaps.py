@@ -18,7 +18,14 @@ ANCHORS = {
                 (132, 212, 75), (173, 220, 48), (216, 226, 25), (253, 231, 37)],
     "gray": [(0, 0, 0), (255, 255, 255)],
 }
+# Differences: blue where AUDIO is quieter, white where equal, red where
+# louder (the diverging red-blue map of ColorBrewer, reversed).
+DIFFERENCE = "difference"
+DIFFERENCE_ANCHORS = [(5, 48, 97), (33, 102, 172), (67, 147, 195), (146, 197, 222),
+                      (209, 229, 240), (247, 247, 247), (253, 219, 199), (244, 165, 130),
+                      (214, 96, 77), (178, 24, 43), (103, 0, 31)]
 NAMES = sorted(ANCHORS)
+ANCHORS[DIFFERENCE] = DIFFERENCE_ANCHORS
 
 
 def lookup_table(name):

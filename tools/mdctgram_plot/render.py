@@ -3,6 +3,7 @@ colour bar in dBFS, and the labels that say what is shown."""
 
 import math
 import os
+from dataclasses import dataclass
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
@@ -28,6 +29,9 @@ BACKGROUND = (255, 255, 255)
 INK = (20, 20, 20)
 GRID_LABEL_SPACING = 36  # pixels between frequency labels at least
 TIME_LABEL_SPACING = 90
+BAR_LABEL_SPACING = 16  # pixels between colour bar labels at least
+SILENT = (128, 128, 128)  # difference pixels below the floor in both recordings
+SILENT_MARGIN_DB = 1e-6
 NICE_STEPS = (1, 2, 5)
 TIME_STEPS = (0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900,
               1800, 3600)
@@ -78,8 +82,9 @@ def colour_range(spectrum):
     return levels.floor_db(spectrum.gain_db), top(spectrum.gain_db)
 
 
-def panel_pixels(spectrum, panel, height, table, low, high):
-    """The panel's RGB pixels: loudest cell per pixel, highest frequency on top."""
+def panel_decibels(spectrum, panel, height):
+    """The panel's dBFS per pixel (columns x rows, lowest frequency first):
+    the loudest cell of each."""
     axis = spectrum.bin_axis(height)
     cells = spectrum.cells[panel]
     width = cells.native.shape[0]
@@ -87,9 +92,19 @@ def panel_pixels(spectrum, panel, height, table, low, high):
     quiet = np.zeros((width, height), dtype=np.uint8)
     axis.reduce_into(native, cells.native, 0, axis=1)
     axis.reduce_into(quiet, cells.quiet, 0, axis=1)
-    db = decibels(native, quiet, spectrum.wide_levels, spectrum.gain_db)
+    return decibels(native, quiet, spectrum.wide_levels, spectrum.gain_db)
+
+
+def coloured(db, table, low, high):
+    """An RGB image of dB values (columns x rows), highest frequency on top."""
     index = np.clip(np.rint((db - low) / (high - low) * 255), 0, 255).astype(np.uint8)
-    return Image.fromarray(table[index.T[::-1]], "RGB")
+    return table[index.T[::-1]]
+
+
+def panel_pixels(spectrum, panel, height, table, low, high):
+    """The panel's RGB pixels: loudest cell per pixel, highest frequency on top."""
+    return Image.fromarray(coloured(panel_decibels(spectrum, panel, height), table, low, high),
+                           "RGB")
 
 
 def draw_frequency_axis(draw, spectrum, top, height, small):
@@ -117,18 +132,44 @@ def draw_time_axis(draw, axis, width, y, small):
     draw.text((LEFT + width // 2, y + TICK + 20), unit, font=small, fill=INK, anchor="mt")
 
 
-def draw_colour_bar(image, draw, table, low, high, top, height, small):
+@dataclass
+class Bar:
+    """A colour bar beside panels first ... last."""
+    first: int
+    last: int
+    table: np.ndarray
+    low: float
+    high: float
+    unit: str
+
+
+def bar_step(span, height):
+    """dB between labels: 10, or 20 where they would crowd."""
+    return 10 if span / 10 * BAR_LABEL_SPACING <= height else 20
+
+
+def draw_colour_bar(image, draw, bar, top, height, small):
     x = image.width - RIGHT + 18
-    ramp = table[np.linspace(255, 0, height).round().astype(np.uint8)]
-    bar = Image.fromarray(np.repeat(ramp[:, None, :], BAR_WIDTH, axis=1), "RGB")
-    image.paste(bar, (x, top))
+    ramp = bar.table[np.linspace(255, 0, height).round().astype(np.uint8)]
+    strip = Image.fromarray(np.repeat(ramp[:, None, :], BAR_WIDTH, axis=1), "RGB")
+    image.paste(strip, (x, top))
     draw.rectangle([x - 1, top - 1, x + BAR_WIDTH, top + height], outline=INK)
-    step = 10 if high - low <= 100 else 20
-    for db in ticks(low, high, step):
+    low, high = bar.low, bar.high
+    for db in ticks(low, high, bar_step(high - low, height)):
         y = top + height - 1 - round((db - low) / (high - low) * (height - 1))
         draw.line([(x + BAR_WIDTH, y), (x + BAR_WIDTH + TICK, y)], fill=INK)
-        draw.text((x + BAR_WIDTH + TICK + 3, y), f"{db:g}", font=small, fill=INK, anchor="lm")
-    draw.text((x + BAR_WIDTH // 2, top - 6), "dBFS", font=small, fill=INK, anchor="mb")
+        label = f"{db:+g}" if low < 0 < high and bar.unit == "dB" and db else f"{db:g}"
+        draw.text((x + BAR_WIDTH + TICK + 3, y), label, font=small, fill=INK, anchor="lm")
+    draw_vertical_text(image, bar.unit, image.width - 10, top + height // 2, small)
+
+
+def draw_vertical_text(image, text, x, y, small):
+    """`text` read bottom to top, centred on (x, y)."""
+    left, upper, right, lower = small.getbbox(text)
+    label = Image.new("RGB", (right - left + 2, lower - upper + 2), BACKGROUND)
+    ImageDraw.Draw(label).text((1 - left, 1 - upper), text, font=small, fill=INK)
+    label = label.rotate(90, expand=True)
+    image.paste(label, (x - label.width // 2, y - label.height // 2))
 
 
 def draw_panel_name(draw, name, left, top, small):
@@ -137,26 +178,92 @@ def draw_panel_name(draw, name, left, top, small):
 
 
 def picture(spectrum, title, colormap):
-    """The whole picture as a Pillow image."""
+    """The whole picture of one recording as a Pillow image."""
     table = colormaps.lookup_table(colormap)
-    small = font(FONT_SIZE)
     count = len(spectrum.cells)
     height = panel_height(count)
-    width = spectrum.cells[0].native.shape[0]
+    low, high = colour_range(spectrum)
+    named = count > 1 or spectrum.cells[0].name not in ("mono", "image")
+    panels = [(panel_pixels(spectrum, panel, height, table, low, high),
+               spectrum.cells[panel].name if named else None) for panel in range(count)]
+    bars = [Bar(0, count - 1, table, low, high, "dBFS")]
+    return compose(spectrum, panels, bars, title, height)
+
+
+def comparison_picture(comparison, title, colormap, difference_db):
+    """Per channel the reference, the other recording and their difference
+    (AUDIO minus REFERENCE, in dB), on one time axis."""
+    reference, audio = comparison.reference, comparison.audio
+    table = colormaps.lookup_table(colormap)
+    difference_table = colormaps.lookup_table(colormaps.DIFFERENCE)
+    count = len(reference.cells)
+    height = panel_height(3 * count)
+    low, high = colour_range(reference)
+    names = comparison_names(comparison)
+    panels, bars = [], []
+    for panel in range(count):
+        levels_db = [panel_decibels(spectrum, panel, height) for spectrum in (reference, audio)]
+        channel = reference.cells[panel].name
+        prefix = f"{channel}: " if count > 1 or channel != "mono" else ""
+        panels += [(Image.fromarray(coloured(db, table, low, high), "RGB"), prefix + name)
+                   for db, name in zip(levels_db, names)]
+        panels.append((difference_pixels(*levels_db, low, difference_db, difference_table),
+                       f"{prefix}{names[1]} minus {names[0]}"))
+        bars += [Bar(3 * panel, 3 * panel + 1, table, low, high, "dBFS"),
+                 Bar(3 * panel + 2, 3 * panel + 2, difference_table, -difference_db,
+                     difference_db, "dB")]
+    image = compose(reference, panels, bars, title, height)
+    draw_silent_key(image, ImageDraw.Draw(image), font(FONT_SIZE))
+    return image
+
+
+def comparison_names(comparison):
+    """Short names for the two recordings' panels."""
+    names = [os.path.basename(path) for path in comparison.paths]
+    if names[0] == names[1]:
+        return ["REFERENCE", "AUDIO"]
+    return names
+
+
+def difference_pixels(reference_db, audio_db, floor_db, reach_db, table):
+    """AUDIO's dB minus REFERENCE's per pixel on the diverging scale; pixels
+    below the floor in both are neutral, not a difference of noise."""
+    rgb = coloured(audio_db - reference_db, table, -reach_db, reach_db)
+    silent = (reference_db <= floor_db + SILENT_MARGIN_DB) & (
+        audio_db <= floor_db + SILENT_MARGIN_DB)
+    rgb[silent.T[::-1]] = SILENT
+    return Image.fromarray(rgb, "RGB")
+
+
+def draw_silent_key(image, draw, small):
+    x = image.width - RIGHT + 4
+    y = image.height - BOTTOM + 14
+    draw.rectangle([x, y, x + 12, y + 12], fill=SILENT, outline=INK)
+    draw.text((x + 17, y + 6), "both silent", font=small, fill=INK, anchor="lm")
+
+
+def compose(spectrum, panels, bars, title, height):
+    """Panels (pixels, name or None) of `height` rows stacked on one time
+    axis, frequency axes on the left, colour bars on the right."""
+    small = font(FONT_SIZE)
+    count = len(panels)
+    width = panels[0][0].width
     plot_height = count * height + (count - 1) * GAP
     image = Image.new("RGB", (LEFT + width + RIGHT, TOP + plot_height + BOTTOM), BACKGROUND)
     draw = ImageDraw.Draw(image)
-    low, high = colour_range(spectrum)
-    for panel in range(count):
-        top = TOP + panel * (height + GAP)
-        image.paste(panel_pixels(spectrum, panel, height, table, low, high), (LEFT, top))
+    for index, (pixels, name) in enumerate(panels):
+        top = TOP + index * (height + GAP)
+        image.paste(pixels, (LEFT, top))
         draw.rectangle([LEFT - 1, top - 1, LEFT + width, top + height], outline=INK)
         draw_frequency_axis(draw, spectrum, top, height, small)
-        if count > 1 or spectrum.cells[panel].name not in ("mono", "image"):
-            draw_panel_name(draw, spectrum.cells[panel].name, LEFT, top, small)
+        if name:
+            draw_panel_name(draw, name, LEFT, top, small)
+    for bar in bars:
+        top = TOP + bar.first * (height + GAP)
+        draw_colour_bar(image, draw, bar, top, (bar.last - bar.first) * (height + GAP) + height,
+                        small)
     draw.text((14, TOP + plot_height // 2), "Hz", font=small, fill=INK, anchor="mm")
     draw_time_axis(draw, spectrum.time_axis, width, TOP + plot_height, small)
-    draw_colour_bar(image, draw, table, low, high, TOP, plot_height, small)
     draw.text((LEFT, TOP // 2), title, font=font(TITLE_SIZE), fill=INK, anchor="lm")
     return image
 

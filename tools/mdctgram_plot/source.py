@@ -40,6 +40,7 @@ class Source:
     channel_names: list = field(default_factory=list)
     frames: object = None  # the samples, read as needed (FileFrames); None for images
     folder: object = None  # a temporary folder holding them, if any
+    resampled_from: float = None  # the file's own rate, where the decoder resampled it
 
     @property
     def channels(self):
@@ -89,9 +90,10 @@ def kind_of(path):
     return "decoded"
 
 
-def open_source(path, rate):
+def open_source(path, rate, resample_to=None):
     """The source `path` names, with its rate, channels and samples. `rate`
-    is the --rate option (None if not given)."""
+    is the --rate option (None if not given); a file at another rate than
+    `resample_to` (if given) is resampled to it by the decoder."""
     kind = kind_of(path)
     if kind != "decoded" and rate is None:
         raise UsageError(f"{path}: --rate is needed for raw samples and images")
@@ -107,14 +109,19 @@ def open_source(path, rate):
             copy = os.path.join(folder.name, "stdin.raw")
             size = copy_stdin(copy)
             return Source(kind, path, rate, ["mono"], FileFrames(copy, 0, size, 1), folder)
+        decoded = os.path.join(folder.name, "decoded.wav")
         pcm = pcm_wav(path)
         if pcm is None:
-            pcm = pcm_wav(decode(path, os.path.join(folder.name, "decoded.wav")))
+            pcm = pcm_wav(decode(path, decoded))
         if pcm is None:
             raise InputError(f"{path}: the decoder gave no samples")
         found_rate, count, frames = pcm
         check_rate(path, found_rate, rate)
-        return Source(kind, path, found_rate, channel_names(count), frames, folder)
+        source = Source(kind, path, found_rate, channel_names(count), frames, folder)
+        if resample_to is not None and found_rate != resample_to:
+            source.frames = pcm_wav(decode(path, decoded, resample_to))[2]
+            source.rate, source.resampled_from = resample_to, found_rate
+        return source
     except BaseException:
         folder.cleanup()
         raise
@@ -148,12 +155,16 @@ def find_decoder():
     raise InputError(f"no decoder: neither ffmpeg nor sox is installed ({DECODER_PACKAGES})")
 
 
-def decoder_command(name, path, output):
-    """The decoder writing the first audio stream as a 16-bit WAV file."""
+def decoder_command(name, path, output, rate=None):
+    """The decoder writing the first audio stream as a 16-bit WAV file, at
+    `rate` if given."""
     if name == "ffmpeg":
+        resample = [] if rate is None else ["-ar", f"{rate:g}"]
         return ["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0",
-                "-acodec", "pcm_s16le", "-rf64", "auto", "-bitexact", "-f", "wav", "-y", output]
-    return ["sox", "-V1", path, "-t", "wav", "-e", "signed", "-b", "16", output]
+                "-acodec", "pcm_s16le", *resample, "-rf64", "auto", "-bitexact", "-f", "wav",
+                "-y", output]
+    resample = [] if rate is None else ["-r", f"{rate:g}"]
+    return ["sox", "-V1", path, "-t", "wav", "-e", "signed", "-b", "16", *resample, output]
 
 
 def last_line(text, fallback):
@@ -166,12 +177,12 @@ def about(path, said):
     return said if said.startswith(path) else f"{path}: {said}"
 
 
-def decode(path, output):
-    """Decodes `path` into the WAV file `output` and returns its path. A
-    decoder that fails or reports an error raises InputError with its last
-    line."""
+def decode(path, output, rate=None):
+    """Decodes `path` into the WAV file `output` (at `rate` if given) and
+    returns its path. A decoder that fails or reports an error raises
+    InputError with its last line."""
     name = find_decoder()
-    result = subprocess.run(decoder_command(name, path, output), stdin=subprocess.DEVNULL,
+    result = subprocess.run(decoder_command(name, path, output, rate), stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
     said = result.stderr.decode("utf-8", "replace")
     if result.returncode != 0 or said.strip():
