@@ -1,6 +1,7 @@
 #!/bin/sh
 # Regenerates the README's pictures with mdctgram-plot: a music-like stereo
-# file (both channels, the full band, the wide levels), a spoken sentence
+# file (both channels, the full band, the wide levels), its right channel
+# against its MP3 (libmp3lame at 48 kbit/s), a spoken sentence
 # (the full band of 22,050 Hz speech), and the built-in test signal. Needs
 # what the build needs, plus espeak-ng, sox, ffmpeg, and Python 3 with numpy
 # and Pillow (Debian: espeak-ng sox ffmpeg python3-numpy python3-pil).
@@ -16,6 +17,11 @@ python=/usr/bin/python3
 "$out/mdctgram-plot" "$out/music.wav" docs/music.png \
   --title "A music-like stereo file: bass on the left, chords on the right, a hi-hat on both"
 
+ffmpeg -v error -y -i "$out/music.wav" -t 10 -codec:a libmp3lame -b:a 48k "$out/music.mp3"
+"$out/mdctgram-plot" --compare "$out/music.wav" "$out/music.mp3" docs/compare.png \
+  --channel right --to 10 >/dev/null \
+  --title "The right channel against its MP3 at 48 kbit/s: the hi-hat dropped (blue), noise added to the chords (red)"
+
 espeak-ng -v en-us -s 140 -w "$out/speech.wav" \
   "The quick brown fox jumps over the lazy dog, and the spectrogram shows every vowel."
 "$out/mdctgram-plot" "$out/speech.wav" docs/speech.png \
@@ -24,4 +30,4 @@ espeak-ng -v en-us -s 140 -w "$out/speech.wav" \
 "$out/make_test_signal" > "$out/example.raw"
 "$out/mdctgram-plot" "$out/example.raw" docs/example.png --rate 44100 \
   --title "Built-in test signal: tones, a sweep, a noise burst, silence and a click"
-echo "wrote docs/music.png, docs/speech.png and docs/example.png"
+echo "wrote docs/music.png, docs/compare.png, docs/speech.png and docs/example.png"
