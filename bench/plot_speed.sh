@@ -1,7 +1,8 @@
 #!/bin/sh
 # mdctgram-plot against sox's spectrogram effect on the same file: a
 # 10-minute stereo 44.1 kHz WAV (bench/make_music.py) to a PNG, both channels
-# and the full band, side by side in rounds (ROUNDS, default 5, one run of
+# and the full band, and the comparison of that file with its MP3 (decoded
+# to a WAV file), side by side in rounds (ROUNDS, default 5, one run of
 # each per round), medians over all runs. Then what the drawing libraries
 # cost to start (numpy with Pillow, which mdctgram-plot uses, against
 # matplotlib), and the peak resident memory of a one-hour stereo file
@@ -17,12 +18,21 @@ mkdir -p "$work"
 rm -f "$work"/times-*.json
 [ -f "$work/music600.wav" ] || "$python" bench/make_music.py "$work/music600.wav" --seconds 600
 
+# The comparison's second file: the first through libmp3lame at 128 kbit/s
+# and back to a WAV file, so both are 10-minute stereo 44.1 kHz WAV files.
+if [ ! -f "$work/music600-mp3.wav" ]; then
+  ffmpeg -v error -y -i "$work/music600.wav" -codec:a libmp3lame -b:a 128k "$work/music600.mp3"
+  ffmpeg -v error -y -i "$work/music600.mp3" "$work/music600-mp3.wav"
+fi
+
 rounds=${ROUNDS:-5}
 round=1
 while [ "$round" -le "$rounds" ]; do
   hyperfine --style none --warmup 1 --runs 1 --export-json "$work/times-$round.json" \
     -n mdctgram-plot "build/mdctgram-plot $work/music600.wav $work/plot.png" \
-    -n sox "sox $work/music600.wav -n spectrogram -o $work/sox.png" >/dev/null
+    -n sox "sox $work/music600.wav -n spectrogram -o $work/sox.png" \
+    -n compare "build/mdctgram-plot --compare $work/music600.wav $work/music600-mp3.wav $work/compare.png" \
+    >/dev/null
   round=$((round + 1))
 done
 "$python" - "$work"/times-*.json <<'PY'
@@ -33,7 +43,9 @@ for path in sys.argv[1:]:
         times.setdefault(r["command"], []).extend(r["times"])
 for name, t in times.items():
     print(f"{name:14s} median {statistics.median(t):6.3f} s (min {min(t):.3f}, {len(t)} runs)")
-print(f"mdctgram-plot takes {statistics.median(times['mdctgram-plot']) / statistics.median(times['sox']):.2f} times sox's time")
+median = {name: statistics.median(t) for name, t in times.items()}
+print(f"mdctgram-plot takes {median['mdctgram-plot'] / median['sox']:.2f} times sox's time")
+print(f"a comparison takes {median['compare'] / median['mdctgram-plot']:.2f} times one picture's time")
 PY
 
 echo "starting the drawing libraries:"

@@ -246,6 +246,13 @@ class Segments(Fixtures):
         np.testing.assert_array_equal(cells[:, :1024], direct)
         np.testing.assert_array_equal(cells[:, 1024:], mirrored[:, ::-1])
 
+    def test_the_quiet_samples_are_rounded_halves_to_even(self):
+        """Every 16-bit sample against its 256th rounded in single precision
+        (exact there), ties to even: -128 to -0, 128 to 0, 384 to 2."""
+        samples = np.arange(-32768, 32768, dtype=np.int16)
+        expected = np.rint(samples.astype(np.float32) / 256).astype(np.int16)
+        np.testing.assert_array_equal(conversion.quietened(samples), expected)
+
     def converted(self, samples):
         path = self.path("direct.raw")
         samples.tofile(path)

@@ -189,21 +189,28 @@ class BandLevels:
         """Adds the images of band_image 0 (the coefficients in order) or 1
         (of the mirrored samples: the upper band, read right to left)."""
         count = self.native.shape[0]
-        for levels_, image_levels in zip((self.native, self.quiet), image):
-            if image_levels is not None:
-                maxima = band_maxima(image_levels[:count], band_image * BINS, bands,
-                                     band_image == 1)
-                np.maximum(levels_, maxima, out=levels_)
+        rows, quiet = image
+        first_bin, reversed_bins = band_image * BINS, band_image == 1
+        maxima = band_maxima(rows[:count], first_bin, bands, reversed_bins)
+        np.maximum(self.native, maxima, out=self.native)
+        if quiet is not None:
+            # Quiet levels count only where the image saturates: its rows.
+            saturated = np.flatnonzero(maxima.max(axis=1) == levels.TOP_LEVEL)
+            maxima = band_maxima(quiet[saturated], first_bin, bands, reversed_bins)
+            np.maximum(self.quiet[saturated], maxima, out=maxima)
+            self.quiet[saturated] = maxima
 
 
-SCRATCH = threading.local()  # one image-sized buffer per thread
+SCRATCH = threading.local()  # image-sized buffers, kept by each thread
 
 
-def scratch(shape):
-    buffer = getattr(SCRATCH, "buffer", None)
-    if buffer is None or buffer.size < shape[0] * shape[1]:
-        buffer = SCRATCH.buffer = np.empty(shape[0] * shape[1], dtype=np.uint8)
-    return buffer[:shape[0] * shape[1]].reshape(shape)
+def scratch(name, shape, dtype):
+    size = shape[0] * shape[1]
+    buffer = getattr(SCRATCH, name, None)
+    if buffer is None or buffer.size < size:
+        buffer = np.empty(size, dtype=dtype)
+        setattr(SCRATCH, name, buffer)
+    return buffer[:size].reshape(shape)
 
 
 def identical_cells(reference, audio, count):
@@ -212,16 +219,17 @@ def identical_cells(reference, audio, count):
     at the floor (level 0) in both."""
     (ref_rows, ref_quiet), (audio_rows, audio_quiet) = reference, audio
     ref_rows, audio_rows = ref_rows[:count], audio_rows[:count]
-    # Bitwise on the bytes: no boolean temporaries the size of an image.
-    work = scratch(ref_rows.shape)
+    # Into buffers kept for the purpose: no temporaries the size of an image.
+    work = scratch("bytes", ref_rows.shape, np.uint8)
     identical = work.size - np.count_nonzero(np.bitwise_xor(ref_rows, audio_rows, out=work))
     silent = work.size - np.count_nonzero(np.bitwise_or(ref_rows, audio_rows, out=work))
     if ref_quiet is not None and audio_quiet is not None:
-        # Few cells saturate: compare the quiet levels of those alone.
-        saturated = np.flatnonzero(np.bitwise_and(ref_rows, audio_rows, out=work)
-                                   == levels.TOP_LEVEL)
-        differs = ref_quiet[:count].ravel()[saturated] != audio_quiet[:count].ravel()[saturated]
-        identical -= np.count_nonzero(differs)
+        saturated = scratch("saturated", ref_rows.shape, bool)
+        differs = scratch("differs", ref_rows.shape, bool)
+        np.equal(np.bitwise_and(ref_rows, audio_rows, out=work), levels.TOP_LEVEL,
+                 out=saturated)
+        np.not_equal(ref_quiet[:count], audio_quiet[:count], out=differs)
+        identical -= np.count_nonzero(np.logical_and(saturated, differs, out=differs))
     return int(identical), int(silent)
 
 

@@ -120,16 +120,22 @@ def mirror(samples):
 
 
 QUIET_BLOCK = 1 << 20  # samples scaled at a time: a small temporary
+QUIET_SHIFT = levels.QUIET_DIVISOR.bit_length() - 1  # the divisor is 2^QUIET_SHIFT
+QUIET_HALF = 1 << (QUIET_SHIFT - 1)
 
 
 def quietened(samples):
-    """Samples / 256, rounded to the nearest, ties to even (exact in single
-    precision: every 16-bit sample and its 256th are)."""
+    """Samples / 256, rounded to the nearest, ties to even, in integers:
+    floor((x + 127 + b) / 256) with b the parity of floor(x / 256), which
+    lifts a half onto the next quotient only when that one is even."""
     out = np.empty_like(samples)
     for first in range(0, len(samples), QUIET_BLOCK):
-        scaled = samples[first:first + QUIET_BLOCK].astype(np.float32)
-        scaled /= levels.QUIET_DIVISOR
-        out[first:first + QUIET_BLOCK] = np.rint(scaled, out=scaled)
+        x = samples[first:first + QUIET_BLOCK].astype(np.int32)
+        parity = (x >> QUIET_SHIFT) & 1
+        x += QUIET_HALF - 1
+        x += parity
+        x >>= QUIET_SHIFT
+        out[first:first + QUIET_BLOCK] = x
     return out
 
 
