@@ -177,6 +177,21 @@ class Numbers(Comparing):
                              for b in bands], axis=1)
         np.testing.assert_array_equal(levels.native, expected)
 
+    def test_saturated_cells_are_identical_only_where_their_quiet_levels_are(self):
+        """Both images saturate in coefficient 0 of a row (below the first
+        band) and in coefficient 700 of another; their quiet images differ
+        in the first of these cells, and in one where neither saturates."""
+        native = np.full((8, 1024), 40, dtype=np.uint8)
+        native[3, 0] = native[6, 700] = 255
+        ref_quiet = np.full_like(native, 9)
+        audio_quiet = ref_quiet.copy()
+        audio_quiet[3, 0] = 10
+        audio_quiet[5, 5] = 10  # not saturated: no say
+        bands = compare.third_octaves(RATE, 1024)
+        statistics = compare.Statistics(1, bands, True, 0.0)
+        statistics.add_segment(0, [((native, ref_quiet), (native.copy(), audio_quiet))], 8)
+        self.assertEqual((statistics.identical[0], statistics.cells[0]), (8 * 1024 - 1, 8 * 1024))
+
     def test_the_low_pass_is_the_lowest_band_from_which_on_all_fall_20_db(self):
         def bands(*counts):  # (rows 20 dB above the floor, of those 20 dB under)
             return [{"low_hz": 1000.0 * (n + 1), "rows_20db_above_floor": loud,

@@ -178,6 +178,9 @@ def band_maxima(rows, first_bin, bands, reversed_bins=False):
     return maxima
 
 
+NO_ROWS = np.zeros(0, dtype=np.int64)
+
+
 class BandLevels:
     """One recording's loudest level per row and band, over both images."""
 
@@ -187,49 +190,50 @@ class BandLevels:
 
     def add(self, image, band_image, bands):
         """Adds the images of band_image 0 (the coefficients in order) or 1
-        (of the mirrored samples: the upper band, read right to left)."""
+        (of the mirrored samples: the upper band, read right to left);
+        returns the rows where it saturates."""
         count = self.native.shape[0]
         rows, quiet = image
         first_bin, reversed_bins = band_image * BINS, band_image == 1
         maxima = band_maxima(rows[:count], first_bin, bands, reversed_bins)
         np.maximum(self.native, maxima, out=self.native)
-        if quiet is not None:
-            # Quiet levels count only where the image saturates: its rows.
-            saturated = np.flatnonzero(maxima.max(axis=1) == levels.TOP_LEVEL)
-            maxima = band_maxima(quiet[saturated], first_bin, bands, reversed_bins)
-            np.maximum(self.quiet[saturated], maxima, out=maxima)
-            self.quiet[saturated] = maxima
+        if quiet is None:
+            return NO_ROWS
+        # Quiet levels count only where the image saturates: its rows
+        # (found over all its columns, below the first band too).
+        saturated = np.flatnonzero(rows[:count].max(axis=1) == levels.TOP_LEVEL)
+        maxima = band_maxima(quiet[saturated], first_bin, bands, reversed_bins)
+        np.maximum(self.quiet[saturated], maxima, out=maxima)
+        self.quiet[saturated] = maxima
+        return saturated
 
 
-SCRATCH = threading.local()  # image-sized buffers, kept by each thread
+SCRATCH = threading.local()  # an image-sized buffer, kept by each thread
 
 
-def scratch(name, shape, dtype):
+def scratch(shape):
     size = shape[0] * shape[1]
-    buffer = getattr(SCRATCH, name, None)
+    buffer = getattr(SCRATCH, "buffer", None)
     if buffer is None or buffer.size < size:
-        buffer = np.empty(size, dtype=dtype)
-        setattr(SCRATCH, name, buffer)
+        buffer = SCRATCH.buffer = np.empty(size, dtype=np.uint8)
     return buffer[:size].reshape(shape)
 
 
-def identical_cells(reference, audio, count):
+def identical_cells(reference, audio, count, saturated_rows):
     """Of the first `count` rows: the cells with the same level in both
-    images (and the same quiet level where they saturate), and the cells
-    at the floor (level 0) in both."""
+    images (and the same quiet level where both saturate, which they do
+    only in `saturated_rows`), and the cells at the floor (level 0) in
+    both."""
     (ref_rows, ref_quiet), (audio_rows, audio_quiet) = reference, audio
     ref_rows, audio_rows = ref_rows[:count], audio_rows[:count]
-    # Into buffers kept for the purpose: no temporaries the size of an image.
-    work = scratch("bytes", ref_rows.shape, np.uint8)
+    # Into a buffer kept for the purpose: no temporaries the size of an image.
+    work = scratch(ref_rows.shape)
     identical = work.size - np.count_nonzero(np.bitwise_xor(ref_rows, audio_rows, out=work))
     silent = work.size - np.count_nonzero(np.bitwise_or(ref_rows, audio_rows, out=work))
-    if ref_quiet is not None and audio_quiet is not None:
-        saturated = scratch("saturated", ref_rows.shape, bool)
-        differs = scratch("differs", ref_rows.shape, bool)
-        np.equal(np.bitwise_and(ref_rows, audio_rows, out=work), levels.TOP_LEVEL,
-                 out=saturated)
-        np.not_equal(ref_quiet[:count], audio_quiet[:count], out=differs)
-        identical -= np.count_nonzero(np.logical_and(saturated, differs, out=differs))
+    if len(saturated_rows):
+        saturated = (ref_rows[saturated_rows] & audio_rows[saturated_rows]) == levels.TOP_LEVEL
+        differs = ref_quiet[saturated_rows] != audio_quiet[saturated_rows]
+        identical -= np.count_nonzero(saturated & differs)
     return int(identical), int(silent)
 
 
@@ -259,10 +263,10 @@ class Statistics:
             count = min(rows, ref_image[0].shape[0], audio_image[0].shape[0])
             if reference is None:
                 reference, audio = BandLevels(count, self.bands), BandLevels(count, self.bands)
-            same, floor = identical_cells(ref_image, audio_image, count)
+            saturated = np.intersect1d(reference.add(ref_image, band_image, self.bands),
+                                       audio.add(audio_image, band_image, self.bands))
+            same, floor = identical_cells(ref_image, audio_image, count, saturated)
             identical, silent, cells = identical + same, silent + floor, cells + count * BINS
-            reference.add(ref_image, band_image, self.bands)
-            audio.add(audio_image, band_image, self.bands)
         ref_db = decibels(reference.native, reference.quiet, self.wide, self.gain_db)
         audio_db = decibels(audio.native, audio.quiet, self.wide, self.gain_db)
         histogram = self.histogram(ref_db, audio_db, reference.native > 0)
