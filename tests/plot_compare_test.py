@@ -189,7 +189,9 @@ class Numbers(Comparing):
         audio_quiet[5, 5] = 10  # not saturated: no say
         bands = compare.third_octaves(RATE, 1024)
         statistics = compare.Statistics(1, bands, True, 0.0)
-        statistics.add_segment(0, [((native, ref_quiet), (native.copy(), audio_quiet))], 8)
+        segment = compare.SegmentCounts(bands, 8)
+        segment.add(0, (native, ref_quiet), (native.copy(), audio_quiet))
+        statistics.add_segment(0, segment)
         self.assertEqual((statistics.identical[0], statistics.cells[0]), (8 * 1024 - 1, 8 * 1024))
 
     def test_the_low_pass_is_the_lowest_band_from_which_on_all_fall_20_db(self):

@@ -33,7 +33,7 @@ import numpy as np
 
 from . import levels
 from .conversion import (BINS, FRAME, HOP, Conversions, Spectrum, bins_of, decibels,
-                         each_segment, first_row_shown, rows_needed, segment_signal,
+                         each_segment, first_row_shown, mirror, rows_needed, segment_signal,
                          time_axis, worker_pool)
 from .source import InputError
 
@@ -237,6 +237,30 @@ def identical_cells(reference, audio, count, saturated_rows):
     return int(identical), int(silent)
 
 
+class SegmentCounts:
+    """What one segment's images of both recordings show, band image by
+    band image, of which at most the first `rows` rows count."""
+
+    def __init__(self, bands, rows):
+        self.bands = bands
+        self.rows = rows
+        self.reference = self.audio = None  # BandLevels
+        self.identical = self.silent = self.cells = 0
+
+    def add(self, band_image, ref_image, audio_image):
+        """Adds the images (rows, quiet rows or None) of band_image 0 or 1."""
+        count = min(self.rows, ref_image[0].shape[0], audio_image[0].shape[0])
+        if self.reference is None:
+            self.reference = BandLevels(count, self.bands)
+            self.audio = BandLevels(count, self.bands)
+        saturated = np.intersect1d(self.reference.add(ref_image, band_image, self.bands),
+                                   self.audio.add(audio_image, band_image, self.bands))
+        identical, silent = identical_cells(ref_image, audio_image, count, saturated)
+        self.identical += identical
+        self.silent += silent
+        self.cells += count * BINS
+
+
 class Statistics:
     """The numbers behind a comparison, per panel, accumulated segment by
     segment."""
@@ -253,23 +277,12 @@ class Statistics:
         self.cells = np.zeros(panels, dtype=np.int64)
         self.lock = threading.Lock()
 
-    def add_segment(self, panel, pairs, rows):
-        """One segment's images of both recordings, band image by band
-        image: ((reference rows, quiet), (audio rows, quiet)) in turn, of
-        which at most the first `rows` rows count."""
-        reference = audio = None
-        identical = silent = cells = 0
-        for band_image, (ref_image, audio_image) in enumerate(pairs):
-            count = min(rows, ref_image[0].shape[0], audio_image[0].shape[0])
-            if reference is None:
-                reference, audio = BandLevels(count, self.bands), BandLevels(count, self.bands)
-            saturated = np.intersect1d(reference.add(ref_image, band_image, self.bands),
-                                       audio.add(audio_image, band_image, self.bands))
-            same, floor = identical_cells(ref_image, audio_image, count, saturated)
-            identical, silent, cells = identical + same, silent + floor, cells + count * BINS
-        ref_db = decibels(reference.native, reference.quiet, self.wide, self.gain_db)
-        audio_db = decibels(audio.native, audio.quiet, self.wide, self.gain_db)
-        histogram = self.histogram(ref_db, audio_db, reference.native > 0)
+    def add_segment(self, panel, segment):
+        """Adds one segment's counts (SegmentCounts) to a panel's."""
+        ref_db = decibels(segment.reference.native, segment.reference.quiet, self.wide,
+                          self.gain_db)
+        audio_db = decibels(segment.audio.native, segment.audio.quiet, self.wide, self.gain_db)
+        histogram = self.histogram(ref_db, audio_db, segment.reference.native > 0)
         # Rows where a fall of 20 dB stays above the floor, and where it happened.
         loud = ref_db >= levels.floor_db(self.gain_db) + LOW_PASS_DB
         under = loud & (audio_db <= ref_db - LOW_PASS_DB)
@@ -277,9 +290,9 @@ class Statistics:
             self.histograms[panel] += histogram
             self.loud_rows[panel] += np.count_nonzero(loud, axis=0)
             self.loud_rows_under[panel] += np.count_nonzero(under, axis=0)
-            self.identical[panel] += identical
-            self.silent[panel] += silent
-            self.cells[panel] += cells
+            self.identical[panel] += segment.identical
+            self.silent[panel] += segment.silent
+            self.cells[panel] += segment.cells
 
     def histogram(self, ref_db, audio_db, counted):
         """Per band, the differences of the rows `counted`, in steps."""
@@ -351,14 +364,21 @@ def compare(reference, audio, alignment, request, program):
             works.append(Conversions(request, program, os.path.join(folder, name), axis))
 
         def compare_part(first, panel):
-            clipped, images = 0, []
-            for work, recording in zip(works, frames):
+            signals, clipped = [], 0
+            for recording in frames:
                 signal, count = segment_signal(recording, first, end_sample, request, panel)
+                signals.append(signal)
                 clipped += count
-                images.append(work.band_images(signal, first // HOP, panel))
-            pairs = (((ref_rows, ref_quiet), (audio_rows, audio_quiet))
-                     for (_, ref_rows, ref_quiet), (_, audio_rows, audio_quiet) in zip(*images))
-            statistics.add_segment(panel, pairs, max(0, axis.end - first // HOP))
+            segment = SegmentCounts(bands, max(0, axis.end - first // HOP))
+            for band in range(works[0].bands):
+                if band:
+                    for signal in signals:
+                        mirror(signal)
+                # One band's images of both at a time: each is dropped before
+                # the next are made.
+                segment.add(band, *(work.convert_band(signal, first // HOP, panel, band)
+                                    for work, signal in zip(works, signals)))
+            statistics.add_segment(panel, segment)
             return clipped
 
         clipped = sum(each_segment(pool, first_row, end_sample, len(request.panels),

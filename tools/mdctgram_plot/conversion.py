@@ -218,28 +218,30 @@ class Conversions:
         self.request = request
         self.converter = Converter(program, folder)
         self.time_axis = time_axis
-        bands = 2 if request.full_band else 1
-        self.panels = [[Panel(request.width) for _ in range(bands)] for _ in request.panels]
+        self.bands = 2 if request.full_band else 1
+        self.panels = [[Panel(request.width) for _ in range(self.bands)]
+                       for _ in request.panels]
 
     def convert_samples(self, samples, first_row, panel):
         """Every conversion of one panel's samples from row first_row on
         (mirrored in place for the upper band)."""
-        for _ in self.band_images(samples, first_row, panel):
-            pass
-
-    def band_images(self, samples, first_row, panel):
-        """Converts one panel's samples band by band, reducing each image
-        into the panel; yields (band, rows, quiet rows or None) in turn."""
-        for band, cells in enumerate(self.panels[panel]):
+        for band in range(self.bands):
             if band:
                 mirror(samples)
-            rows = self.reduced_rows(self.converter.image_of(samples), first_row, cells.native,
-                                     cells.lock)
-            quiet = None
-            if self.request.wide_levels and rows.max(initial=0) == levels.TOP_LEVEL:
-                quiet = self.reduced_rows(self.converter.image_of(quietened(samples)),
-                                          first_row, cells.quiet, cells.lock)
-            yield band, rows, quiet
+            self.convert_band(samples, first_row, panel, band)
+
+    def convert_band(self, samples, first_row, panel, band):
+        """Converts one panel's samples for one band (the caller mirrors
+        them for the upper band) and reduces the images into the panel;
+        returns their rows: (rows, quiet rows or None)."""
+        cells = self.panels[panel][band]
+        rows = self.reduced_rows(self.converter.image_of(samples), first_row, cells.native,
+                                 cells.lock)
+        quiet = None
+        if self.request.wide_levels and rows.max(initial=0) == levels.TOP_LEVEL:
+            quiet = self.reduced_rows(self.converter.image_of(quietened(samples)), first_row,
+                                      cells.quiet, cells.lock)
+        return rows, quiet
 
     def reduced_rows(self, path, first_row, accumulator, lock):
         """Reads an image, deletes it and reduces its rows into a panel;
