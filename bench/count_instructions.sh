@@ -17,7 +17,7 @@ count() {
   grep -c '^Trace' "$log"
 }
 printf '%-10s %10s %10s %10s\n' path window mdct quantise
-for path in reference plain neon; do
+for path in definition scalar neon; do
   line=$(printf '%-10s' "$path")
   for stage in window mdct quantise; do
     none=$(count "$path" "$stage" 0)

@@ -2,7 +2,7 @@
 # Times the converter on 26,000,000 generated samples (65,000 frames), as
 # users run it: from a regular file to a regular file, and through a pipe
 # from cat. Side by side: the fastest path, the definition's own path
-# (mdctgram_scalar), and, if BASELINE names another mdctgram binary (an
+# (mdctgram_definition), and, if BASELINE names another mdctgram binary (an
 # earlier build, say), that one too. The machine's speed drifts, so the
 # commands take turns: ROUNDS rounds (default 10) of one hyperfine run each
 # of two runs per command, and the medians are over all rounds. Prints frames
@@ -11,7 +11,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMDCTGRAM_BENCH=ON >/dev/null
-cmake --build build --target mdctgram mdctgram_scalar make_test_signal -j "$(nproc)" >/dev/null
+cmake --build build --target mdctgram mdctgram_definition make_test_signal -j "$(nproc)" >/dev/null
 
 samples=26000000
 frames=$(( (samples + 399) / 400 ))
@@ -23,7 +23,7 @@ bench/make_input.sh $((2 * samples)) "$input"
 
 set -- -n file "build/mdctgram - $work/file.tga < $input 2>/dev/null" \
   -n pipe "cat $input | build/mdctgram - $work/pipe.tga 2>/dev/null" \
-  -n scalar "build/bench/mdctgram_scalar - $work/scalar.tga < $input 2>/dev/null"
+  -n definition "build/bench/mdctgram_definition - $work/definition.tga < $input 2>/dev/null"
 if [ -n "${BASELINE:-}" ]; then
   set -- "$@" -n baseline-file "$BASELINE - $work/baseline-file.tga < $input 2>/dev/null" \
     -n baseline-pipe "cat $input | $BASELINE - $work/baseline-pipe.tga 2>/dev/null"
@@ -35,7 +35,7 @@ while [ "$round" -le "$rounds" ]; do
   round=$((round + 1))
 done
 
-for image in "$work"/pipe.tga "$work"/scalar.tga "$work"/baseline-*.tga; do
+for image in "$work"/pipe.tga "$work"/definition.tga "$work"/baseline-*.tga; do
   [ -f "$image" ] || continue
   cmp "$work/file.tga" "$image"
 done
@@ -51,7 +51,7 @@ median = {name: statistics.median(t) for name, t in times.items()}
 for name, t in times.items():
     print(f"{name:14s} median {median[name] * 1000:8.1f} ms (min {min(t) * 1000:6.1f}, {len(t)} runs)  "
           f"{frames / median[name]:10,.0f} frames/s  {median[name] / frames * 1e6:6.2f} us/frame")
-print(f"file is {median['scalar'] / median['file']:.1f} times the scalar path")
+print(f"file is {median['definition'] / median['file']:.1f} times as fast as the definition's path")
 for kind in ("file", "pipe"):
     if f"baseline-{kind}" in median:
         print(f"{kind}: {median[f'baseline-{kind}'] / median[kind]:.2f} times the baseline")

@@ -1,29 +1,26 @@
 // The AVX-512 MDCT kernel phase by phase, to see where a frame's time goes:
-// the pre-rotation with the FFT's first two stages, the later wide stages,
-// the small stages, the bit reversal and the post-rotation. Compiled for
-// AVX-512; skips elsewhere.
+// the pre-rotation with the FFT's first three stages, the later wide
+// stages, the last stages, the bit reversal and the post-rotation. Skips
+// where the processor has no AVX-512.
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <random>
 
-#include "driver/converter.h"
-#include "platform/vector_avx512.h"
-#include "platform/vector_unit.h"
-#include "transform/mdct_kernel.h"
+#include "bench/mdct_phases.h"
+#include "frame/path.h"
 
 namespace {
 
-using V = Avx512;
-
 struct Setup {
   Setup() {
-    PrepareConversion();
     std::mt19937 random(1);
     std::uniform_real_distribution<float> uniform(-64.0f, 64.0f);
     for (float& v : frame) v = uniform(random);
   }
+  const FrameTables tables;
+  FrameWork work;
   // Aligned as the converter's own storage is.
   alignas(64) std::array<float, 4096> frame;
   alignas(64) std::array<float, 2048> out;
@@ -36,48 +33,49 @@ Setup& Data() {
 
 template <class Phase>
 void Run(benchmark::State& state, Phase phase) {
-  if (!ProcessorRuns(VectorUnit::kAvx512)) {
+  if (PathNamed("avx512") == nullptr) {
     state.SkipWithError("no AVX-512 here");
     return;
   }
-  Data();
+  Setup& d = Data();
   for (auto _ : state) {
-    phase();
+    phase(d.tables.mdct, d.work.mdct);
     benchmark::ClobberMemory();
   }
 }
 
-const mdct_kernels::PermutationTables& Tables() {
-  return mdct_kernels::PermutationsFor(V::kLanes);
-}
-
 void BM_PreRotateAndFirstStages(benchmark::State& state) {
-  Run(state, [] { mdct_kernels::PreRotateAndFirstStages<V>(Tables(), Data().frame.data()); });
+  Run(state, [](const MdctTables& t, MdctScratch& s) {
+    PreRotateAndFirstStagesAvx512(t, s, Data().frame.data());
+  });
 }
 BENCHMARK(BM_PreRotateAndFirstStages);
 
 void BM_WideStages(benchmark::State& state) {
-  Run(state, [] { mdct_kernels::MiddleFftStages<V>(); });
+  Run(state, [](const MdctTables& t, MdctScratch& s) { MiddleStagesAvx512(t, s); });
 }
 BENCHMARK(BM_WideStages);
 
 void BM_LastStages(benchmark::State& state) {
-  Run(state, [] { mdct_kernels::LastStages<V>(Tables()); });
+  Run(state, [](const MdctTables& t, MdctScratch& s) { LastStagesAvx512(t, s); });
 }
 BENCHMARK(BM_LastStages);
 
 void BM_Reverse(benchmark::State& state) {
-  Run(state, [] { mdct_kernels::Reverse<V>(Tables()); });
+  Run(state, [](const MdctTables& t, MdctScratch& s) { ReverseAvx512(t, s); });
 }
 BENCHMARK(BM_Reverse);
 
 void BM_PostRotate(benchmark::State& state) {
-  Run(state, [] { mdct_kernels::PostRotateLowerHalf<V>(Tables(), Data().out.data()); });
+  Run(state,
+      [](const MdctTables& t, MdctScratch& s) { PostRotateAvx512(t, s, Data().out.data()); });
 }
 BENCHMARK(BM_PostRotate);
 
 void BM_Whole(benchmark::State& state) {
-  Run(state, [] { mdct_kernels::MdctLowerHalf<V>(Data().frame.data(), Data().out.data()); });
+  Run(state, [](const MdctTables& t, MdctScratch& s) {
+    PathNamed("avx512")->mdct(t, s, Data().frame.data(), Data().out.data());
+  });
 }
 BENCHMARK(BM_Whole);
 

@@ -1,4 +1,5 @@
-// Per-frame cost of each stage, plain and fast paths side by side.
+// Per-frame cost of each stage on every frame path, the definition's
+// included, side by side; the image file's writes; building the tables.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -7,29 +8,32 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "driver/converter.h"
-#include "driver/frame_path.h"
-#include "driver/quantiser.h"
 #include "driver/tga_writer.h"
-#include "driver/window.h"
+#include "frame/fft.h"
+#include "frame/path.h"
 #include "platform/streams.h"
-#include "transform/fft.h"
-#include "transform/mdct.h"
 
 namespace {
 
+const FrameTables& Tables() {
+  static const FrameTables tables;
+  return tables;
+}
+
 struct Inputs {
   Inputs() {
-    PrepareConversion();
     std::mt19937 random(1);
     std::uniform_int_distribution<int> sample(-20000, 20000);
     for (int16_t& s : samples) s = static_cast<int16_t>(sample(random));
     for (int16_t& s : pass) s = static_cast<int16_t>(sample(random));
-    WindowFrame(samples.data(), frame.data());
-    MdctForward(frame.data(), coefficients.data(), 12);
+    const FramePath& definition = DefinitionPath();
+    definition.window(Tables().window, samples.data(), frame.data());
+    definition.mdct(Tables().mdct, work.mdct, frame.data(), coefficients.data());
     for (int i = 0; i < 1024; ++i) points[i] = {frame[i], frame[i + 1024]};
     MakeVoicedCoefficients(random);
     silent_coefficients.fill(0.0f);
@@ -45,8 +49,9 @@ struct Inputs {
       voiced[j] = static_cast<int16_t>(value);
     }
     alignas(64) std::array<float, 4096> voiced_frame;
-    WindowFrame(voiced.data(), voiced_frame.data());
-    MdctForward(voiced_frame.data(), voiced_coefficients.data(), 12);
+    const FramePath& definition = DefinitionPath();
+    definition.window(Tables().window, voiced.data(), voiced_frame.data());
+    definition.mdct(Tables().mdct, work.mdct, voiced_frame.data(), voiced_coefficients.data());
   }
   // Aligned as the converter's own storage is.
   alignas(64) std::array<int16_t, 4096> samples;
@@ -58,6 +63,7 @@ struct Inputs {
   alignas(64) std::array<float, 2048> silent_coefficients;
   alignas(64) std::array<uint8_t, 1024> row;
   alignas(64) std::array<ComplexF32, 1024> points;
+  FrameWork work;
 };
 
 Inputs& Data() {
@@ -74,107 +80,78 @@ void BM_FftRadix2(benchmark::State& state) {
 }
 BENCHMARK(BM_FftRadix2);
 
-void BM_MdctForward_Plain(benchmark::State& state) {
-  Inputs& d = Data();
-  for (auto _ : state) {
-    MdctForward(d.frame.data(), d.coefficients.data(), 12);
-    benchmark::DoNotOptimize(d.coefficients.data());
-  }
-}
-BENCHMARK(BM_MdctForward_Plain);
+// The paths by the benchmark's argument.
+constexpr const char* kPathNames[] = {"definition", "scalar", "avx2", "avx512", "neon"};
+constexpr int kPaths = sizeof kPathNames / sizeof kPathNames[0];
 
-// Runs `stage` with the path of the vector unit of the benchmark's
-// argument, an index into kEveryVectorUnit: 0 the plain kernels, 1 AVX2,
-// 2 AVX-512.
+// Runs `stage` on the path of the benchmark's argument.
 template <class Stage>
-void RunOnUnit(benchmark::State& state, Stage stage) {
-  const VectorUnit unit = kEveryVectorUnit[state.range(0)];
-  const FramePath* path = PathOfUnit(unit);
+void RunOnPath(benchmark::State& state, Stage stage) {
+  const FramePath* path = PathNamed(kPathNames[state.range(0)]);
   if (path == nullptr) {
-    state.SkipWithError("not available on this processor");
+    state.SkipWithError("not in this build or on this processor");
     return;
   }
-  state.SetLabel(VectorUnitName(unit));
+  state.SetLabel(path->name);
   for (auto _ : state) stage(*path);
 }
 
-constexpr int kUnits = sizeof kEveryVectorUnit / sizeof kEveryVectorUnit[0];
-
-// What the converter runs: coefficients 0 ... 1023 only.
-void BM_Mdct_Unit(benchmark::State& state) {
+// What the converter runs: coefficients 0 ... 1023 (the definition's
+// transform makes all 2048).
+void BM_Mdct(benchmark::State& state) {
   Inputs& d = Data();
-  RunOnUnit(state, [&d](const FramePath& path) {
-    path.mdct(d.frame.data(), d.coefficients.data());
+  RunOnPath(state, [&d](const FramePath& path) {
+    path.mdct(Tables().mdct, d.work.mdct, d.frame.data(), d.coefficients.data());
     benchmark::DoNotOptimize(d.coefficients.data());
   });
 }
-BENCHMARK(BM_Mdct_Unit)->DenseRange(0, kUnits - 1);
+BENCHMARK(BM_Mdct)->DenseRange(0, kPaths - 1);
 
-void BM_Window_Plain(benchmark::State& state) {
+void BM_Window(benchmark::State& state) {
   Inputs& d = Data();
-  for (auto _ : state) {
-    WindowFrame(d.samples.data(), d.frame.data());
-    benchmark::DoNotOptimize(d.frame.data());
-  }
-}
-BENCHMARK(BM_Window_Plain);
-
-void BM_Window_Unit(benchmark::State& state) {
-  Inputs& d = Data();
-  RunOnUnit(state, [&d](const FramePath& path) {
-    path.window(d.samples.data(), d.frame.data());
+  RunOnPath(state, [&d](const FramePath& path) {
+    path.window(Tables().window, d.samples.data(), d.frame.data());
     benchmark::DoNotOptimize(d.frame.data());
   });
 }
-BENCHMARK(BM_Window_Unit)->DenseRange(0, kUnits - 1);
-
-void BM_Quantiser_Plain(benchmark::State& state) {
-  Inputs& d = Data();
-  for (auto _ : state) {
-    QuantiseRow(d.coefficients.data(), d.row.data());
-    benchmark::DoNotOptimize(d.row.data());
-  }
-}
-BENCHMARK(BM_Quantiser_Plain);
+BENCHMARK(BM_Window)->DenseRange(0, kPaths - 1);
 
 // The quantiser's cost depends on the values: rows of white noise, of a
 // voiced sound and of digital silence.
-void QuantiseOnUnit(benchmark::State& state, const float* coefficients) {
+void QuantiseOnPath(benchmark::State& state, const float* coefficients) {
   Inputs& d = Data();
-  RunOnUnit(state, [&d, coefficients](const FramePath& path) {
-    path.quantise(coefficients, d.row.data());
+  RunOnPath(state, [&d, coefficients](const FramePath& path) {
+    path.quantise(Tables().quantiser, coefficients, d.row.data());
     benchmark::DoNotOptimize(d.row.data());
   });
 }
 
-void BM_Quantiser_Unit(benchmark::State& state) {
-  QuantiseOnUnit(state, Data().coefficients.data());
+void BM_Quantiser(benchmark::State& state) {
+  QuantiseOnPath(state, Data().coefficients.data());
 }
-BENCHMARK(BM_Quantiser_Unit)->DenseRange(0, kUnits - 1);
+BENCHMARK(BM_Quantiser)->DenseRange(0, kPaths - 1);
 
-void BM_QuantiserVoiced_Unit(benchmark::State& state) {
-  QuantiseOnUnit(state, Data().voiced_coefficients.data());
+void BM_QuantiserVoiced(benchmark::State& state) {
+  QuantiseOnPath(state, Data().voiced_coefficients.data());
 }
-BENCHMARK(BM_QuantiserVoiced_Unit)->DenseRange(0, kUnits - 1);
+BENCHMARK(BM_QuantiserVoiced)->DenseRange(0, kPaths - 1);
 
-void BM_QuantiserSilence_Unit(benchmark::State& state) {
-  QuantiseOnUnit(state, Data().silent_coefficients.data());
+void BM_QuantiserSilence(benchmark::State& state) {
+  QuantiseOnPath(state, Data().silent_coefficients.data());
 }
-BENCHMARK(BM_QuantiserSilence_Unit)->DenseRange(0, kUnits - 1);
+BENCHMARK(BM_QuantiserSilence)->DenseRange(0, kPaths - 1);
 
 // The three stages one after another on successive frames of a pass, as
 // the converter runs them: what each leaves in the caches matters here.
-void BM_Frame_Unit(benchmark::State& state) {
+void BM_Frame(benchmark::State& state) {
   Inputs& d = Data();
-  RunOnUnit(state, [&d](const FramePath& path) {
-    path.window(d.pass.data() + d.next_frame, d.frame.data());
-    path.mdct(d.frame.data(), d.coefficients.data());
-    path.quantise(d.coefficients.data(), d.row.data());
+  RunOnPath(state, [&d](const FramePath& path) {
+    MakeRow(path, Tables(), d.work, d.pass.data() + d.next_frame, d.row.data());
     benchmark::DoNotOptimize(d.row.data());
     d.next_frame = (d.next_frame + 400) % (65536 - 4096);
   });
 }
-BENCHMARK(BM_Frame_Unit)->DenseRange(0, kUnits - 1);
+BENCHMARK(BM_Frame)->DenseRange(0, kPaths - 1);
 
 // The image file's writes, on a real file in the temporary folder: one
 // write of 256 rows, and the rewrite of the header that follows each such
@@ -200,11 +177,9 @@ class TemporaryImage {
   OutputFile file_;
 };
 
-constexpr int kRowsPerImageWrite = 256;
-
 void BM_ImageRowsWrite(benchmark::State& state) {
   TemporaryImage image;
-  const std::vector<unsigned char> rows(kRowsPerImageWrite * kTgaRowBytes, 7);
+  const std::vector<unsigned char> rows(kRowsPerWrite * kTgaRowBytes, 7);
   int writes = 0;
   for (auto _ : state) {
     image.file().Append(rows.data(), rows.size());
@@ -221,7 +196,7 @@ BENCHMARK(BM_ImageRowsWrite)->Unit(benchmark::kMicrosecond);
 
 void BM_ImageHeaderRewrite(benchmark::State& state) {
   TemporaryImage image;
-  const std::vector<unsigned char> rows(kRowsPerImageWrite * kTgaRowBytes, 7);
+  const std::vector<unsigned char> rows(kRowsPerWrite * kTgaRowBytes, 7);
   image.file().Append(rows.data(), rows.size());
   const unsigned char header[kTgaHeaderSize] = {0, 0, 2, 0, 0, 0,   0, 0, 0,
                                                 0, 0, 0, 0, 4, 128, 0, 8, 32};
@@ -229,8 +204,12 @@ void BM_ImageHeaderRewrite(benchmark::State& state) {
 }
 BENCHMARK(BM_ImageHeaderRewrite)->Unit(benchmark::kMicrosecond);
 
+// Building every table, as start-up does once.
 void BM_StartUp(benchmark::State& state) {
-  for (auto _ : state) PrepareConversion();
+  for (auto _ : state) {
+    const auto tables = std::make_unique<FrameTables>();
+    benchmark::DoNotOptimize(tables.get());
+  }
 }
 BENCHMARK(BM_StartUp)->Unit(benchmark::kMillisecond);
 

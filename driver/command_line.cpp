@@ -8,7 +8,6 @@
 
 #include "driver/container_format.h"
 #include "driver/converter.h"
-#include "driver/frame_constants.h"
 #include "driver/shown_name.h"
 #include "platform/streams.h"
 #include "platform/ticks.h"
@@ -304,7 +303,7 @@ int ReportConversion(const ConversionResult& result) {
 
 }  // namespace
 
-int RunMdctgram(int argc, char** argv) {
+int RunMdctgram(int argc, char** argv, const FramePath& path) {
   const int stdin_error = CheckStandardStreams();
 
   const Arguments arguments = ParseArguments(argc, argv);
@@ -323,7 +322,10 @@ int RunMdctgram(int argc, char** argv) {
   }
 
   CatchSignals();
-  PrepareConversion();
+  // The frame tables are built here, once, before the first frame.
+  static const FrameTables tables;
+  static ConversionStorage storage;
+  const ConversionSetup setup{path, tables, storage};
   SetStdinBinaryMode();
   EnlargeStdinPipe();
   const FileIdentity input = OpenAndKeep(arguments.input);
@@ -337,8 +339,8 @@ int RunMdctgram(int argc, char** argv) {
   WarnedStdinSource samples;
   SystemClock clock;
   StandardErrorProgress progress;
-  const ConversionResult result =
-      ConvertSamples(samples, image, clock, messages_enabled ? &progress : nullptr, CaughtSignal());
+  const ConversionResult result = ConvertSamples(
+      setup, samples, image, clock, messages_enabled ? &progress : nullptr, CaughtSignal());
   const int status = ReportConversion(result);
   if (result.stopped) EndBySignal(CaughtSignal());
   return status;

@@ -18,8 +18,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/frame_constants.h"
-#include "driver/frame_path.h"
 #include "driver/tga_writer.h"
 
 namespace {
@@ -27,31 +25,8 @@ namespace {
 constexpr uint32_t kReportIntervalMs = 500;
 constexpr int kBytesPerSample = 2;
 constexpr uint32_t kBytesPerHop = kHop * kBytesPerSample;
-constexpr int kRowsPerWrite = 256;  // rows collected before one write
 static_assert(kBinsPerRow == kTgaRowBytes, "one bin is one pixel");
 static_assert(kMaxRows == kTgaMaxRows, "the image's height limits the rows");
-
-// The working storage of a run, fixed in size and allocated once. The sample
-// buffer has one frame of zeros behind it that frames of the final pass may
-// reach into; that tail is never written.
-struct FrameStorage {
-  alignas(64) int16_t samples[kBufferSamples + kFrameLength];
-  alignas(64) float frame[kFrameLength];
-  alignas(64) float coefficients[kCoefficientCount];
-  alignas(64) uint8_t rows[kRowsPerWrite * kBinsPerRow];
-};
-
-FrameStorage storage;
-bool force_reference_path = false;
-
-// One frame's road: samples -> window -> frame -> MDCT -> coefficients ->
-// quantiser -> row.
-void MakeRow(const FramePath& path, const int16_t* samples, float* frame, float* coefficients,
-             uint8_t* row) {
-  path.window(samples, frame);
-  path.mdct(frame, coefficients);
-  path.quantise(coefficients, row);
-}
 
 // Input bytes arrive low byte first; on a big-endian machine swap them into
 // place after the read.
@@ -71,16 +46,15 @@ void SamplesFromLittleEndian(int16_t* first, int count) {
 // the image a buffer at a time, counted for the progress line.
 class Conversion {
  public:
-  Conversion(const FramePath& path, FrameStorage& storage, ByteSink& image,
-             ProgressOutput* progress)
-      : path_(path), storage_(storage), image_(image), progress_(progress) {}
+  Conversion(const ConversionSetup& setup, ByteSink& image, ProgressOutput* progress)
+      : setup_(setup), storage_(setup.storage), image_(image), progress_(progress) {}
 
   // Writes the header with height 0.
-  bool Open() { return image_.Begin(); }
+  bool WriteFirstHeader() { return image_.Begin(); }
 
   // Makes the row of the frame at `samples` and queues it.
   bool AddRow(const int16_t* samples) {
-    MakeRow(path_, samples, storage_.frame, storage_.coefficients,
+    MakeRow(setup_.path, setup_.tables, storage_.frame, samples,
             storage_.rows + static_cast<ptrdiff_t>(pending_) * kBinsPerRow);
     ++pending_;
     ++rows_;
@@ -118,8 +92,8 @@ class Conversion {
     return ok;
   }
 
-  const FramePath& path_;
-  FrameStorage& storage_;
+  const ConversionSetup& setup_;
+  ConversionStorage& storage_;
   TgaWriter image_;
   ProgressOutput* progress_;
   int pending_ = 0;          // rows in the row buffer
@@ -136,25 +110,16 @@ bool TimeHasCome(uint32_t now, uint32_t deadline) {
 
 }  // namespace
 
-void PrepareConversion() {
-  PrepareFramePaths();
-}
-
-void ForceReferencePath(bool force) {
-  force_reference_path = force;
-}
-
-ConversionResult ConvertSamples(ByteSource& input, ByteSink& image, TickSource& clock,
-                                ProgressOutput* progress, StopFlag& stop) {
-  const FramePath& path = force_reference_path ? ReferencePath() : FastestPath();
-  Conversion run(path, storage, image, progress);
-  int16_t* const samples = storage.samples;
-  std::memset(samples, 0, sizeof storage.samples);
+ConversionResult ConvertSamples(const ConversionSetup& setup, ByteSource& input, ByteSink& image,
+                                TickSource& clock, ProgressOutput* progress, StopFlag& stop) {
+  Conversion run(setup, image, progress);
+  int16_t* const samples = setup.storage.samples;
+  std::memset(samples, 0, sizeof setup.storage.samples);
   int consumed = kBufferSamples;
   int read_error = 0;
   bool too_long = false;
 
-  bool writing = run.Open();
+  bool writing = run.WriteFirstHeader();
   uint32_t next_report = clock.NowMs();
   while (writing) {
     // Carry the samples still needed to the front and refill the rest; what

@@ -5,7 +5,31 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/constants.h"
+#include "frame/path.h"
 #include "platform/streams.h"
+
+constexpr int kHop = 400;              // samples between frame starts
+constexpr int kBufferSamples = 65536;  // the sample buffer
+constexpr int kMaxRows = 65535;        // the header's 16-bit height
+constexpr int kRowsPerWrite = 256;     // rows collected before one write
+
+// The storage of one conversion, fixed in size: give it static storage,
+// allocated once. The sample buffer has one frame of zeros behind it that
+// frames of the final pass may reach into; that tail is never written.
+struct ConversionStorage {
+  alignas(64) int16_t samples[kBufferSamples + kFrameLength];
+  alignas(64) uint8_t rows[kRowsPerWrite * kBinsPerRow];
+  FrameWork frame;
+};
+
+// What a conversion computes with: the frame path, its tables (built, and
+// only read) and the conversion's own storage.
+struct ConversionSetup {
+  const FramePath& path;
+  const FrameTables& tables;
+  ConversionStorage& storage;
+};
 
 // Milliseconds, unsigned 32-bit, wrapping.
 class TickSource {
@@ -40,16 +64,11 @@ struct ConversionResult {
 // instance: nonzero means make no further frame.
 using StopFlag = const volatile std::sig_atomic_t;
 
-// Builds the tables of every frame path and chooses the fastest one. Runs
-// once before the first conversion.
-void PrepareConversion();
-
 // Streams raw signed 16-bit little-endian samples from `input` into the
-// spectrogram image `image`: header, one 1024-byte row per 400-sample hop,
-// and the header rewritten with the final height. Prints the progress line
-// "bytes hops rows\r" to `progress` (unless it is null) after the first full
-// buffer, after later full buffers at most every 500 ms, and at the end.
-// Closes `image`.
+// spectrogram image `image`, every frame on `setup`'s path: header, one 1024-byte row per
+// 400-sample hop, and the header rewritten with the final height. Prints the progress line "bytes
+// hops rows\r" to `progress` (unless it is null) after the first full buffer, after later full
+// buffers at most every 500 ms, and at the end. Closes `image`.
 //
 // A raised `stop` ends the input where it is: no further read, and the
 // samples already read are made into rows as at the end of the input, so
@@ -58,12 +77,7 @@ void PrepareConversion();
 // The image always ends consistent with its header: after a read error or
 // more rows than the header can count it holds the rows made so far; after
 // a write error it is cut back to the whole rows that reached it.
-ConversionResult ConvertSamples(ByteSource& input, ByteSink& image, TickSource& clock,
-                                ProgressOutput* progress, StopFlag& stop);
-
-// Test and benchmark switch: true makes every frame take the definition's
-// own path (ReferencePath), false the fastest path this processor has. Both
-// give the same bytes.
-void ForceReferencePath(bool force);
+ConversionResult ConvertSamples(const ConversionSetup& setup, ByteSource& input, ByteSink& image,
+                                TickSource& clock, ProgressOutput* progress, StopFlag& stop);
 
 #endif  // MDCTGRAM_DRIVER_CONVERTER_H_

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/frame_constants.h"
 #include "gtest/gtest.h"
 #include "tests/test_support.h"
 
@@ -231,14 +230,12 @@ TEST(ConvertSamples, HeightNeverWraps) {
   }
 }
 
-TEST(ConvertSamples, ReferenceAndFastestPathsWriteTheSameFile) {
+TEST(ConvertSamples, DefinitionAndFastestPathsWriteTheSameFile) {
   const std::vector<uint8_t> input = SignalBytes(300001, 8);
-  ForceReferencePath(true);
-  const ConversionRun reference = Convert(input);
-  ForceReferencePath(false);
-  const ConversionRun fastest = Convert(input);
-  EXPECT_EQ(reference.file, fastest.file);
-  ExpectValidImage(reference.file, 375);
+  const ConversionRun definition = Convert(input, DefinitionPath());
+  const ConversionRun fastest = Convert(input, FastestPath());
+  EXPECT_EQ(definition.file, fastest.file);
+  ExpectValidImage(definition.file, 375);
 }
 
 // 64-bit FNV-1a.
@@ -257,14 +254,11 @@ TEST(ConvertSamples, DigestOfASmallFixedImage) {
     state = state * 1664525u + 1013904223u;
     byte = static_cast<uint8_t>(state >> 24);
   }
-  for (bool reference : {true, false}) {
-    ForceReferencePath(reference);
-    const ConversionRun run = Convert(input);
+  for (const FramePath* path : {&DefinitionPath(), &FastestPath()}) {
+    const ConversionRun run = Convert(input, *path);
     ExpectValidImage(run.file, 38);
-    EXPECT_EQ(Fnv1a(run.file), 0x5efa75163468a999u)
-        << (reference ? "reference path" : "fastest path");
+    EXPECT_EQ(Fnv1a(run.file), 0x5efa75163468a999u) << path->name;
   }
-  ForceReferencePath(false);
 }
 
 }  // namespace

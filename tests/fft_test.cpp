@@ -1,4 +1,4 @@
-#include "transform/fft.h"
+#include "frame/fft.h"
 
 #include <cmath>
 #include <complex>

@@ -1,4 +1,4 @@
-#include "transform/mdct.h"
+#include "frame/mdct.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,12 +6,12 @@
 #include <random>
 #include <vector>
 
-#include "driver/frame_path.h"
-#include "driver/quantiser.h"
+#include "frame/path.h"
+#include "frame/quantiser.h"
+#include "frame/rounded_math.h"
 #include "gtest/gtest.h"
 #include "tests/reference_mdct.h"
 #include "tests/test_support.h"
-#include "transform/rounded_math.h"
 
 namespace {
 
@@ -23,18 +23,17 @@ constexpr int kHalf = kN / 2;
 
 class MdctTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { PrepareConversionOnce(); }
-
   // Runs the transform into a coefficient array with a guard region behind it.
   std::vector<float> Transform(const std::vector<float>& frame) {
     std::vector<float> out(kHalf + 16, kGuard);
-    MdctForward(frame.data(), out.data(), kLog2);
+    MdctForward(Tables().mdct.twiddles, work_.mdct.MdctWork, frame.data(), out.data(), kLog2);
     for (int k = kHalf; k < kHalf + 16; ++k) EXPECT_EQ(out[k], kGuard) << "wrote past N/2";
     out.resize(kHalf);
     return out;
   }
 
   static constexpr float kGuard = 12345.0f;
+  FrameWork work_;
 };
 
 double Basis(int n, double k) {
@@ -43,18 +42,19 @@ double Basis(int n, double k) {
 
 TEST_F(MdctTest, TwiddlesAreCorrectlyRounded) {
   // Against the 64-bit-mantissa functions: one rounding of a more precise value.
+  const TwiddleTable& twiddles = Tables().mdct.twiddles;
   for (int log2_n = 0; log2_n <= kMaxMdctLog2; ++log2_n) {
     const int n = 1 << log2_n;
     for (int k = 0; k < n; ++k) {
       const float theta = (static_cast<float>(k) + 0.125f) * 6.28318548f / static_cast<float>(n);
-      ASSERT_EQ(NegCos[n + k], -static_cast<float>(cosl(theta))) << n << " " << k;
-      ASSERT_EQ(NegSin[n + k], -static_cast<float>(sinl(theta))) << n << " " << k;
+      ASSERT_EQ(twiddles.NegCos[n + k], -static_cast<float>(cosl(theta))) << n << " " << k;
+      ASSERT_EQ(twiddles.NegSin[n + k], -static_cast<float>(sinl(theta))) << n << " " << k;
     }
   }
 }
 
 TEST_F(MdctTest, ScaleIsTheFloatNearestOneOverRoot2048) {
-  EXPECT_EQ(MdctScale(kLog2), 0.022097087f);
+  EXPECT_EQ(Tables().mdct.twiddles.mdct_scale[kLog2], 0.022097087f);
 }
 
 TEST_F(MdctTest, ZeroFrameGivesZeros) {
@@ -142,7 +142,7 @@ TEST_F(MdctTest, EveryLevelWithinOneStepOfTheExactTransform) {
     double largest = 0.0;
     for (double c : exact) largest = std::max(largest, std::fabs(c));
     for (int k = 0; k < 1024; ++k) {
-      const int got = QuantiseCoefficient(out[k]);
+      const int got = QuantiseCoefficient(out[k], Tables().quantiser.log_factor);
       ASSERT_LE(std::abs(got - ReferenceLevel(exact[k])), 1) << "k=" << k;
       ASSERT_NEAR(out[k], exact[k], 1e-4 * largest) << "k=" << k;
     }
@@ -209,11 +209,11 @@ std::vector<std::vector<float>> AdversarialFrames() {
 // bits of the definition, and nothing written from 1024 on.
 TEST_F(MdctTest, EveryKernelGivesTheBitsOfTheDefinition) {
   for (const FramePath* path : PathsThisProcessorRuns()) {
-    SCOPED_TRACE(VectorUnitName(path->unit));
+    SCOPED_TRACE(path->name);
     for (const auto& frame : AdversarialFrames()) {
       const std::vector<float> expected = Transform(frame);
       std::vector<float> got(kHalf, kGuard);
-      path->mdct(frame.data(), got.data());
+      path->mdct(Tables().mdct, work_.mdct, frame.data(), got.data());
       // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
       ASSERT_EQ(std::memcmp(expected.data(), got.data(), kHalf / 2 * sizeof(float)), 0);
       for (int k = kHalf / 2; k < kHalf; ++k) ASSERT_EQ(got[k], kGuard) << k;

@@ -1,26 +1,30 @@
-#include "driver/quantiser.h"
+#include "frame/quantiser.h"
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "driver/float_bits.h"
-#include "driver/frame_path.h"
+#include "frame/float_bits.h"
+#include "frame/path.h"
 #include "gtest/gtest.h"
 #include "tests/test_support.h"
 
 namespace {
 
-class QuantiserTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { PrepareConversionOnce(); }
-};
+// The definition with the log factor the tables use.
+uint8_t Level(float coefficient) {
+  return QuantiseCoefficient(coefficient, Tables().quantiser.log_factor);
+}
 
-TEST_F(QuantiserTest, LogFactorIsTheInteger46) {
+float Threshold(int level) {
+  return LevelThreshold(Tables().quantiser, level);
+}
+
+TEST(Quantiser, LogFactorIsTheInteger46) {
   EXPECT_EQ(LogFactor(), 46);
 }
 
-TEST_F(QuantiserTest, MagnitudesGiveTheirLevels) {
+TEST(Quantiser, MagnitudesGiveTheirLevels) {
   const float e = 2.7182817f;
   const struct {
     float magnitude;
@@ -31,12 +35,12 @@ TEST_F(QuantiserTest, MagnitudesGiveTheirLevels) {
       {1e6f, 255}, {3.4e38f, 255}, {1e-30f, 0},   {INFINITY, 255},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(QuantiseCoefficient(c.magnitude), c.level) << c.magnitude;
-    EXPECT_EQ(QuantiseCoefficient(-c.magnitude), c.level) << -c.magnitude;
+    EXPECT_EQ(Level(c.magnitude), c.level) << c.magnitude;
+    EXPECT_EQ(Level(-c.magnitude), c.level) << -c.magnitude;
   }
 }
 
-TEST_F(QuantiserTest, LogValuesRoundToNearestEvenAndClamp) {
+TEST(Quantiser, LogValuesRoundToNearestEvenAndClamp) {
   const struct {
     float v;
     int level;
@@ -48,23 +52,23 @@ TEST_F(QuantiserTest, LogValuesRoundToNearestEvenAndClamp) {
   for (const auto& c : cases) EXPECT_EQ(LevelFromLogValue(c.v), c.level) << c.v;
 }
 
-TEST_F(QuantiserTest, ThresholdsSitWhereTheLevelsChange) {
-  EXPECT_EQ(QuantiseCoefficient(LevelThreshold(1)), 1);
-  EXPECT_EQ(QuantiseCoefficient(std::nextafter(LevelThreshold(1), 0.0f)), 0);
-  EXPECT_NEAR(LevelThreshold(1), std::exp(0.5 / 46), 1e-6);
-  EXPECT_NEAR(LevelThreshold(255), std::exp(254.5 / 46), 1e-4);
+TEST(Quantiser, ThresholdsSitWhereTheLevelsChange) {
+  EXPECT_EQ(Level(Threshold(1)), 1);
+  EXPECT_EQ(Level(std::nextafter(Threshold(1), 0.0f)), 0);
+  EXPECT_NEAR(Threshold(1), std::exp(0.5 / 46), 1e-6);
+  EXPECT_NEAR(Threshold(255), std::exp(254.5 / 46), 1e-4);
 }
 
 // The levels rest on the correctly rounded single-precision logarithm. Ours
 // is the double-precision one rounded once; at every threshold, a logarithm
 // with 11 more bits must put the step at the same float.
-TEST_F(QuantiserTest, ThresholdsAgreeWithAMorePreciseLogarithm) {
+TEST(Quantiser, ThresholdsAgreeWithAMorePreciseLogarithm) {
   const auto level_with_long_double_log = [](float magnitude) {
     const float log_magnitude = static_cast<float>(logl(magnitude));
     return LevelFromLogValue(46.0f * log_magnitude);
   };
   for (int level = 1; level <= 255; ++level) {
-    const float threshold = LevelThreshold(level);
+    const float threshold = Threshold(level);
     EXPECT_GE(level_with_long_double_log(threshold), level) << level;
     EXPECT_LT(level_with_long_double_log(std::nextafter(threshold, 0.0f)), level) << level;
   }
@@ -72,7 +76,7 @@ TEST_F(QuantiserTest, ThresholdsAgreeWithAMorePreciseLogarithm) {
 
 // Every float from just below the first threshold to beyond the last one,
 // of both signs, through every kernel this processor runs, 1024 at a time.
-TEST_F(QuantiserTest, EveryKernelGivesTheLevelsOfTheDefinitionOnEveryMagnitudeThatMatters) {
+TEST(Quantiser, EveryKernelGivesTheLevelsOfTheDefinitionOnEveryMagnitudeThatMatters) {
   const uint32_t first = BitsOf(0.99f);
   const uint32_t last = BitsOf(260.0f);
   std::vector<float> row(1024);
@@ -80,24 +84,23 @@ TEST_F(QuantiserTest, EveryKernelGivesTheLevelsOfTheDefinitionOnEveryMagnitudeTh
   std::vector<uint8_t> got(1024);
   for (uint32_t bits = first; bits <= last; bits += 1024) {
     for (uint32_t i = 0; i < 1024; ++i) row[i] = FloatOf(bits + i) * ((i & 1) ? -1.0f : 1.0f);
-    QuantiseRow(row.data(), expected.data());
+    QuantiseByDefinition(Tables().quantiser, row.data(), expected.data());
     for (const FramePath* path : PathsThisProcessorRuns()) {
-      path->quantise(row.data(), got.data());
-      ASSERT_EQ(got, expected) << "row from " << row[0] << " on " << VectorUnitName(path->unit);
+      path->quantise(Tables().quantiser, row.data(), got.data());
+      ASSERT_EQ(got, expected) << "row from " << row[0] << " on " << path->name;
     }
   }
 }
 
-TEST_F(QuantiserTest, EveryKernelAtTheEnds) {
+TEST(Quantiser, EveryKernelAtTheEnds) {
   const float cases[] = {0.0f, -0.0f, 1e-45f, 1e-38f, 0.5f, 1.0f, 256.0f, 1e4f, 3.4e38f, INFINITY};
   std::vector<float> row(1024, 0.0f);
   for (size_t i = 0; i < std::size(cases); ++i) row[i] = cases[i];
   for (const FramePath* path : PathsThisProcessorRuns()) {
     std::vector<uint8_t> got(1024);
-    path->quantise(row.data(), got.data());
+    path->quantise(Tables().quantiser, row.data(), got.data());
     for (size_t i = 0; i < std::size(cases); ++i) {
-      EXPECT_EQ(got[i], QuantiseCoefficient(cases[i]))
-          << cases[i] << " on " << VectorUnitName(path->unit);
+      EXPECT_EQ(got[i], Level(cases[i])) << cases[i] << " on " << path->name;
     }
   }
 }

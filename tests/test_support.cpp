@@ -8,10 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "driver/frame_constants.h"
-#include "driver/quantiser.h"
-#include "driver/window.h"
-#include "transform/mdct.h"
+#include "frame/constants.h"
 
 IoResult MemorySource::ReadBlock(unsigned char* dst, size_t size) {
   size_t done = 0;
@@ -75,18 +72,15 @@ std::vector<std::string> SplitProgress(const std::string& text) {
 
 }  // namespace
 
-void PrepareConversionOnce() {
-  static const bool prepared = [] {
-    PrepareConversion();
-    return true;
-  }();
-  (void)prepared;
+const FrameTables& Tables() {
+  static const FrameTables tables;
+  return tables;
 }
 
 std::vector<const FramePath*> PathsThisProcessorRuns() {
   std::vector<const FramePath*> paths;
-  for (VectorUnit unit : kEveryVectorUnit) {
-    if (const FramePath* path = PathOfUnit(unit)) paths.push_back(path);
+  for (const FramePath* path : BuiltPaths()) {
+    if (path->processor_runs()) paths.push_back(path);
   }
   return paths;
 }
@@ -103,13 +97,15 @@ class MemoryProgress : public ProgressOutput {
 
 }  // namespace
 
-ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock, StopFlag* stop) {
+ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock, StopFlag* stop,
+                      const FramePath& path) {
   static const volatile std::sig_atomic_t never_raised = 0;
-  PrepareConversionOnce();
+  static ConversionStorage storage;
+  const ConversionSetup setup{path, Tables(), storage};
   MemoryProgress progress;
   ConversionRun run;
   run.result =
-      ConvertSamples(source, sink, clock, &progress, stop != nullptr ? *stop : never_raised);
+      ConvertSamples(setup, source, sink, clock, &progress, stop != nullptr ? *stop : never_raised);
   run.progress = SplitProgress(progress.text);
   run.file = sink.file;
   return run;
@@ -121,9 +117,11 @@ ConversionRun Convert(const std::vector<uint8_t>& input, MemorySink& sink) {
   return Convert(source, sink, clock);
 }
 
-ConversionRun Convert(const std::vector<uint8_t>& input) {
+ConversionRun Convert(const std::vector<uint8_t>& input, const FramePath& path) {
+  MemorySource source(input);
   MemorySink sink;
-  return Convert(input, sink);
+  ScriptedClock clock({0});
+  return Convert(source, sink, clock, nullptr, path);
 }
 
 std::vector<uint8_t> SignalBytes(size_t count, uint32_t seed) {
@@ -143,7 +141,6 @@ std::vector<uint8_t> SignalBytes(size_t count, uint32_t seed) {
 }
 
 std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input) {
-  PrepareConversionOnce();
   const size_t whole = input.size() / 2;
   std::vector<int16_t> stream(whole + (input.size() % 2));
   for (size_t i = 0; i < whole; ++i) {
@@ -154,16 +151,13 @@ std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input) {
   const size_t frames = (whole + kHop - 1) / kHop;
   std::vector<uint8_t> body(frames * kBinsPerRow);
   std::vector<int16_t> frame_samples(kFrameLength);
-  std::vector<float> frame(kFrameLength);
-  std::vector<float> coefficients(kCoefficientCount);
+  static FrameWork work;
   for (size_t k = 0; k < frames; ++k) {
     for (int j = 0; j < kFrameLength; ++j) {
       const size_t at = k * kHop + j;
       frame_samples[j] = at < stream.size() ? stream[at] : 0;
     }
-    WindowFrame(frame_samples.data(), frame.data());
-    MdctForward(frame.data(), coefficients.data(), kFrameLog2);
-    QuantiseRow(coefficients.data(), body.data() + k * kBinsPerRow);
+    MakeRow(DefinitionPath(), Tables(), work, frame_samples.data(), body.data() + k * kBinsPerRow);
   }
   return body;
 }

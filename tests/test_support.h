@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/converter.h"
-#include "driver/frame_path.h"
+#include "frame/path.h"
 #include "platform/streams.h"
 
 // Input from memory, optionally failing with `error` after `fail_after`
@@ -85,18 +85,18 @@ struct ConversionRun {
   std::vector<std::string> progress;  // the progress lines, without "\r"
 };
 
-// Builds every table of the conversion, once per process.
-void PrepareConversionOnce();
+// The frame tables, built once per process on first use.
+const FrameTables& Tables();
 
-// The frame path of every vector unit this build has and this processor
-// runs, the plain kernels included.
+// The paths of this build that this processor runs, the scalar one
+// included (the definition's not).
 std::vector<const FramePath*> PathsThisProcessorRuns();
 
-// Prepares the tables once, then converts `source` into memory; `stop` is
-// the conversion's stop flag (never raised unless given).
+// Converts `source` into memory on `path` (the fastest by default); `stop`
+// is the conversion's stop flag (never raised unless given).
 ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock,
-                      StopFlag* stop = nullptr);
-ConversionRun Convert(const std::vector<uint8_t>& input);
+                      StopFlag* stop = nullptr, const FramePath& path = FastestPath());
+ConversionRun Convert(const std::vector<uint8_t>& input, const FramePath& path = FastestPath());
 // The same into `sink`, which may have been told to fail.
 ConversionRun Convert(const std::vector<uint8_t>& input, MemorySink& sink);
 

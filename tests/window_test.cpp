@@ -1,4 +1,4 @@
-#include "driver/window.h"
+#include "frame/window.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,29 +6,24 @@
 #include <random>
 #include <vector>
 
-#include "driver/frame_constants.h"
-#include "driver/frame_path.h"
+#include "frame/constants.h"
+#include "frame/path.h"
 #include "gtest/gtest.h"
 #include "tests/test_support.h"
 
 namespace {
 
-class WindowTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { PrepareConversionOnce(); }
-};
-
 float WindowedSample(int16_t value, int position) {
   std::vector<int16_t> samples(kFrameLength, 0);
   samples[position] = value;
   std::vector<float> frame(kFrameLength);
-  WindowFrame(samples.data(), frame.data());
+  WindowByDefinition(Tables().window, samples.data(), frame.data());
   return frame[position];
 }
 
 // Literals worked out by hand from the definition, so that a fault shared by
 // every path (the scale, pi, the rounding) cannot pass.
-TEST_F(WindowTest, WindowValuesAreRoundedOnceFromDouble) {
+TEST(Window, WindowValuesAreRoundedOnceFromDouble) {
   const struct {
     int16_t sample;
     int position;
@@ -46,28 +41,28 @@ TEST_F(WindowTest, WindowValuesAreRoundedOnceFromDouble) {
   }
 }
 
-TEST_F(WindowTest, WindowUsesSinglePrecisionPi) {
+TEST(Window, WindowUsesSinglePrecisionPi) {
   // With the double-precision pi the middle sample would round to 1.
   EXPECT_EQ(WindowValue(2048), std::sin(2048.5 * 3.1415927410125732 / 4096));
   EXPECT_NE(static_cast<float>(WindowValue(2048)), 1.0f);
 }
 
 // Every kernel this processor runs against the definition, bit for bit.
-TEST_F(WindowTest, EveryKernelGivesTheBitsOfTheDefinition) {
+TEST(Window, EveryKernelGivesTheBitsOfTheDefinition) {
   std::mt19937 random(29);
   std::uniform_int_distribution<int> sample(-32768, 32767);
   std::vector<int16_t> samples(kFrameLength);
   for (int trial = 0; trial < 50; ++trial) {
     for (int16_t& s : samples) s = static_cast<int16_t>(trial == 0 ? -32768 : sample(random));
     std::vector<float> expected(kFrameLength);
-    WindowFrame(samples.data(), expected.data());
+    WindowByDefinition(Tables().window, samples.data(), expected.data());
     for (const FramePath* path : PathsThisProcessorRuns()) {
       std::vector<float> got(kFrameLength);
-      path->window(samples.data(), got.data());
+      path->window(Tables().window, samples.data(), got.data());
       // Bits, not values: -0 and +0 must not pass for each other.
       // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
       ASSERT_EQ(std::memcmp(expected.data(), got.data(), kFrameLength * sizeof(float)), 0)
-          << trial << " on " << VectorUnitName(path->unit);
+          << trial << " on " << path->name;
     }
   }
 }

@@ -8,8 +8,8 @@
 //    and its header's height equals the rows in the file;
 //  - the progress line ends with the byte total, hops and rows;
 //  - delivering the same bytes in one piece gives the same file, byte for
-//    byte; through the plain scalar path for inputs up to 64 KiB (it is
-//    slow under the sanitizers), through the fast path beyond.
+//    byte; through the definition's path for inputs up to 64 KiB (it is
+//    slow under the sanitizers), through the fastest path beyond.
 // Any difference aborts, so the fuzzer reports it with the input.
 
 #include <cstdint>
@@ -58,17 +58,17 @@ class PiecewiseSource : public ByteSource {
   uint32_t state_;
 };
 
-constexpr size_t kPlainPathLimit = 65536;
+constexpr size_t kDefinitionPathLimit = 65536;
 
 class FixedClock : public TickSource {
  public:
   uint32_t NowMs() override { return 0; }
 };
 
-ConversionRun ConvertWith(ByteSource& source) {
+ConversionRun ConvertWith(ByteSource& source, const FramePath& path) {
   MemorySink sink;
   FixedClock clock;
-  return Convert(source, sink, clock);
+  return Convert(source, sink, clock, nullptr, path);
 }
 
 uint32_t Seed(const uint8_t* data, size_t size) {
@@ -87,9 +87,8 @@ void Check(bool ok, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  ForceReferencePath(false);
   PiecewiseSource pieces(data, size, Seed(data, size));
-  const ConversionRun piecewise = ConvertWith(pieces);
+  const ConversionRun piecewise = ConvertWith(pieces, FastestPath());
 
   const size_t samples = size / 2;
   size_t rows = (samples + 399) / 400;
@@ -102,11 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(!piecewise.progress.empty() && piecewise.progress.back() == expected_line,
         "wrong final progress line");
 
-  const bool plain_path = size <= kPlainPathLimit;
-  ForceReferencePath(plain_path);
+  const FramePath& path = size <= kDefinitionPathLimit ? DefinitionPath() : FastestPath();
   MemorySource whole(std::vector<uint8_t>(data, data + size));
-  const ConversionRun one_piece = ConvertWith(whole);
-  ForceReferencePath(false);
-  Check(one_piece.file == piecewise.file, "pieces on the fast path differ from one piece");
+  const ConversionRun one_piece = ConvertWith(whole, path);
+  Check(one_piece.file == piecewise.file, "pieces on the fastest path differ from one piece");
   return 0;
 }

@@ -1,0 +1,92 @@
+#ifndef MDCTGRAM_FRAME_AVX2_TRAITS_H_
+#define MDCTGRAM_FRAME_AVX2_TRAITS_H_
+
+// The AVX2 vector unit as the kernels see it: 8 floats or 32-bit integers,
+// or 4 doubles, per vector. Include only from files compiled for AVX2.
+//
+// Every arithmetic operation is one rounded IEEE operation per lane, as in
+// the plain code; the kernel templates document what each name does.
+
+#include <cstdint>
+#include <cstring>
+
+#include "frame/x86_intrinsics.h"
+
+struct Avx2 {
+  using F = __m256;   // floats
+  using I = __m256i;  // 32-bit integers
+  using D = __m256d;  // doubles
+  static constexpr int kLanes = 8;
+  static constexpr int kDoublesPerStep = 4;
+  static constexpr int kSmallStages = 3;  // log2(kLanes)
+
+  // Floats.
+  static F Load(const float* p) { return _mm256_load_ps(p); }
+  static F LoadU(const float* p) { return _mm256_loadu_ps(p); }
+  static void Store(float* p, F v) { _mm256_store_ps(p, v); }
+  static void StoreU(float* p, F v) { _mm256_storeu_ps(p, v); }
+  static F Broadcast(float x) { return _mm256_set1_ps(x); }
+  static F Add(F a, F b) { return _mm256_add_ps(a, b); }
+  static F Sub(F a, F b) { return _mm256_sub_ps(a, b); }
+  static F Mul(F a, F b) { return _mm256_mul_ps(a, b); }
+  static F Negate(F a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+  static F InterleaveLow(F a, F b) { return _mm256_unpacklo_ps(a, b); }
+  static F InterleaveHigh(F a, F b) { return _mm256_unpackhi_ps(a, b); }
+  static F PairsLow(F a, F b) { return _mm256_shuffle_ps(a, b, _MM_SHUFFLE(1, 0, 1, 0)); }
+  static F PairsHigh(F a, F b) { return _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 3, 2)); }
+  static F EvenLanes(F a, F b) { return _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); }
+  static F OddLanes(F a, F b) { return _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)); }
+  // Both sources permuted by the low three bits; bit 3 (moved to the sign
+  // bit) chooses between them.
+  static F Permute2(F a, I index, F b) {
+    const F from_b = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(a, index), _mm256_permutevar8x32_ps(b, index),
+                            from_b);
+  }
+  static F LoadMask(const int32_t* p) { return _mm256_castsi256_ps(LoadIndex(p)); }
+  static F Select(F mask, F a, F b) { return _mm256_blendv_ps(a, b, mask); }
+
+  // 32-bit integers.
+  static I LoadIndex(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const I*>(p)); }
+  static I LoadBits(const float* p) { return _mm256_loadu_si256(reinterpret_cast<const I*>(p)); }
+  static I BroadcastBits(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+  static I ZeroBits() { return _mm256_setzero_si256(); }
+  static I And(I a, I b) { return _mm256_and_si256(a, b); }
+  static I SubBits(I a, I b) { return _mm256_sub_epi32(a, b); }
+  template <int kShift>
+  static I ShiftRight(I a) {
+    return _mm256_srli_epi32(a, kShift);
+  }
+  static I MinUnsigned(I a, I b) { return _mm256_min_epu32(a, b); }
+  static I MaxUnsigned(I a, I b) { return _mm256_max_epu32(a, b); }
+  // All ones where a > b, as signed integers.
+  static I GreaterSigned(I a, I b) { return _mm256_cmpgt_epi32(a, b); }
+  static bool AllZero(I a) { return _mm256_testz_si256(a, a) != 0; }
+  static I Gather(const uint32_t* table, I index) {
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
+  }
+  // The low byte of each lane, in lane order.
+  static void StoreLowBytes(uint8_t* p, I a) {
+    const I low_bytes =
+        _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const I packed = _mm256_shuffle_epi8(a, low_bytes);
+    const int first = _mm_cvtsi128_si32(_mm256_castsi256_si128(packed));
+    const int second = _mm_cvtsi128_si32(_mm256_extracti128_si256(packed, 1));
+    std::memcpy(p, &first, 4);
+    std::memcpy(p + 4, &second, 4);
+  }
+
+  // Doubles.
+  static D LoadDouble(const double* p) { return _mm256_load_pd(p); }
+  static D MulDouble(D a, D b) { return _mm256_mul_pd(a, b); }
+  // kDoublesPerStep samples, each exactly as a double.
+  static D SamplesAsDouble(const int16_t* p) {
+    const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s16));
+  }
+  // Each double rounded once to single precision (to nearest, ties to even).
+  static void StoreAsFloat(float* p, D a) { _mm_storeu_ps(p, _mm256_cvtpd_ps(a)); }
+};
+
+#endif  // MDCTGRAM_FRAME_AVX2_TRAITS_H_

@@ -1,0 +1,23 @@
+// The kernels on AVX-512: the templates instantiated with the Avx512 traits.
+// This file alone is compiled for AVX-512, and its functions run only where
+// the processor has it (see path.cpp). The quantiser works by the series estimate of the logarithm
+// (its exponent, mantissa and 16-entry lookups are single instructions here).
+
+#include "frame/avx512/traits.h"
+#include "frame/path.h"
+#include "frame/templates/mdct.h"
+#include "frame/templates/quantiser.h"
+#include "frame/templates/window.h"
+
+void WindowAvx512(const WindowTable& table, const int16_t* samples, float* frame) {
+  WindowVector<Avx512>(table, samples, frame);
+}
+
+void MdctAvx512(const MdctTables& tables, MdctScratch& scratch, const float* frame,
+                float* coefficients) {
+  mdct_kernels::MdctPass<Avx512>(tables, scratch.split).LowerHalf(frame, coefficients);
+}
+
+void QuantiseAvx512(const QuantiserTables& tables, const float* coefficients, uint8_t* row) {
+  QuantiseRowBySeries<Avx512>(tables, coefficients, row);
+}

@@ -1,0 +1,23 @@
+// The kernels on NEON (aarch64): the templates instantiated with the Neon traits.
+// This file alone is compiled for NEON (aarch64), and its functions run only where
+// the processor has it (see path.cpp). The quantiser works from the cell table (NEON has no gather:
+// each lane's cell is loaded on its own).
+
+#include "frame/neon/traits.h"
+#include "frame/path.h"
+#include "frame/templates/mdct.h"
+#include "frame/templates/quantiser.h"
+#include "frame/templates/window.h"
+
+void WindowNeon(const WindowTable& table, const int16_t* samples, float* frame) {
+  WindowVector<Neon>(table, samples, frame);
+}
+
+void MdctNeon(const MdctTables& tables, MdctScratch& scratch, const float* frame,
+              float* coefficients) {
+  mdct_kernels::MdctPass<Neon>(tables, scratch.split).LowerHalf(frame, coefficients);
+}
+
+void QuantiseNeon(const QuantiserTables& tables, const float* coefficients, uint8_t* row) {
+  QuantiseRowByCells<Neon>(tables, coefficients, row);
+}

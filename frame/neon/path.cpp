@@ -1,0 +1,19 @@
+// The NEON path of aarch64 (Advanced SIMD): its kernels (kernels.cpp). Every
+// aarch64 processor runs them.
+
+#include "frame/path.h"
+
+void WindowNeon(const WindowTable& table, const int16_t* samples, float* frame);
+void MdctNeon(const MdctTables& tables, MdctScratch& scratch, const float* frame,
+              float* coefficients);
+void QuantiseNeon(const QuantiserTables& tables, const float* coefficients, uint8_t* row);
+
+namespace {
+
+bool ProcessorRunsNeon() {
+  return true;
+}
+
+}  // namespace
+
+extern const FramePath kNeonPath = {"neon", ProcessorRunsNeon, WindowNeon, MdctNeon, QuantiseNeon};

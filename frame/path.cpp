@@ -1,0 +1,70 @@
+// The dispatch: the paths this build has, in order of preference. An
+// instruction set's entry is there where CMake compiled its folder (and
+// defined MDCTGRAM_HAS_<SET>); the scalar path runs everywhere. Adding an
+// instruction set is its folder, its entry here and its line in CMake.
+
+#include "frame/path.h"
+
+#include <cstring>
+
+#include "frame/mdct.h"
+
+// Each defined in its folder's path.cpp.
+extern const FramePath kAvx512Path;
+extern const FramePath kNeonPath;
+extern const FramePath kAvx2Path;
+extern const FramePath kScalarPath;
+
+namespace {
+
+const FramePath* const kPathsByPreference[] = {
+#if defined(MDCTGRAM_HAS_AVX512)
+    &kAvx512Path,
+#endif
+#if defined(MDCTGRAM_HAS_NEON)
+    &kNeonPath,
+#endif
+#if defined(MDCTGRAM_HAS_AVX2)
+    &kAvx2Path,
+#endif
+    &kScalarPath,
+};
+
+constexpr int kPathCount = sizeof kPathsByPreference / sizeof kPathsByPreference[0];
+
+void MdctByDefinition(const MdctTables& tables, MdctScratch& scratch, const float* frame,
+                      float* coefficients) {
+  MdctForward(tables.twiddles, scratch.MdctWork, frame, coefficients, kFrameLog2);
+}
+
+bool AlwaysRuns() {
+  return true;
+}
+
+const FramePath kDefinitionPath = {"definition", AlwaysRuns, WindowByDefinition, MdctByDefinition,
+                                   QuantiseByDefinition};
+
+}  // namespace
+
+const FramePath& DefinitionPath() {
+  return kDefinitionPath;
+}
+
+FramePathList BuiltPaths() {
+  return {kPathsByPreference, kPathCount};
+}
+
+const FramePath* PathNamed(const char* name) {
+  if (std::strcmp(name, kDefinitionPath.name) == 0) return &kDefinitionPath;
+  for (const FramePath* path : BuiltPaths()) {
+    if (std::strcmp(name, path->name) == 0) return path->processor_runs() ? path : nullptr;
+  }
+  return nullptr;
+}
+
+const FramePath& FastestPath() {
+  for (const FramePath* path : BuiltPaths()) {
+    if (path->processor_runs()) return *path;
+  }
+  return kScalarPath;
+}

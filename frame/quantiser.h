@@ -1,0 +1,37 @@
+#ifndef MDCTGRAM_FRAME_QUANTISER_H_
+#define MDCTGRAM_FRAME_QUANTISER_H_
+
+// Each coefficient of a row becomes one byte, its level: 46 ln |c| rounded
+// to the nearest integer and clamped to 0 ... 255. Level is the brightness
+// of one bin (one column of the row).
+
+#include <cstdint>
+
+#include "frame/quantiser_tables.h"
+
+// The log factor, 32 / ln 2 rounded to an integer: 46.
+int LogFactor();
+
+// v to a level: nearest integer, ties to even, clamped to 0 ... 255; any v
+// below 0.5, minus infinity included, gives 0.
+uint8_t LevelFromLogValue(float v);
+
+// The definition: v = log_factor * ln|c| in single precision, then its level.
+uint8_t QuantiseCoefficient(float coefficient, float log_factor);
+
+// Builds the tables: the log factor, and the level as a step function of
+// the magnitude that rises by one at each of 255 thresholds, found from
+// QuantiseCoefficient itself.
+void BuildQuantiserTables(QuantiserTables* tables);
+
+// The smallest magnitude whose level is at least `level` (1 ... 255).
+float LevelThreshold(const QuantiserTables& tables, int level);
+
+// The definition's level from the table, without the logarithm.
+uint8_t QuantiseCoefficientByTable(const QuantiserTables& tables, float coefficient);
+
+// The definition for a row: row[b] = QuantiseCoefficient(coefficients[b])
+// for the 1024 bins.
+void QuantiseByDefinition(const QuantiserTables& tables, const float* coefficients, uint8_t* row);
+
+#endif  // MDCTGRAM_FRAME_QUANTISER_H_

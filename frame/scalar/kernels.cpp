@@ -1,0 +1,92 @@
+// The scalar path: the kernels without vector instructions, which run on
+// every processor. They compute what the definition computes, faster: the
+// window from a table of w(j) / 512, the MDCT on split arrays with its
+// tables built once (the model the vector kernels follow, templates/mdct.h),
+// and the levels from the quantiser's cell table instead of the logarithm.
+// mdct.cpp and fft.cpp give the arithmetic and why its order matters;
+// rounded_steps.h holds each rounded step once for every path.
+
+#include "frame/path.h"
+#include "frame/rounded_steps.h"
+
+namespace {
+
+using mdct_kernels::kH;
+using mdct_kernels::kN;
+using mdct_kernels::kQ;
+using mdct_kernels::RotationTables;
+using mdct_kernels::SplitWork;
+
+void WindowScalar(const WindowTable& table, const int16_t* samples, float* frame) {
+  for (int j = 0; j < kFrameLength; ++j) {
+    const double weighted = samples[j] * table.scaled[j];
+    frame[j] = static_cast<float>(weighted);
+  }
+}
+
+void PreRotateSplit(const RotationTables& rotations, const float* x, SplitWork& work) {
+  for (int k = 0; k < kH; ++k) {
+    PreRotateLow<PlainFloat>(x[kQ - 1 - 2 * k], x[kQ + 2 * k], x[3 * kQ + 2 * k],
+                             x[3 * kQ - 1 - 2 * k], rotations.cos_j[k], rotations.sin_j[k],
+                             &work.re[k], &work.im[k]);
+    PreRotateHigh<PlainFloat>(x[2 * k], x[2 * kQ - 1 - 2 * k], x[2 * kQ + 2 * k],
+                              x[4 * kQ - 1 - 2 * k], rotations.cos_j[kH + k],
+                              rotations.sin_j[kH + k], &work.re[kH + k], &work.im[kH + k]);
+  }
+}
+
+void FftStagesSplit(const RotationTables& rotations, SplitWork& work) {
+  for (int half = kQ / 2; half >= 1; half /= 2) {
+    for (int block = 0; block < kQ; block += 2 * half) {
+      for (int j = 0; j < half; ++j) {
+        const int p = block + j;
+        Butterfly<PlainFloat>(work.re[p], work.im[p], work.re[p + half], work.im[p + half],
+                              rotations.stage_wr[half + j], rotations.stage_wi[half + j]);
+      }
+    }
+  }
+}
+
+// Element k after the reordering's exchange with its bit reversal r.
+inline float Reordered(const float* part, int k, int r) {
+  if (k < r) return ExchangedAtSmaller<PlainFloat>(part[k], part[r]);
+  if (k > r) return ExchangedAtLarger<PlainFloat>(part[k], part[r]);
+  return part[k];
+}
+
+// Even coefficients out[2k] upwards, odd ones out[2047 - 2k] downwards, of
+// those below 1024.
+void PostRotateSplit(const RotationTables& rotations, const SplitWork& work, float* out) {
+  for (int k = 0; k < kQ; ++k) {
+    const int r = rotations.bit_reversed[k];
+    const float re = Reordered(work.re, k, r);
+    const float im = Reordered(work.im, k, r);
+    const float c = rotations.cos_j[k];
+    const float s = rotations.sin_j[k];
+    const int even = 2 * k;
+    const int odd = kN / 2 - 1 - 2 * k;
+    if (even < kQ) out[even] = PostRotateEven<PlainFloat>(re, im, c, s, rotations.scale_g);
+    if (odd < kQ) out[odd] = PostRotateOdd<PlainFloat>(re, im, c, s, rotations.scale_g);
+  }
+}
+
+void MdctScalar(const MdctTables& tables, MdctScratch& scratch, const float* frame,
+                float* coefficients) {
+  PreRotateSplit(tables.rotations, frame, scratch.split);
+  FftStagesSplit(tables.rotations, scratch.split);
+  PostRotateSplit(tables.rotations, scratch.split, coefficients);
+}
+
+void QuantiseScalar(const QuantiserTables& tables, const float* coefficients, uint8_t* row) {
+  for (int b = 0; b < kBinsPerRow; ++b)
+    row[b] = QuantiseCoefficientByTable(tables, coefficients[b]);
+}
+
+bool AlwaysRuns() {
+  return true;
+}
+
+}  // namespace
+
+extern const FramePath kScalarPath = {"scalar", AlwaysRuns, WindowScalar, MdctScalar,
+                                      QuantiseScalar};

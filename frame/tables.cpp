@@ -1,0 +1,7 @@
+#include "frame/tables.h"
+
+FrameTables::FrameTables() {
+  BuildWindowTable(&window);
+  BuildMdctTables(&mdct);
+  BuildQuantiserTables(&quantiser);
+}

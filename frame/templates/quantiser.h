@@ -1,0 +1,107 @@
+#ifndef MDCTGRAM_FRAME_TEMPLATES_QUANTISER_H_
+#define MDCTGRAM_FRAME_TEMPLATES_QUANTISER_H_
+
+// The row quantiser for an instruction set, V::kLanes floats at a time, two
+// ways to the levels of QuantiseCoefficientByTable. Included by each set's
+// kernels.cpp, compiled for that set, with V its traits (see
+// instruction_set.h); each set takes the way its instructions serve best.
+
+#include <cstdint>
+
+#include "frame/constants.h"
+#include "frame/instruction_set.h"
+#include "frame/quantiser.h"
+#include "frame/quantiser_tables.h"
+
+// From the cell table, as QuantiseCoefficientByTable: clamp the bits, gather
+// the cells, compare with their thresholds. Vectors whose magnitudes are all
+// below 1 give 0 without the gather. Compares are signed: every operand is
+// below 2^31.
+template <class V>
+inline void QuantiseRowByCells(const QuantiserTables& tables, const float* coefficients,
+                               uint8_t* row) {
+  static_assert(instruction_set::ForQuantiserByCells<V>());
+  using I = typename V::I;
+  const I magnitude_mask = V::BroadcastBits(kMagnitudeMask);
+  const I one = V::BroadcastBits(kOneBits);
+  const I below_one = V::BroadcastBits(kOneBits - 1);
+  const I top = V::BroadcastBits(kBelow256Bits);
+  const I first_cell = V::BroadcastBits(kFirstCell);
+  const I low_mask = V::BroadcastBits(kLowMask);
+  const I threshold_mask = V::BroadcastBits(kThresholdMask);
+  const I unit = V::BroadcastBits(1);
+  for (int b = 0; b < kBinsPerRow; b += V::kLanes) {
+    const I bits = V::And(V::LoadBits(coefficients + b), magnitude_mask);
+    I level = V::ZeroBits();
+    if (!V::AllZero(V::GreaterSigned(bits, below_one))) {
+      const I clamped = V::MinUnsigned(V::MaxUnsigned(bits, one), top);
+      const I cell = V::SubBits(V::template ShiftRight<kCellShift>(clamped), first_cell);
+      const I entry = V::Gather(tables.cell_entries, cell);
+      const I threshold = V::And(entry, threshold_mask);
+      // All ones (-1) where the magnitude has reached the cell's threshold.
+      const I past = V::GreaterSigned(V::And(clamped, low_mask), V::SubBits(threshold, unit));
+      level = V::SubBits(V::template ShiftRight<kLevelShift>(entry), past);
+    }
+    V::StoreLowBytes(row + b, level);
+  }
+}
+
+// Without gathers: estimate v = 46 ln a in single precision and round it;
+// only where the estimate lies within kTrustMargin of a half-integer, take
+// the lane from the table.
+//   a in [1, 256) (clamped as for the table) = 2^e m, m in [1, 2);
+//   m0 = 1 + (i + 1/2)/16 from the top four mantissa bits i;
+//   ln a = e ln 2 - ln(inv m0) + ln(1 + r), r = m inv(m0) - 1, |r| < 1/33,
+//   ln(1 + r) = r - r^2/2 + r^3/3 - r^4/4 (truncation below 1e-8).
+// The estimate is within 2^-14 of the exact v = 46 * fl(ln a) over the whole
+// range, so a margin of 2^-10 leaves sixteen times that, and about one lane
+// in 500 takes the table.
+constexpr float kTrustMargin = 1.0f / 1024.0f;
+
+template <class V>
+inline void QuantiseRowBySeries(const QuantiserTables& tables, const float* coefficients,
+                                uint8_t* row) {
+  static_assert(instruction_set::ForQuantiserBySeries<V>());
+  using F = typename V::F;
+  using I = typename V::I;
+  const I magnitude_mask = V::BroadcastBits(kMagnitudeMask);
+  const I one = V::BroadcastBits(kOneBits);
+  const I top = V::BroadcastBits(kBelow256Bits);
+  const F inverse = V::Load(tables.inverse_m0);
+  const F log_table = V::Load(tables.log_m0);
+  const F ln2 = V::Broadcast(0.693147182f);
+  const F factor = V::Broadcast(tables.log_factor);
+  const F f_one = V::Broadcast(1.0f);
+  const F c2 = V::Broadcast(-0.5f);
+  const F c3 = V::Broadcast(1.0f / 3.0f);
+  const F c4 = V::Broadcast(-0.25f);
+  const F trust = V::Broadcast(0.5f - kTrustMargin);
+  for (int b = 0; b < kBinsPerRow; b += V::kLanes) {
+    const I bits = V::And(V::LoadBits(coefficients + b), magnitude_mask);
+    if (V::AtLeastUnsigned(bits, one) == 0) {
+      V::StoreZeroBytes(row + b);
+      continue;
+    }
+    const I clamped = V::MinUnsigned(V::MaxUnsigned(bits, one), top);
+    const F a = V::AsFloat(clamped);
+    const F e = V::Exponent(a);
+    const F m = V::Mantissa(a);
+    const I index = V::template ShiftRight<kSeriesCellShift>(clamped);  // low 4 bits used
+    const F r = V::Sub(V::Mul(m, V::Lookup(inverse, index)), f_one);
+    F t = V::Add(V::Mul(c4, r), c3);
+    t = V::Add(V::Mul(t, r), c2);
+    t = V::Add(V::Mul(t, r), f_one);
+    const F series = V::Mul(t, r);
+    const F log_a = V::Add(V::Add(V::Mul(e, ln2), V::Lookup(log_table, index)), series);
+    const F v = V::Mul(factor, log_a);
+    const F nearest = V::RoundToNearest(v);
+    const auto doubtful = V::Greater(V::Abs(V::Sub(v, nearest)), trust);
+    V::StoreLowBytes(row + b, V::ToBits(nearest));
+    for (auto lanes = doubtful; lanes != 0; lanes &= lanes - 1) {
+      const int lane = __builtin_ctz(lanes);
+      row[b + lane] = QuantiseCoefficientByTable(tables, coefficients[b + lane]);
+    }
+  }
+}
+
+#endif  // MDCTGRAM_FRAME_TEMPLATES_QUANTISER_H_

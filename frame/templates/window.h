@@ -1,0 +1,25 @@
+#ifndef MDCTGRAM_FRAME_TEMPLATES_WINDOW_H_
+#define MDCTGRAM_FRAME_TEMPLATES_WINDOW_H_
+
+// The window for an instruction set: the scalar kernel's one product of a
+// sample and w(j) / 512 per value, V::kDoublesPerStep samples at a time.
+// Included by each set's kernels.cpp, compiled for that set, with V its
+// traits (see instruction_set.h).
+
+#include <cstdint>
+
+#include "frame/constants.h"
+#include "frame/instruction_set.h"
+#include "frame/window.h"
+
+template <class V>
+inline void WindowVector(const WindowTable& table, const int16_t* samples, float* frame) {
+  static_assert(instruction_set::ForWindow<V>());
+  for (int j = 0; j < kFrameLength; j += V::kDoublesPerStep) {
+    const typename V::D x = V::SamplesAsDouble(samples + j);
+    const typename V::D weighted = V::MulDouble(x, V::LoadDouble(table.scaled + j));
+    V::StoreAsFloat(frame + j, weighted);
+  }
+}
+
+#endif  // MDCTGRAM_FRAME_TEMPLATES_WINDOW_H_
