@@ -31,14 +31,14 @@
 namespace {
 
 inline void ButterflyOf(ComplexF32& p, ComplexF32& q, float wr, float wi) {
-  Butterfly<PlainFloat>(p.re, p.im, q.re, q.im, wr, wi);
+  Butterfly<OneFloat>(p.re, p.im, q.re, q.im, wr, wi);
 }
 
 // Exchanges a (at the smaller index) and b in three rounded steps, without
 // a temporary.
 inline void Exchange(float& a, float& b) {
-  const float at_smaller = ExchangedAtSmaller<PlainFloat>(a, b);
-  const float at_larger = ExchangedAtLarger<PlainFloat>(b, a);
+  const float at_smaller = ExchangedAtSmaller<OneFloat>(a, b);
+  const float at_larger = ExchangedAtLarger<OneFloat>(b, a);
   a = at_smaller;
   b = at_larger;
 }

@@ -58,9 +58,9 @@ void MdctForward(const TwiddleTable& table, ComplexF32* MdctWork,  // NOLINT: it
 
   // Pre-rotation: fold and turn, two elements per step.
   for (int k = 0; k < h; ++k) {
-    PreRotateLow<PlainFloat>(x[q - 1 - 2 * k], x[q + 2 * k], x[3 * q + 2 * k], x[3 * q - 1 - 2 * k],
+    PreRotateLow<OneFloat>(x[q - 1 - 2 * k], x[q + 2 * k], x[3 * q + 2 * k], x[3 * q - 1 - 2 * k],
                              -neg_cos[k], -neg_sin[k], &MdctWork[k].re, &MdctWork[k].im);
-    PreRotateHigh<PlainFloat>(x[2 * k], x[2 * q - 1 - 2 * k], x[2 * q + 2 * k],
+    PreRotateHigh<OneFloat>(x[2 * k], x[2 * q - 1 - 2 * k], x[2 * q + 2 * k],
                               x[4 * q - 1 - 2 * k], -neg_cos[h + k], -neg_sin[h + k],
                               &MdctWork[h + k].re, &MdctWork[h + k].im);
   }
@@ -72,7 +72,7 @@ void MdctForward(const TwiddleTable& table, ComplexF32* MdctWork,  // NOLINT: it
   for (int k = 0; k < q; ++k) {
     const float c = -neg_cos[k];
     const float s = -neg_sin[k];
-    out[2 * k] = PostRotateEven<PlainFloat>(MdctWork[k].re, MdctWork[k].im, c, s, g);
-    out[n / 2 - 1 - 2 * k] = PostRotateOdd<PlainFloat>(MdctWork[k].re, MdctWork[k].im, c, s, g);
+    out[2 * k] = PostRotateEven<OneFloat>(MdctWork[k].re, MdctWork[k].im, c, s, g);
+    out[n / 2 - 1 - 2 * k] = PostRotateOdd<OneFloat>(MdctWork[k].re, MdctWork[k].im, c, s, g);
   }
 }

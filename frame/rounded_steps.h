@@ -2,16 +2,16 @@
 #define MDCTGRAM_FRAME_ROUNDED_STEPS_H_
 
 // The rounded single-precision steps of the FFT and the MDCT, written once
-// for every kind of value: V is PlainFloat below for the plain code, or a
-// vector unit's traits (platform/vector_*.h) for the kernels, whose lanes
-// then perform the same operations on the same operands. Each line is one
-// rounded operation, and the output bits depend on their order: change one
-// and every path changes with it.
+// for every kind of value: V is OneFloat below for the definition and the
+// scalar kernels, or an instruction set's traits (see instruction_set.h)
+// for the vector kernels, whose lanes then perform the same operations on
+// the same operands. Each line is one rounded operation, and the output
+// bits depend on their order: change one and every path changes with it.
 //
 // V provides the type F and F Add(F, F), Sub(F, F), Mul(F, F), Negate(F).
 
-// Single floats as the steps see them.
-struct PlainFloat {
+// One float at a time, as the steps see it.
+struct OneFloat {
   using F = float;
   static F Add(F a, F b) { return a + b; }
   static F Sub(F a, F b) { return a - b; }

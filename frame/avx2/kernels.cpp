@@ -1,6 +1,7 @@
-// The kernels on AVX2: the templates instantiated with the Avx2 traits.
-// This file alone is compiled for AVX2, and its functions run only where
-// the processor has it (see path.cpp). The quantiser works from the cell table, with gathers.
+// The kernels on AVX2: the templates instantiated with the Avx2 traits. This
+// file alone is compiled for AVX2, and its functions run only where the
+// processor has it (see path.cpp). The quantiser works from the cell table,
+// with gathers.
 
 #include "frame/avx2/traits.h"
 #include "frame/path.h"

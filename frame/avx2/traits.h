@@ -1,11 +1,12 @@
 #ifndef MDCTGRAM_FRAME_AVX2_TRAITS_H_
 #define MDCTGRAM_FRAME_AVX2_TRAITS_H_
 
-// The AVX2 vector unit as the kernels see it: 8 floats or 32-bit integers,
-// or 4 doubles, per vector. Include only from files compiled for AVX2.
+// The AVX2 instruction set as the kernels see it: 8 floats or 32-bit
+// integers, or 4 doubles, per vector. Include only from files compiled for
+// AVX2.
 //
 // Every arithmetic operation is one rounded IEEE operation per lane, as in
-// the plain code; the kernel templates document what each name does.
+// the definition; the kernel templates document what each name does.
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,8 @@
 // The kernels on AVX-512: the templates instantiated with the Avx512 traits.
 // This file alone is compiled for AVX-512, and its functions run only where
-// the processor has it (see path.cpp). The quantiser works by the series estimate of the logarithm
-// (its exponent, mantissa and 16-entry lookups are single instructions here).
+// the processor has it (see path.cpp). The quantiser works by the series
+// estimate of the logarithm (its exponent, mantissa and 16-entry lookups are
+// single instructions here).
 
 #include "frame/avx512/traits.h"
 #include "frame/path.h"

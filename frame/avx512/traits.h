@@ -1,12 +1,12 @@
 #ifndef MDCTGRAM_FRAME_AVX512_TRAITS_H_
 #define MDCTGRAM_FRAME_AVX512_TRAITS_H_
 
-// The AVX-512 vector unit (F, BW and DQ) as the kernels see it: 16 floats or
-// 32-bit integers, or 8 doubles, per vector. Include only from files
-// compiled for AVX-512.
+// The AVX-512 instruction set (F, BW and DQ) as the kernels see it: 16
+// floats or 32-bit integers, or 8 doubles, per vector. Include only from
+// files compiled for AVX-512.
 //
 // Every arithmetic operation is one rounded IEEE operation per lane, as in
-// the plain code; the kernel templates document what each name does.
+// the definition; the kernel templates document what each name does.
 
 #include <cstdint>
 

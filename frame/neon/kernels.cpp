@@ -1,7 +1,7 @@
-// The kernels on NEON (aarch64): the templates instantiated with the Neon traits.
-// This file alone is compiled for NEON (aarch64), and its functions run only where
-// the processor has it (see path.cpp). The quantiser works from the cell table (NEON has no gather:
-// each lane's cell is loaded on its own).
+// The kernels on NEON (aarch64): the templates instantiated with the Neon
+// traits. This file alone is compiled for NEON. The quantiser works from
+// the cell table (NEON has no gather: each lane's cell is loaded on its
+// own).
 
 #include "frame/neon/traits.h"
 #include "frame/path.h"

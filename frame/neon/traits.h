@@ -3,10 +3,10 @@
 
 // The NEON unit of aarch64 (Advanced SIMD) as the kernels see it: 4 floats
 // or 32-bit integers, or 2 doubles, per vector. A 128-bit chunk is the whole
-// vector. Include only from the NEON kernel files.
+// vector. Include only from neon/kernels.cpp.
 //
 // Every arithmetic operation is one rounded IEEE operation per lane, as in
-// the plain code (no fused multiply-add: the build forbids contraction); the
+// the definition (no fused multiply-add: the build forbids contraction); the
 // kernel templates document what each name does.
 
 #include <arm_neon.h>

@@ -26,10 +26,10 @@ void WindowScalar(const WindowTable& table, const int16_t* samples, float* frame
 
 void PreRotateSplit(const RotationTables& rotations, const float* x, SplitWork& work) {
   for (int k = 0; k < kH; ++k) {
-    PreRotateLow<PlainFloat>(x[kQ - 1 - 2 * k], x[kQ + 2 * k], x[3 * kQ + 2 * k],
+    PreRotateLow<OneFloat>(x[kQ - 1 - 2 * k], x[kQ + 2 * k], x[3 * kQ + 2 * k],
                              x[3 * kQ - 1 - 2 * k], rotations.cos_j[k], rotations.sin_j[k],
                              &work.re[k], &work.im[k]);
-    PreRotateHigh<PlainFloat>(x[2 * k], x[2 * kQ - 1 - 2 * k], x[2 * kQ + 2 * k],
+    PreRotateHigh<OneFloat>(x[2 * k], x[2 * kQ - 1 - 2 * k], x[2 * kQ + 2 * k],
                               x[4 * kQ - 1 - 2 * k], rotations.cos_j[kH + k],
                               rotations.sin_j[kH + k], &work.re[kH + k], &work.im[kH + k]);
   }
@@ -40,7 +40,7 @@ void FftStagesSplit(const RotationTables& rotations, SplitWork& work) {
     for (int block = 0; block < kQ; block += 2 * half) {
       for (int j = 0; j < half; ++j) {
         const int p = block + j;
-        Butterfly<PlainFloat>(work.re[p], work.im[p], work.re[p + half], work.im[p + half],
+        Butterfly<OneFloat>(work.re[p], work.im[p], work.re[p + half], work.im[p + half],
                               rotations.stage_wr[half + j], rotations.stage_wi[half + j]);
       }
     }
@@ -49,8 +49,8 @@ void FftStagesSplit(const RotationTables& rotations, SplitWork& work) {
 
 // Element k after the reordering's exchange with its bit reversal r.
 inline float Reordered(const float* part, int k, int r) {
-  if (k < r) return ExchangedAtSmaller<PlainFloat>(part[k], part[r]);
-  if (k > r) return ExchangedAtLarger<PlainFloat>(part[k], part[r]);
+  if (k < r) return ExchangedAtSmaller<OneFloat>(part[k], part[r]);
+  if (k > r) return ExchangedAtLarger<OneFloat>(part[k], part[r]);
   return part[k];
 }
 
@@ -65,8 +65,8 @@ void PostRotateSplit(const RotationTables& rotations, const SplitWork& work, flo
     const float s = rotations.sin_j[k];
     const int even = 2 * k;
     const int odd = kN / 2 - 1 - 2 * k;
-    if (even < kQ) out[even] = PostRotateEven<PlainFloat>(re, im, c, s, rotations.scale_g);
-    if (odd < kQ) out[odd] = PostRotateOdd<PlainFloat>(re, im, c, s, rotations.scale_g);
+    if (even < kQ) out[even] = PostRotateEven<OneFloat>(re, im, c, s, rotations.scale_g);
+    if (odd < kQ) out[odd] = PostRotateOdd<OneFloat>(re, im, c, s, rotations.scale_g);
   }
 }
 
