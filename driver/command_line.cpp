@@ -9,6 +9,8 @@
 #include "driver/container_format.h"
 #include "driver/converter.h"
 #include "driver/shown_name.h"
+#include "platform/signals.h"
+#include "platform/startup.h"
 #include "platform/streams.h"
 #include "platform/ticks.h"
 

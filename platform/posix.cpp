@@ -15,17 +15,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/signals.h"
+#include "platform/startup.h"
 #include "platform/streams.h"
 #include "platform/ticks.h"
+#include "platform/write_loop.h"
 
 namespace {
-
-volatile std::sig_atomic_t caught_signal = 0;
 
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void RecordSignal(int signal) {
-  if (caught_signal == 0) caught_signal = signal;
+  RecordCaughtSignal(signal);
 }
 
 sigset_t InterruptSignalSet() {
@@ -43,7 +44,7 @@ void WaitForInput() {
   const sigset_t interrupts = InterruptSignalSet();
   sigset_t unblocked;
   if (::sigprocmask(SIG_BLOCK, &interrupts, &unblocked) != 0) return;
-  if (caught_signal == 0) {
+  if (CaughtSignal() == 0) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(STDIN_FILENO, &readable);
@@ -63,19 +64,15 @@ bool StdinNeverWaits() {
   return regular_file;
 }
 
-// write() until everything is out or it fails.
-IoResult WriteAll(int fd, const unsigned char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {done, errno};
-    }
-    if (n == 0) return {done, EIO};
-    done += static_cast<size_t>(n);
-  }
-  return {done, 0};
+// One write() or pwrite() as a step of WriteEverything: -1 with EINTR is
+// tried again.
+template <class Call>
+WriteStep StepOf(Call call) {
+  ssize_t n;
+  do {
+    n = call();
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? WriteStep{0, errno} : WriteStep{static_cast<size_t>(n), 0};
 }
 
 int FdOf(intptr_t native) {
@@ -131,7 +128,7 @@ IoResult StdinSource::ReadBlock(unsigned char* dst, size_t size) {
   size_t done = 0;
   while (done < size) {
     if (!StdinNeverWaits()) WaitForInput();  // returns at once once an interrupt is caught
-    if (caught_signal != 0) return {done, EINTR};
+    if (CaughtSignal() != 0) return {done, EINTR};
     const ssize_t n = ::read(STDIN_FILENO, dst + done, size - done);
     if (n < 0) {
       // A non-blocking stream that is empty for now is waited for again.
@@ -204,22 +201,21 @@ int OutputFile::LockExclusive() {
 }
 
 IoResult OutputFile::Append(const unsigned char* data, size_t size) {
-  return WriteAll(FdOf(native_), data, size);
+  const int fd = FdOf(native_);
+  return WriteEverything(data, size, [fd](const unsigned char* from, size_t count, size_t) {
+    return StepOf([&] { return ::write(fd, from, count); });
+  });
 }
 
 int OutputFile::Overwrite(uint64_t offset, const unsigned char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n =
-        ::pwrite(FdOf(native_), data + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
+  const int fd = FdOf(native_);
+  return WriteEverything(data, size,
+                         [fd, offset](const unsigned char* from, size_t count, size_t done) {
+                           return StepOf([&] {
+                             return ::pwrite(fd, from, count, static_cast<off_t>(offset + done));
+                           });
+                         })
+      .error;
 }
 
 int OutputFile::Truncate(uint64_t size) {
@@ -305,10 +301,6 @@ void CatchSignals() {
   }
 }
 
-const volatile std::sig_atomic_t& CaughtSignal() {
-  return caught_signal;
-}
-
 void EndBySignal(int signal) {
   ::signal(signal, SIG_DFL);
   sigset_t only;
@@ -328,10 +320,6 @@ void WriteToStandardError(const char* text, size_t size) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
-}
-
-const char* ErrorText(int error) {
-  return std::strerror(error);
 }
 
 uint32_t TickCountMs() {

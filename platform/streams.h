@@ -3,9 +3,9 @@
 
 // The small layer over the operating system's streams and files. Every
 // operation reports the bytes it moved and the system's error code, so that a
-// short read or a full disk cannot pass unseen.
+// short read or a full disk cannot pass unseen. (signals.h has the
+// interrupts, startup.h the repair of closed standard streams.)
 
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -63,8 +63,8 @@ class ByteSink {
 };
 
 // Standard input, read in blocks. A slow or non-blocking stream is waited
-// for; a caught interrupt (see CatchSignals) ends the wait at once, returning
-// what has arrived with the error EINTR.
+// for; a caught interrupt (see CatchSignals in signals.h) ends the wait at
+// once, returning what has arrived with the error EINTR.
 class StdinSource : public ByteSource {
  public:
   IoResult ReadBlock(unsigned char* dst, size_t size) override;
@@ -125,17 +125,6 @@ void EnlargeStdinPipe();
 // True if `path` names a FIFO (used to explain an open that fails with ENXIO).
 bool IsFifo(const char* path);
 
-// Sets up the signals a conversion meets: broken pipes and the file-size
-// limit become write errors (EPIPE, EFBIG) instead of killing the process;
-// interrupt, termination and hang-up only record their number in
-// CaughtSignal(), unless they were ignored when the program started (nohup).
-void CatchSignals();
-// 0, or the number of the first interrupting signal caught.
-const volatile std::sig_atomic_t& CaughtSignal();
-// Ends the process the way `signal` would have without a handler, so that
-// the parent sees the conventional status (128 + its number in a shell).
-[[noreturn]] void EndBySignal(int signal);
-
 // Writes `size` bytes to standard error as far as it takes them at once:
 // what goes there is a report, never the result, so nothing waits for it.
 // What a full pipe, a stopped terminal or a terminal that would stop this
@@ -145,11 +134,6 @@ const volatile std::sig_atomic_t& CaughtSignal();
 void WriteToStandardError(const char* text, size_t size);
 
 bool StderrIsTerminal();
-
-// Makes sure descriptors 1 and 2 are open (on /dev/null if they were closed),
-// so that no file opened later takes their place. Returns 0, or the error
-// that standard input gives if it is closed.
-int CheckStandardStreams();
 
 bool StdinIsTerminal();
 

@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/signals.h"
+#include "platform/startup.h"
 #include "platform/streams.h"
 #include "platform/ticks.h"
+#include "platform/write_loop.h"
 
 namespace {
 
-volatile std::sig_atomic_t caught_signal = 0;
 HANDLE main_thread = nullptr;
 
 // The exit status of a console process ended by Ctrl-C.
@@ -88,33 +90,40 @@ DWORD ChunkOf(size_t size) {
   return static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
 }
 
+// One WriteFile as a step of WriteEverything, at the file pointer or, where
+// `at` is given, at its offset.
+WriteStep WriteStepOf(HANDLE handle, const unsigned char* data, size_t size, OVERLAPPED* at) {
+  DWORD written = 0;
+  if (!WriteFile(handle, data, ChunkOf(size), &written, at)) return {0, LastErrno()};
+  return {written, 0};
+}
+
 IoResult WriteAll(HANDLE handle, const unsigned char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    DWORD written = 0;
-    if (!WriteFile(handle, data + done, ChunkOf(size - done), &written, nullptr)) {
-      return {done, LastErrno()};
-    }
-    if (written == 0) return {done, EIO};
-    done += written;
-  }
-  return {done, 0};
+  return WriteEverything(data, size, [handle](const unsigned char* from, size_t count, size_t) {
+    return WriteStepOf(handle, from, count, nullptr);
+  });
 }
 
 // Writes at `offset` without looking at the file pointer (which moves).
 int OverwriteAt(HANDLE file, uint64_t offset, const unsigned char* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    OVERLAPPED at = {};
-    const uint64_t position = offset + done;
-    at.Offset = static_cast<DWORD>(position & 0xffffffffu);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    DWORD written = 0;
-    if (!WriteFile(file, data + done, ChunkOf(size - done), &written, &at)) return LastErrno();
-    if (written == 0) return EIO;
-    done += written;
-  }
-  return 0;
+  return WriteEverything(data, size,
+                         [file, offset](const unsigned char* from, size_t count, size_t done) {
+                           OVERLAPPED at = {};
+                           const uint64_t position = offset + done;
+                           at.Offset = static_cast<DWORD>(position & 0xffffffffu);
+                           at.OffsetHigh = static_cast<DWORD>(position >> 32);
+                           return WriteStepOf(file, from, count, &at);
+                         })
+      .error;
+}
+
+// Standard output or error, if its parent left it closed, on NUL.
+void OpenOnNulIfClosed(DWORD stream) {
+  if (Usable(GetStdHandle(stream))) return;
+  const HANDLE nul =
+      CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (nul != INVALID_HANDLE_VALUE) SetStdHandle(stream, nul);
 }
 
 FileIdentity IdentityOfHandle(HANDLE handle) {
@@ -131,7 +140,7 @@ bool IsConsole(HANDLE handle) {
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (caught_signal == 0) caught_signal = SIGINT;
+  RecordCaughtSignal(SIGINT);
   for (int attempt = 0; attempt < kCancelAttempts && main_thread != nullptr; ++attempt) {
     CancelSynchronousIo(main_thread);
     Sleep(kCancelPauseMs);
@@ -145,7 +154,7 @@ IoResult StdinSource::ReadBlock(unsigned char* dst, size_t size) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   size_t done = 0;
   while (done < size) {
-    if (caught_signal != 0) return {done, EINTR};
+    if (CaughtSignal() != 0) return {done, EINTR};
     DWORD got = 0;
     if (!ReadFile(input, dst + done, ChunkOf(size - done), &got, nullptr)) {
       const DWORD error = GetLastError();
@@ -281,10 +290,6 @@ void CatchSignals() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-const volatile std::sig_atomic_t& CaughtSignal() {
-  return caught_signal;
-}
-
 void EndBySignal(int) {
   ExitProcess(kStatusControlCExit);
 }
@@ -297,6 +302,10 @@ void WriteToStandardError(const char* text, size_t size) {
 }
 
 int CheckStandardStreams() {
+  // Handles are not numbered from 0, so a file opened later cannot take a
+  // stream's place; NUL makes reports to a closed stream go nowhere.
+  OpenOnNulIfClosed(STD_OUTPUT_HANDLE);
+  OpenOnNulIfClosed(STD_ERROR_HANDLE);
   return Usable(GetStdHandle(STD_INPUT_HANDLE)) ? 0 : EBADF;
 }
 
@@ -314,10 +323,6 @@ FileIdentity OpenAndKeep(const char* path) {
       CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   return IdentityOfHandle(file);
-}
-
-const char* ErrorText(int error) {
-  return std::strerror(error);
 }
 
 uint32_t TickCountMs() {

@@ -13,6 +13,7 @@
 
 namespace {
 
+#if defined(__x86_64__)
 // The flags the kernel reports for this processor, or "" where there is no
 // /proc/cpuinfo: an account of the processor independent of the program's.
 std::string CpuFlags() {
@@ -26,6 +27,7 @@ std::string CpuFlags() {
 bool HasFlag(const std::string& flags, const char* flag) {
   return flags.find(std::string(" ") + flag + " ") != std::string::npos;
 }
+#endif
 
 // An instruction set missed at run time, or a dispatch that falls back to
 // the scalar kernels, would leave every output test green while the vector
