@@ -65,10 +65,11 @@ struct ConversionResult {
 using StopFlag = const volatile std::sig_atomic_t;
 
 // Streams raw signed 16-bit little-endian samples from `input` into the
-// spectrogram image `image`, every frame on `setup`'s path: header, one 1024-byte row per
-// 400-sample hop, and the header rewritten with the final height. Prints the progress line "bytes
-// hops rows\r" to `progress` (unless it is null) after the first full buffer, after later full
-// buffers at most every 500 ms, and at the end. Closes `image`.
+// spectrogram image `image`, every frame on `setup`'s path: header, one
+// 1024-byte row per 400-sample hop, and the header rewritten with the final
+// height. Prints the progress line "bytes hops rows\r" to `progress` (unless
+// it is null) after the first full buffer, after later full buffers at most
+// every 500 ms, and at the end. Closes `image`.
 //
 // A raised `stop` ends the input where it is: no further read, and the
 // samples already read are made into rows as at the end of the input, so

@@ -13,8 +13,11 @@ void WindowAvx2(const WindowTable& table, const int16_t* samples, float* frame) 
   WindowVector<Avx2>(table, samples, frame);
 }
 
-void MdctAvx2(const MdctTables& tables, MdctScratch& scratch, const float* frame,
-              float* coefficients) {
+// Flattened: with every step of the pass inlined here, the compiler sees
+// that the tables and the work arrays are the two objects passed in, and
+// keeps their addresses and the twiddles as it would for fixed arrays.
+__attribute__((flatten)) void MdctAvx2(const MdctTables& tables, MdctScratch& scratch,
+                                       const float* frame, float* coefficients) {
   mdct_kernels::MdctPass<Avx2>(tables, scratch.split).LowerHalf(frame, coefficients);
 }
 

@@ -14,8 +14,11 @@ void WindowAvx512(const WindowTable& table, const int16_t* samples, float* frame
   WindowVector<Avx512>(table, samples, frame);
 }
 
-void MdctAvx512(const MdctTables& tables, MdctScratch& scratch, const float* frame,
-                float* coefficients) {
+// Flattened: with every step of the pass inlined here, the compiler sees
+// that the tables and the work arrays are the two objects passed in, and
+// keeps their addresses and the twiddles as it would for fixed arrays.
+__attribute__((flatten)) void MdctAvx512(const MdctTables& tables, MdctScratch& scratch,
+                                         const float* frame, float* coefficients) {
   mdct_kernels::MdctPass<Avx512>(tables, scratch.split).LowerHalf(frame, coefficients);
 }
 

@@ -13,8 +13,11 @@ void WindowNeon(const WindowTable& table, const int16_t* samples, float* frame) 
   WindowVector<Neon>(table, samples, frame);
 }
 
-void MdctNeon(const MdctTables& tables, MdctScratch& scratch, const float* frame,
-              float* coefficients) {
+// Flattened: with every step of the pass inlined here, the compiler sees
+// that the tables and the work arrays are the two objects passed in, and
+// keeps their addresses and the twiddles as it would for fixed arrays.
+__attribute__((flatten)) void MdctNeon(const MdctTables& tables, MdctScratch& scratch,
+                                       const float* frame, float* coefficients) {
   mdct_kernels::MdctPass<Neon>(tables, scratch.split).LowerHalf(frame, coefficients);
 }
 

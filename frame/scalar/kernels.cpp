@@ -27,11 +27,11 @@ void WindowScalar(const WindowTable& table, const int16_t* samples, float* frame
 void PreRotateSplit(const RotationTables& rotations, const float* x, SplitWork& work) {
   for (int k = 0; k < kH; ++k) {
     PreRotateLow<OneFloat>(x[kQ - 1 - 2 * k], x[kQ + 2 * k], x[3 * kQ + 2 * k],
-                             x[3 * kQ - 1 - 2 * k], rotations.cos_j[k], rotations.sin_j[k],
-                             &work.re[k], &work.im[k]);
+                           x[3 * kQ - 1 - 2 * k], rotations.cos_j[k], rotations.sin_j[k],
+                           &work.re[k], &work.im[k]);
     PreRotateHigh<OneFloat>(x[2 * k], x[2 * kQ - 1 - 2 * k], x[2 * kQ + 2 * k],
-                              x[4 * kQ - 1 - 2 * k], rotations.cos_j[kH + k],
-                              rotations.sin_j[kH + k], &work.re[kH + k], &work.im[kH + k]);
+                            x[4 * kQ - 1 - 2 * k], rotations.cos_j[kH + k], rotations.sin_j[kH + k],
+                            &work.re[kH + k], &work.im[kH + k]);
   }
 }
 
@@ -41,7 +41,7 @@ void FftStagesSplit(const RotationTables& rotations, SplitWork& work) {
       for (int j = 0; j < half; ++j) {
         const int p = block + j;
         Butterfly<OneFloat>(work.re[p], work.im[p], work.re[p + half], work.im[p + half],
-                              rotations.stage_wr[half + j], rotations.stage_wi[half + j]);
+                            rotations.stage_wr[half + j], rotations.stage_wi[half + j]);
       }
     }
   }
