@@ -61,12 +61,6 @@ void BuildSeriesTables(QuantiserTables* tables) {
   }
 }
 
-inline uint32_t ClampBits(uint32_t magnitude_bits) {
-  return magnitude_bits < kOneBits
-             ? kOneBits
-             : (magnitude_bits > kBelow256Bits ? kBelow256Bits : magnitude_bits);
-}
-
 }  // namespace
 
 int LogFactor() {
@@ -97,13 +91,6 @@ void BuildQuantiserTables(QuantiserTables* tables) {
 
 float LevelThreshold(const QuantiserTables& tables, int level) {
   return FloatOf(tables.threshold_bits[level]);
-}
-
-uint8_t QuantiseCoefficientByTable(const QuantiserTables& tables, float coefficient) {
-  const uint32_t clamped = ClampBits(BitsOf(coefficient) & kMagnitudeMask);
-  const uint32_t entry = tables.cell_entries[(clamped >> kCellShift) - kFirstCell];
-  const uint32_t past = (clamped & kLowMask) >= (entry & kThresholdMask) ? 1 : 0;
-  return static_cast<uint8_t>((entry >> kLevelShift) + past);
 }
 
 void QuantiseByDefinition(const QuantiserTables& tables, const float* coefficients, uint8_t* row) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "frame/float_bits.h"
 #include "frame/quantiser_tables.h"
 
 // The log factor, 32 / ln 2 rounded to an integer: 46.
@@ -27,8 +28,18 @@ void BuildQuantiserTables(QuantiserTables* tables);
 // The smallest magnitude whose level is at least `level` (1 ... 255).
 float LevelThreshold(const QuantiserTables& tables, int level);
 
-// The definition's level from the table, without the logarithm.
-uint8_t QuantiseCoefficientByTable(const QuantiserTables& tables, float coefficient);
+// The definition's level from the table, without the logarithm: the
+// magnitude's bits clamped into [1, 256), its cell's entry, and one step up
+// where the magnitude has reached the cell's threshold. Inline: the scalar
+// kernel runs it for every coefficient.
+inline uint8_t QuantiseCoefficientByTable(const QuantiserTables& tables, float coefficient) {
+  const uint32_t magnitude = BitsOf(coefficient) & kMagnitudeMask;
+  const uint32_t clamped =
+      magnitude < kOneBits ? kOneBits : (magnitude > kBelow256Bits ? kBelow256Bits : magnitude);
+  const uint32_t entry = tables.cell_entries[(clamped >> kCellShift) - kFirstCell];
+  const uint32_t past = (clamped & kLowMask) >= (entry & kThresholdMask) ? 1 : 0;
+  return static_cast<uint8_t>((entry >> kLevelShift) + past);
+}
 
 // The definition for a row: row[b] = QuantiseCoefficient(coefficients[b])
 // for the 1024 bins.

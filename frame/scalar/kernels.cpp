@@ -24,7 +24,8 @@ void WindowScalar(const WindowTable& table, const int16_t* samples, float* frame
   }
 }
 
-void PreRotateSplit(const RotationTables& rotations, const float* x, SplitWork& work) {
+void PreRotateSplit(const RotationTables& __restrict rotations, const float* __restrict x,
+                    SplitWork& __restrict work) {
   for (int k = 0; k < kH; ++k) {
     PreRotateLow<OneFloat>(x[kQ - 1 - 2 * k], x[kQ + 2 * k], x[3 * kQ + 2 * k],
                            x[3 * kQ - 1 - 2 * k], rotations.cos_j[k], rotations.sin_j[k],
@@ -35,7 +36,7 @@ void PreRotateSplit(const RotationTables& rotations, const float* x, SplitWork& 
   }
 }
 
-void FftStagesSplit(const RotationTables& rotations, SplitWork& work) {
+void FftStagesSplit(const RotationTables& __restrict rotations, SplitWork& __restrict work) {
   for (int half = kQ / 2; half >= 1; half /= 2) {
     for (int block = 0; block < kQ; block += 2 * half) {
       for (int j = 0; j < half; ++j) {
@@ -56,7 +57,8 @@ inline float Reordered(const float* part, int k, int r) {
 
 // Even coefficients out[2k] upwards, odd ones out[2047 - 2k] downwards, of
 // those below 1024.
-void PostRotateSplit(const RotationTables& rotations, const SplitWork& work, float* out) {
+void PostRotateSplit(const RotationTables& __restrict rotations, const SplitWork& __restrict work,
+                     float* __restrict out) {
   for (int k = 0; k < kQ; ++k) {
     const int r = rotations.bit_reversed[k];
     const float re = Reordered(work.re, k, r);
@@ -70,8 +72,11 @@ void PostRotateSplit(const RotationTables& rotations, const SplitWork& work, flo
   }
 }
 
-void MdctScalar(const MdctTables& tables, MdctScratch& scratch, const float* frame,
-                float* coefficients) {
+// Flattened, with the steps' tables, work and frame marked as distinct
+// objects (__restrict): the compiler then schedules and keeps values as it
+// would for fixed arrays.
+__attribute__((flatten)) void MdctScalar(const MdctTables& tables, MdctScratch& scratch,
+                                         const float* frame, float* coefficients) {
   PreRotateSplit(tables.rotations, frame, scratch.split);
   FftStagesSplit(tables.rotations, scratch.split);
   PostRotateSplit(tables.rotations, scratch.split, coefficients);
