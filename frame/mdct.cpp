@@ -59,10 +59,10 @@ void MdctForward(const TwiddleTable& table, ComplexF32* MdctWork,  // NOLINT: it
   // Pre-rotation: fold and turn, two elements per step.
   for (int k = 0; k < h; ++k) {
     PreRotateLow<OneFloat>(x[q - 1 - 2 * k], x[q + 2 * k], x[3 * q + 2 * k], x[3 * q - 1 - 2 * k],
-                             -neg_cos[k], -neg_sin[k], &MdctWork[k].re, &MdctWork[k].im);
-    PreRotateHigh<OneFloat>(x[2 * k], x[2 * q - 1 - 2 * k], x[2 * q + 2 * k],
-                              x[4 * q - 1 - 2 * k], -neg_cos[h + k], -neg_sin[h + k],
-                              &MdctWork[h + k].re, &MdctWork[h + k].im);
+                           -neg_cos[k], -neg_sin[k], &MdctWork[k].re, &MdctWork[k].im);
+    PreRotateHigh<OneFloat>(x[2 * k], x[2 * q - 1 - 2 * k], x[2 * q + 2 * k], x[4 * q - 1 - 2 * k],
+                            -neg_cos[h + k], -neg_sin[h + k], &MdctWork[h + k].re,
+                            &MdctWork[h + k].im);
   }
 
   FftRadix2(MdctWork, log2_n - 2, 1);
