@@ -37,14 +37,14 @@ void MdctByDefinition(const MdctTables& tables, MdctScratch& scratch, const floa
   MdctForward(tables.twiddles, scratch.MdctWork, frame, coefficients, kFrameLog2);
 }
 
-bool AlwaysRuns() {
-  return true;
-}
-
-const FramePath kDefinitionPath = {"definition", AlwaysRuns, WindowByDefinition, MdctByDefinition,
-                                   QuantiseByDefinition};
+const FramePath kDefinitionPath = {"definition", EveryProcessorRuns, WindowByDefinition,
+                                   MdctByDefinition, QuantiseByDefinition};
 
 }  // namespace
+
+bool EveryProcessorRuns() {
+  return true;
+}
 
 const FramePath& DefinitionPath() {
   return kDefinitionPath;

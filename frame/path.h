@@ -38,6 +38,10 @@ struct FramePath {
   QuantiseKernel quantise;
 };
 
+// The test of a path that every processor runs (the definition's, the
+// scalar one, NEON on aarch64).
+bool EveryProcessorRuns();
+
 // One frame's road: the row of the 4096 samples from `samples` on.
 inline void MakeRow(const FramePath& path, const FrameTables& tables, FrameWork& work,
                     const int16_t* samples, uint8_t* row) {

@@ -8,12 +8,4 @@ void MdctNeon(const MdctTables& tables, MdctScratch& scratch, const float* frame
               float* coefficients);
 void QuantiseNeon(const QuantiserTables& tables, const float* coefficients, uint8_t* row);
 
-namespace {
-
-bool ProcessorRunsNeon() {
-  return true;
-}
-
-}  // namespace
-
-extern const FramePath kNeonPath = {"neon", ProcessorRunsNeon, WindowNeon, MdctNeon, QuantiseNeon};
+extern const FramePath kNeonPath = {"neon", EveryProcessorRuns, WindowNeon, MdctNeon, QuantiseNeon};

@@ -87,11 +87,7 @@ void QuantiseScalar(const QuantiserTables& tables, const float* coefficients, ui
     row[b] = QuantiseCoefficientByTable(tables, coefficients[b]);
 }
 
-bool AlwaysRuns() {
-  return true;
-}
-
 }  // namespace
 
-extern const FramePath kScalarPath = {"scalar", AlwaysRuns, WindowScalar, MdctScalar,
+extern const FramePath kScalarPath = {"scalar", EveryProcessorRuns, WindowScalar, MdctScalar,
                                       QuantiseScalar};

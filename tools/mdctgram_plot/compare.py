@@ -35,7 +35,7 @@ from . import levels
 from .conversion import (BINS, FRAME, HOP, Conversions, Spectrum, bins_of, decibels,
                          each_segment, first_row_shown, mirror, rows_needed, segment_signal,
                          time_axis, worker_pool)
-from .source import InputError
+from .files import write_whole
 
 ALIGN_SECONDS = 30
 MAX_DELAY_SECONDS = 1
@@ -463,15 +463,9 @@ def signed(db):
 
 def write_report(report, path):
     """Writes the JSON report whole or not at all."""
-    folder = os.path.dirname(os.path.abspath(path))
-    temporary = os.path.join(folder, f".{os.path.basename(path)}.{os.getpid()}.tmp")
-    try:
+    def write(temporary):
         with open(temporary, "w", encoding="utf-8") as out:
             json.dump(report, out, indent=1)
             out.write("\n")
-        os.replace(temporary, path)
-    except OSError as error:
-        raise InputError(f"cannot write {path}: {error.strerror or error}") from None
-    finally:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
+
+    write_whole(path, write)

@@ -10,6 +10,7 @@ from PIL import Image, ImageDraw, ImageFont
 
 from . import colormaps, levels
 from .conversion import decibels
+from .files import write_whole
 
 FONT_PATHS = ("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
               "/usr/share/fonts/TTF/DejaVuSans.ttf",
@@ -270,13 +271,4 @@ def compose(spectrum, panels, bars, title, height):
 
 def save(image, path):
     """Writes the PNG whole or not at all: a failed run leaves no picture."""
-    folder = os.path.dirname(os.path.abspath(path))
-    temporary = os.path.join(folder, f".{os.path.basename(path)}.{os.getpid()}.tmp")
-    try:
-        image.save(temporary, format="PNG", compress_level=3)
-        os.replace(temporary, path)
-    except OSError as error:
-        raise OSError(error.errno, error.strerror, path) from None
-    finally:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
+    write_whole(path, lambda temporary: image.save(temporary, format="PNG", compress_level=3))
