@@ -47,15 +47,15 @@ void SamplesFromLittleEndian(int16_t* first, int count) {
 class Conversion {
  public:
   Conversion(const ConversionSetup& setup, ByteSink& image, ProgressOutput* progress)
-      : setup_(setup), storage_(setup.storage), image_(image), progress_(progress) {}
+      : setup_(setup), image_(image), progress_(progress) {}
 
   // Writes the header with height 0.
   bool WriteFirstHeader() { return image_.Begin(); }
 
   // Makes the row of the frame at `samples` and queues it.
   bool AddRow(const int16_t* samples) {
-    MakeRow(setup_.path, setup_.tables, storage_.frame, samples,
-            storage_.rows + static_cast<ptrdiff_t>(pending_) * kBinsPerRow);
+    MakeRow(setup_.path, setup_.tables, setup_.storage.frame, samples,
+            setup_.storage.rows + static_cast<ptrdiff_t>(pending_) * kBinsPerRow);
     ++pending_;
     ++rows_;
     if (pending_ == kRowsPerWrite) return FlushRows();
@@ -87,13 +87,12 @@ class Conversion {
 
  private:
   bool FlushRows() {
-    const bool ok = image_.AppendRows(storage_.rows, pending_);
+    const bool ok = image_.AppendRows(setup_.storage.rows, pending_);
     pending_ = 0;
     return ok;
   }
 
   const ConversionSetup& setup_;
-  ConversionStorage& storage_;
   TgaWriter image_;
   ProgressOutput* progress_;
   int pending_ = 0;          // rows in the row buffer

@@ -114,7 +114,7 @@ def channel_panels(choice, source):
         return [(label, lambda frames: half_of(frames[:, 0], sign * frames[:, 1]))]
     number = int(choice)
     if number > source.channels:
-        raise UsageError(f"{source.path} has {source.channels} channels: no channel {number}")
+        raise UsageError(f"{source.path} has {channels(source.channels)}: no channel {number}")
     return [(names[number - 1], lambda frames: frames[:, number - 1])]
 
 
