@@ -32,15 +32,16 @@ const FramePath* const kPathsByPreference[] = {
 
 constexpr int kPathCount = sizeof kPathsByPreference / sizeof kPathsByPreference[0];
 
+const FramePath kDefinitionPath = {
+    "definition",         EveryProcessorRuns, WindowByDefinition,      MdctByDefinition,
+    QuantiseByDefinition, MdctByDefinition,   QuantiseDeepByDefinition};
+
+}  // namespace
+
 void MdctByDefinition(const MdctTables& tables, MdctScratch& scratch, const float* frame,
                       float* coefficients) {
   MdctForward(tables.twiddles, scratch.MdctWork, frame, coefficients, kFrameLog2);
 }
-
-const FramePath kDefinitionPath = {"definition", EveryProcessorRuns, WindowByDefinition,
-                                   MdctByDefinition, QuantiseByDefinition};
-
-}  // namespace
 
 bool EveryProcessorRuns() {
   return true;

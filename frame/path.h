@@ -29,6 +29,9 @@ using MdctKernel = void (*)(const MdctTables& tables, MdctScratch& scratch, cons
 // row[0 ... 1023] from coefficients[0 ... 1023].
 using QuantiseKernel = void (*)(const QuantiserTables& tables, const float* coefficients,
                                 uint8_t* row);
+// deep[0 ... 2047], deep levels, from coefficients[0 ... 2047].
+using DeepQuantiseKernel = void (*)(const QuantiserTables& tables, const float* coefficients,
+                                    uint16_t* deep);
 
 struct FramePath {
   const char* name;          // "definition", "scalar", "avx2", "avx512", "neon"
@@ -36,6 +39,10 @@ struct FramePath {
   WindowKernel window;
   MdctKernel mdct;
   QuantiseKernel quantise;
+  // The deep row's kernels: the MDCT's 2048 coefficients (an MdctKernel
+  // that writes coefficients[0 ... 2047]) and their deep levels.
+  MdctKernel mdct_whole;
+  DeepQuantiseKernel quantise_deep;
 };
 
 // The test of a path that every processor runs (the definition's, the
@@ -49,6 +56,19 @@ inline void MakeRow(const FramePath& path, const FrameTables& tables, FrameWork&
   path.mdct(tables.mdct, work.mdct, work.frame, work.coefficients);
   path.quantise(tables.quantiser, work.coefficients, row);
 }
+
+// One frame's deep row: the deep levels of all 2048 coefficients of the
+// 4096 samples from `samples` on.
+inline void MakeDeepRow(const FramePath& path, const FrameTables& tables, FrameWork& work,
+                        const int16_t* samples, uint16_t* deep) {
+  path.window(tables.window, samples, work.frame);
+  path.mdct_whole(tables.mdct, work.mdct, work.frame, work.coefficients);
+  path.quantise_deep(tables.quantiser, work.coefficients, deep);
+}
+
+// The definition's MDCT as a kernel: all 2048 coefficients.
+void MdctByDefinition(const MdctTables& tables, MdctScratch& scratch, const float* frame,
+                      float* coefficients);
 
 // The definition, step by step: the slowest path, against which the others
 // are checked.

@@ -82,6 +82,13 @@ uint8_t QuantiseCoefficient(float coefficient, float log_factor) {
   return LevelFromLogValue(v);
 }
 
+uint16_t DeepLevel(float coefficient, float log_factor) {
+  const float magnitude = std::fabs(coefficient);
+  if (magnitude == 0.0f) return 0;
+  const float v = log_factor * RoundedLog(magnitude);
+  return static_cast<uint16_t>(kDeepLevelOfOne + static_cast<int>(std::nearbyint(v)));
+}
+
 void BuildQuantiserTables(QuantiserTables* tables) {
   tables->log_factor = static_cast<float>(LogFactor());
   tables->threshold_bits[0] = 0;
@@ -96,4 +103,9 @@ float LevelThreshold(const QuantiserTables& tables, int level) {
 void QuantiseByDefinition(const QuantiserTables& tables, const float* coefficients, uint8_t* row) {
   for (int b = 0; b < kBinsPerRow; ++b)
     row[b] = QuantiseCoefficient(coefficients[b], tables.log_factor);
+}
+
+void QuantiseDeepByDefinition(const QuantiserTables& tables, const float* coefficients,
+                              uint16_t* deep) {
+  for (int b = 0; b < kDeepRowLength; ++b) deep[b] = DeepLevel(coefficients[b], tables.log_factor);
 }

@@ -41,6 +41,21 @@ inline uint8_t QuantiseCoefficientByTable(const QuantiserTables& tables, float c
   return static_cast<uint8_t>((entry >> kLevelShift) + past);
 }
 
+// The deep level of a coefficient, which keeps every level the 8-bit one
+// clamps away: 0 where the coefficient is exactly zero (of either sign),
+// otherwise kDeepLevelOfOne + v, v = log_factor * ln|c| rounded to the
+// nearest integer (ties to even) without the clamp. Every finite nonzero
+// float lands in 28,017 ... 36,850. Where the deep level D is not 0, the
+// 8-bit level is D - kDeepLevelOfOne clamped to 0 ... 255; where it is 0,
+// the 8-bit level is 0 too.
+constexpr int kDeepLevelOfOne = 32768;  // |c| = 1: ln 1 = 0
+uint16_t DeepLevel(float coefficient, float log_factor);
+
+// The definition for a row of deep levels: deep[b] = DeepLevel(coefficients[b])
+// for the 2048 coefficients.
+void QuantiseDeepByDefinition(const QuantiserTables& tables, const float* coefficients,
+                              uint16_t* deep);
+
 // The definition for a row: row[b] = QuantiseCoefficient(coefficients[b])
 // for the 1024 bins.
 void QuantiseByDefinition(const QuantiserTables& tables, const float* coefficients, uint8_t* row);

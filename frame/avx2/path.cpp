@@ -17,4 +17,6 @@ bool ProcessorRunsAvx2() {
 
 }  // namespace
 
-extern const FramePath kAvx2Path = {"avx2", ProcessorRunsAvx2, WindowAvx2, MdctAvx2, QuantiseAvx2};
+extern const FramePath kAvx2Path = {
+    "avx2",           ProcessorRunsAvx2,       WindowAvx2, MdctAvx2, QuantiseAvx2,
+    MdctByDefinition, QuantiseDeepByDefinition};

@@ -19,5 +19,6 @@ bool ProcessorRunsAvx512() {
 
 }  // namespace
 
-extern const FramePath kAvx512Path = {"avx512", ProcessorRunsAvx512, WindowAvx512, MdctAvx512,
-                                      QuantiseAvx512};
+extern const FramePath kAvx512Path = {
+    "avx512",         ProcessorRunsAvx512,     WindowAvx512, MdctAvx512, QuantiseAvx512,
+    MdctByDefinition, QuantiseDeepByDefinition};

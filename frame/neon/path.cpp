@@ -8,4 +8,6 @@ void MdctNeon(const MdctTables& tables, MdctScratch& scratch, const float* frame
               float* coefficients);
 void QuantiseNeon(const QuantiserTables& tables, const float* coefficients, uint8_t* row);
 
-extern const FramePath kNeonPath = {"neon", EveryProcessorRuns, WindowNeon, MdctNeon, QuantiseNeon};
+extern const FramePath kNeonPath = {
+    "neon",           EveryProcessorRuns,      WindowNeon, MdctNeon, QuantiseNeon,
+    MdctByDefinition, QuantiseDeepByDefinition};

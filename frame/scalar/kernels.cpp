@@ -89,5 +89,6 @@ void QuantiseScalar(const QuantiserTables& tables, const float* coefficients, ui
 
 }  // namespace
 
-extern const FramePath kScalarPath = {"scalar", EveryProcessorRuns, WindowScalar, MdctScalar,
-                                      QuantiseScalar};
+extern const FramePath kScalarPath = {
+    "scalar",         EveryProcessorRuns,      WindowScalar, MdctScalar, QuantiseScalar,
+    MdctByDefinition, QuantiseDeepByDefinition};
