@@ -62,6 +62,7 @@ struct Inputs {
   alignas(64) std::array<float, 2048> voiced_coefficients;
   alignas(64) std::array<float, 2048> silent_coefficients;
   alignas(64) std::array<uint8_t, 1024> row;
+  alignas(64) std::array<uint16_t, 2048> deep_row;
   alignas(64) std::array<ComplexF32, 1024> points;
   FrameWork work;
 };
@@ -107,6 +108,16 @@ void BM_Mdct(benchmark::State& state) {
 }
 BENCHMARK(BM_Mdct)->DenseRange(0, kPaths - 1);
 
+// What the deep output runs: all 2048 coefficients.
+void BM_MdctWhole(benchmark::State& state) {
+  Inputs& d = Data();
+  RunOnPath(state, [&d](const FramePath& path) {
+    path.mdct_whole(Tables().mdct, d.work.mdct, d.frame.data(), d.coefficients.data());
+    benchmark::DoNotOptimize(d.coefficients.data());
+  });
+}
+BENCHMARK(BM_MdctWhole)->DenseRange(0, kPaths - 1);
+
 void BM_Window(benchmark::State& state) {
   Inputs& d = Data();
   RunOnPath(state, [&d](const FramePath& path) {
@@ -141,6 +152,30 @@ void BM_QuantiserSilence(benchmark::State& state) {
 }
 BENCHMARK(BM_QuantiserSilence)->DenseRange(0, kPaths - 1);
 
+// The deep quantiser on all 2048 coefficients of the same rows.
+void QuantiseDeepOnPath(benchmark::State& state, const float* coefficients) {
+  Inputs& d = Data();
+  RunOnPath(state, [&d, coefficients](const FramePath& path) {
+    path.quantise_deep(Tables().quantiser, coefficients, d.deep_row.data());
+    benchmark::DoNotOptimize(d.deep_row.data());
+  });
+}
+
+void BM_DeepQuantiser(benchmark::State& state) {
+  QuantiseDeepOnPath(state, Data().coefficients.data());
+}
+BENCHMARK(BM_DeepQuantiser)->DenseRange(0, kPaths - 1);
+
+void BM_DeepQuantiserVoiced(benchmark::State& state) {
+  QuantiseDeepOnPath(state, Data().voiced_coefficients.data());
+}
+BENCHMARK(BM_DeepQuantiserVoiced)->DenseRange(0, kPaths - 1);
+
+void BM_DeepQuantiserSilence(benchmark::State& state) {
+  QuantiseDeepOnPath(state, Data().silent_coefficients.data());
+}
+BENCHMARK(BM_DeepQuantiserSilence)->DenseRange(0, kPaths - 1);
+
 // The three stages one after another on successive frames of a pass, as
 // the converter runs them: what each leaves in the caches matters here.
 void BM_Frame(benchmark::State& state) {
@@ -152,6 +187,17 @@ void BM_Frame(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Frame)->DenseRange(0, kPaths - 1);
+
+// The deep row's three stages, as BM_Frame.
+void BM_DeepFrame(benchmark::State& state) {
+  Inputs& d = Data();
+  RunOnPath(state, [&d](const FramePath& path) {
+    MakeDeepRow(path, Tables(), d.work, d.pass.data() + d.next_frame, d.deep_row.data());
+    benchmark::DoNotOptimize(d.deep_row.data());
+    d.next_frame = (d.next_frame + 400) % (65536 - 4096);
+  });
+}
+BENCHMARK(BM_DeepFrame)->DenseRange(0, kPaths - 1);
 
 // The image file's writes, on a real file in the temporary folder: one
 // write of 256 rows, and the rewrite of the header that follows each such

@@ -45,10 +45,19 @@
 //   StoreZeroBytes(p)       kLanes zero bytes
 //   AsFloat(i), ToBits(f)   the bits as floats; the floats as integers
 //   Exponent(f), Mantissa(f)   e and m of f = 2^e m, m in [1, 2), as floats
-//   Lookup(table, i)        lane l takes table[i[l] & 15]
+//   Table16, LoadTable16(p) a table of 16 floats held for lookups
+//   Lookup16(table, i)      lane l takes table[i[l] & 15]
 //   RoundToNearest(f)       to the nearest integer, ties to even
 //   Greater(a, b)           a lane mask (bit per lane) where a > b
 //   Abs(f)                  clears the sign bit
+//
+// The deep quantiser (QuantiseDeepRowBySeries), besides the series'
+// operations (but for MinUnsigned, MaxUnsigned and the byte stores) and
+// SubBits and AllZero:
+//   AddBits(a, b)           lane sums, wrapping
+//   KeepNonzero(a, b)       a where b is not zero, else 0
+//   StoreLowWords(p, a)     each lane's low 16 bits, in lane order
+//   StoreZeroWords(p)       kLanes zero 16-bit words
 
 #include <cstdint>
 #include <type_traits>
@@ -120,7 +129,12 @@ MDCTGRAM_TRAITS_OPERATION(AsFloat, F<V>{V::AsFloat(Any<I<V>>())});
 MDCTGRAM_TRAITS_OPERATION(ToBits, I<V>{V::ToBits(Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(Exponent, F<V>{V::Exponent(Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(Mantissa, F<V>{V::Mantissa(Any<F<V>>())});
-MDCTGRAM_TRAITS_OPERATION(Lookup, F<V>{V::Lookup(Any<F<V>>(), Any<I<V>>())});
+MDCTGRAM_TRAITS_OPERATION(LoadTable16, typename V::Table16{V::LoadTable16(Any<const float*>())});
+MDCTGRAM_TRAITS_OPERATION(Lookup16, F<V>{V::Lookup16(Any<typename V::Table16>(), Any<I<V>>())});
+MDCTGRAM_TRAITS_OPERATION(AddBits, I<V>{V::AddBits(Any<I<V>>(), Any<I<V>>())});
+MDCTGRAM_TRAITS_OPERATION(KeepNonzero, I<V>{V::KeepNonzero(Any<I<V>>(), Any<I<V>>())});
+MDCTGRAM_TRAITS_OPERATION(StoreLowWords, V::StoreLowWords(Any<uint16_t*>(), Any<I<V>>()));
+MDCTGRAM_TRAITS_OPERATION(StoreZeroWords, V::StoreZeroWords(Any<uint16_t*>()));
 MDCTGRAM_TRAITS_OPERATION(RoundToNearest, F<V>{V::RoundToNearest(Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(Greater, V::Greater(Any<F<V>>(), Any<F<V>>()) == 0);
 MDCTGRAM_TRAITS_OPERATION(Abs, F<V>{V::Abs(Any<F<V>>())});
@@ -207,10 +221,37 @@ constexpr bool ForQuantiserBySeries() {
   MDCTGRAM_TRAITS_NEED(ToBits, "I ToBits(F)");
   MDCTGRAM_TRAITS_NEED(Exponent, "F Exponent(F)");
   MDCTGRAM_TRAITS_NEED(Mantissa, "F Mantissa(F)");
-  MDCTGRAM_TRAITS_NEED(Lookup, "F Lookup(F, I)");
+  MDCTGRAM_TRAITS_NEED(LoadTable16, "Table16 LoadTable16(const float*)");
+  MDCTGRAM_TRAITS_NEED(Lookup16, "F Lookup16(Table16, I)");
   MDCTGRAM_TRAITS_NEED(RoundToNearest, "F RoundToNearest(F)");
   MDCTGRAM_TRAITS_NEED(Greater, "a lane mask Greater(F, F)");
   MDCTGRAM_TRAITS_NEED(Abs, "F Abs(F)");
+  return true;
+}
+
+template <class V>
+constexpr bool ForDeepQuantiser() {
+  ForFloats<V>();
+  MDCTGRAM_TRAITS_NEED(LoadBits, "I LoadBits(const float*)");
+  MDCTGRAM_TRAITS_NEED(BroadcastBits, "I BroadcastBits(uint32_t)");
+  MDCTGRAM_TRAITS_NEED(And, "I And(I, I)");
+  MDCTGRAM_TRAITS_NEED(SubBits, "I SubBits(I, I)");
+  MDCTGRAM_TRAITS_NEED(AddBits, "I AddBits(I, I)");
+  MDCTGRAM_TRAITS_NEED(ShiftRight, "template <int> I ShiftRight(I)");
+  MDCTGRAM_TRAITS_NEED(AllZero, "bool AllZero(I)");
+  MDCTGRAM_TRAITS_NEED(AtLeastUnsigned, "a lane mask AtLeastUnsigned(I, I)");
+  MDCTGRAM_TRAITS_NEED(AsFloat, "F AsFloat(I)");
+  MDCTGRAM_TRAITS_NEED(ToBits, "I ToBits(F)");
+  MDCTGRAM_TRAITS_NEED(Exponent, "F Exponent(F)");
+  MDCTGRAM_TRAITS_NEED(Mantissa, "F Mantissa(F)");
+  MDCTGRAM_TRAITS_NEED(LoadTable16, "Table16 LoadTable16(const float*)");
+  MDCTGRAM_TRAITS_NEED(Lookup16, "F Lookup16(Table16, I)");
+  MDCTGRAM_TRAITS_NEED(RoundToNearest, "F RoundToNearest(F)");
+  MDCTGRAM_TRAITS_NEED(Greater, "a lane mask Greater(F, F)");
+  MDCTGRAM_TRAITS_NEED(Abs, "F Abs(F)");
+  MDCTGRAM_TRAITS_NEED(KeepNonzero, "I KeepNonzero(I, I)");
+  MDCTGRAM_TRAITS_NEED(StoreLowWords, "StoreLowWords(uint16_t*, I)");
+  MDCTGRAM_TRAITS_NEED(StoreZeroWords, "StoreZeroWords(uint16_t*)");
   return true;
 }
 

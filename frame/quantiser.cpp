@@ -52,7 +52,15 @@ void BuildCellTable(QuantiserTables* tables) {
   }
 }
 
+// 16 significant bits of a value in [16, 32): 5 above the point, 11 below.
+constexpr int kFactorLn2FractionBits = 11;
+
 void BuildSeriesTables(QuantiserTables* tables) {
+  const double factor_ln2 = tables->log_factor * std::log(2.0);
+  const double high = std::ldexp(std::nearbyint(std::ldexp(factor_ln2, kFactorLn2FractionBits)),
+                                 -kFactorLn2FractionBits);
+  tables->factor_ln2_high = static_cast<float>(high);
+  tables->factor_ln2_low = static_cast<float>(factor_ln2 - high);
   for (int i = 0; i < kSeriesCells; ++i) {
     const double m0 = 1.0 + (i + 0.5) / kSeriesCells;
     tables->inverse_m0[i] = static_cast<float>(1.0 / m0);

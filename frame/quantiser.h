@@ -45,7 +45,7 @@ inline uint8_t QuantiseCoefficientByTable(const QuantiserTables& tables, float c
 // clamps away: 0 where the coefficient is exactly zero (of either sign),
 // otherwise kDeepLevelOfOne + v, v = log_factor * ln|c| rounded to the
 // nearest integer (ties to even) without the clamp. Every finite nonzero
-// float lands in 28,017 ... 36,850. Where the deep level D is not 0, the
+// float lands in 28,017 ... 36,849. Where the deep level D is not 0, the
 // 8-bit level is D - kDeepLevelOfOne clamped to 0 ... 255; where it is 0,
 // the 8-bit level is 0 too.
 constexpr int kDeepLevelOfOne = 32768;  // |c| = 1: ln 1 = 0

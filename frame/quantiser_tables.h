@@ -37,7 +37,12 @@ struct QuantiserTables {
   alignas(64) uint32_t cell_entries[kCells];
   alignas(64) float inverse_m0[kSeriesCells];
   alignas(64) float log_m0[kSeriesCells];
-  float log_factor;                  // 46
+  float log_factor;  // 46
+  // The deep quantiser's log_factor * ln 2 (31.88...) in two parts: the
+  // high one has 16 significant bits, so its product with any exponent of
+  // a float (|e| < 2^8) is exact; the low one is the rest, rounded.
+  float factor_ln2_high;
+  float factor_ln2_low;
   uint32_t threshold_bits[kLevels];  // [level] for level = 1 ... 255
 };
 

@@ -221,4 +221,22 @@ TEST_F(MdctTest, EveryKernelGivesTheBitsOfTheDefinition) {
   }
 }
 
+// The deep row's MDCT kernels: all 2048 coefficients with the bits of the
+// definition (a kernel that left the upper half of the post-rotation
+// unwritten, or wrote the even and odd results of a block's mirror to the
+// wrong place, would show in every frame).
+TEST_F(MdctTest, EveryWholeKernelGivesAllTheBitsOfTheDefinition) {
+  for (const FramePath* path : PathsThisProcessorRuns()) {
+    SCOPED_TRACE(path->name);
+    for (const auto& frame : AdversarialFrames()) {
+      const std::vector<float> expected = Transform(frame);
+      std::vector<float> got(kHalf + 16, kGuard);
+      path->mdct_whole(Tables().mdct, work_.mdct, frame.data(), got.data());
+      // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+      ASSERT_EQ(std::memcmp(expected.data(), got.data(), kHalf * sizeof(float)), 0);
+      for (int k = kHalf; k < kHalf + 16; ++k) ASSERT_EQ(got[k], kGuard) << k;
+    }
+  }
+}
+
 }  // namespace

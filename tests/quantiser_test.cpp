@@ -1,9 +1,11 @@
 #include "frame/quantiser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "frame/constants.h"
 #include "frame/float_bits.h"
 #include "frame/path.h"
 #include "gtest/gtest.h"
@@ -101,6 +103,92 @@ TEST(Quantiser, EveryKernelAtTheEnds) {
     path->quantise(Tables().quantiser, row.data(), got.data());
     for (size_t i = 0; i < std::size(cases); ++i) {
       EXPECT_EQ(got[i], Level(cases[i])) << cases[i] << " on " << path->name;
+    }
+  }
+}
+
+uint16_t Deep(float coefficient) {
+  return DeepLevel(coefficient, Tables().quantiser.log_factor);
+}
+
+// The deep level keeps the sign of v (below 1 the levels fall under 32768),
+// maps only exact zeros to 0, and covers every finite float.
+TEST(DeepQuantiser, MagnitudesGiveTheirDeepLevels) {
+  const float e = 2.7182817f;
+  const struct {
+    float magnitude;
+    int deep;
+  } cases[] = {
+      {0.0f, 0},
+      {1.0f, 32768},
+      {2.0f, 32768 + 32},
+      {e, 32768 + 46},
+      {253.0f, 32768 + 255},
+      {1000.0f, 32768 + 318},  // 46 ln 1000 = 317.76
+      {0.5f, 32768 - 32},
+      {1.0f / 46.0f, 32768 - 176},  // 46 ln(1/46) = -176.12
+      {0x1p-149f, 28017},           // the smallest subnormal: 46 ln 2^-149 = -4750.9
+      {0x1p-126f, 28751},           // the smallest normal: -4017.5
+      {0x1.fffffep127f, 36849},     // the largest float: 4081.3
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Deep(c.magnitude), c.deep) << c.magnitude;
+    EXPECT_EQ(Deep(-c.magnitude), c.deep) << -c.magnitude;
+  }
+  EXPECT_EQ(Deep(-0.0f), 0);
+}
+
+// Each deep level's smallest magnitude, found by bisection on the
+// definition: the floats where an estimate of the logarithm is most likely
+// to round the other way.
+std::vector<float> DeepThresholds() {
+  std::vector<float> thresholds;
+  for (int deep = Deep(0x1p-126f) + 1; deep <= Deep(0x1.fffffep127f); ++deep) {
+    uint32_t low = BitsOf(0x1p-126f);
+    uint32_t high = BitsOf(0x1.fffffep127f);
+    while (high - low > 1) {
+      const uint32_t middle = low + (high - low) / 2;
+      (Deep(FloatOf(middle)) >= deep ? high : low) = middle;
+    }
+    thresholds.push_back(FloatOf(high));
+  }
+  return thresholds;
+}
+
+// Rows of coefficients around every deep level's threshold (the threshold
+// and its two neighbours, of both signs), subnormals, zeros of both signs
+// between them and every binade: each deep kernel this processor runs
+// against the definition, bit for bit, and the 8-bit level of each
+// coefficient the deep level clamped.
+TEST(DeepQuantiser, EveryKernelGivesTheDefinitionsDeepLevels) {
+  std::vector<float> values;
+  for (float threshold : DeepThresholds()) {
+    values.push_back(std::nextafter(threshold, 0.0f));
+    values.push_back(-threshold);
+    values.push_back(std::nextafter(threshold, INFINITY));
+  }
+  for (uint32_t bits = 1; bits < 0x00800000; bits = bits * 3 + 1) values.push_back(FloatOf(bits));
+  for (uint32_t bits = 0; bits < 0x7f800000; bits += 0x1234567) values.push_back(-FloatOf(bits));
+  for (size_t i = 0; i < values.size(); i += 7) values[i] = (i % 2 ? -0.0f : 0.0f);
+  values.resize((values.size() + kDeepRowLength - 1) / kDeepRowLength * kDeepRowLength, 0.0f);
+
+  std::vector<uint16_t> expected(kDeepRowLength);
+  std::vector<uint16_t> got(kDeepRowLength);
+  std::vector<uint8_t> bytes(kBinsPerRow);
+  for (size_t start = 0; start < values.size(); start += kDeepRowLength) {
+    const float* row = values.data() + start;
+    QuantiseDeepByDefinition(Tables().quantiser, row, expected.data());
+    for (const FramePath* path : PathsThisProcessorRuns()) {
+      path->quantise_deep(Tables().quantiser, row, got.data());
+      ASSERT_EQ(got, expected) << "row from " << start << " on " << path->name;
+    }
+    for (int half = 0; half < 2; ++half) {
+      QuantiseByDefinition(Tables().quantiser, row + half * kBinsPerRow, bytes.data());
+      for (int b = 0; b < kBinsPerRow; ++b) {
+        const int deep = expected[half * kBinsPerRow + b];
+        const int clamped = deep == 0 ? 0 : std::min(std::max(deep - kDeepLevelOfOne, 0), 255);
+        ASSERT_EQ(bytes[b], clamped) << row[half * kBinsPerRow + b];
+      }
     }
   }
 }

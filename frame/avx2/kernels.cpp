@@ -5,6 +5,7 @@
 
 #include "frame/avx2/traits.h"
 #include "frame/path.h"
+#include "frame/templates/deep_quantiser.h"
 #include "frame/templates/mdct.h"
 #include "frame/templates/quantiser.h"
 #include "frame/templates/window.h"
@@ -21,6 +22,15 @@ __attribute__((flatten)) void MdctAvx2(const MdctTables& tables, MdctScratch& sc
   mdct_kernels::MdctPass<Avx2>(tables, scratch.split).LowerHalf(frame, coefficients);
 }
 
+__attribute__((flatten)) void MdctWholeAvx2(const MdctTables& tables, MdctScratch& scratch,
+                                            const float* frame, float* coefficients) {
+  mdct_kernels::MdctPass<Avx2>(tables, scratch.split).Whole(frame, coefficients);
+}
+
 void QuantiseAvx2(const QuantiserTables& tables, const float* coefficients, uint8_t* row) {
   QuantiseRowByCells<Avx2>(tables, coefficients, row);
+}
+
+void QuantiseDeepAvx2(const QuantiserTables& tables, const float* coefficients, uint16_t* deep) {
+  QuantiseDeepRowBySeries<Avx2>(tables, coefficients, deep);
 }

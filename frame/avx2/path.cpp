@@ -6,6 +6,9 @@
 void WindowAvx2(const WindowTable& table, const int16_t* samples, float* frame);
 void MdctAvx2(const MdctTables& tables, MdctScratch& scratch, const float* frame,
               float* coefficients);
+void MdctWholeAvx2(const MdctTables& tables, MdctScratch& scratch, const float* frame,
+                   float* coefficients);
+void QuantiseDeepAvx2(const QuantiserTables& tables, const float* coefficients, uint16_t* deep);
 void QuantiseAvx2(const QuantiserTables& tables, const float* coefficients, uint8_t* row);
 
 namespace {
@@ -17,6 +20,5 @@ bool ProcessorRunsAvx2() {
 
 }  // namespace
 
-extern const FramePath kAvx2Path = {
-    "avx2",           ProcessorRunsAvx2,       WindowAvx2, MdctAvx2, QuantiseAvx2,
-    MdctByDefinition, QuantiseDeepByDefinition};
+extern const FramePath kAvx2Path = {"avx2",       ProcessorRunsAvx2, WindowAvx2,      MdctAvx2,
+                                    QuantiseAvx2, MdctWholeAvx2,     QuantiseDeepAvx2};

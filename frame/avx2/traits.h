@@ -58,6 +58,11 @@ struct Avx2 {
   static I ShiftRight(I a) {
     return _mm256_srli_epi32(a, kShift);
   }
+  static I AddBits(I a, I b) { return _mm256_add_epi32(a, b); }
+  // a where b is not zero, else 0.
+  static I KeepNonzero(I a, I b) {
+    return _mm256_andnot_si256(_mm256_cmpeq_epi32(b, _mm256_setzero_si256()), a);
+  }
   static I MinUnsigned(I a, I b) { return _mm256_min_epu32(a, b); }
   static I MaxUnsigned(I a, I b) { return _mm256_max_epu32(a, b); }
   // All ones where a > b, as signed integers.
@@ -77,6 +82,58 @@ struct Avx2 {
     std::memcpy(p, &first, 4);
     std::memcpy(p + 4, &second, 4);
   }
+
+  // A lane mask (bit per lane) where a >= b, as unsigned integers.
+  static unsigned AtLeastUnsigned(I a, I b) {
+    const I at_least = _mm256_cmpeq_epi32(_mm256_max_epu32(a, b), a);
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(at_least)));
+  }
+  // The low 16 bits of each lane, in lane order (the lanes hold 0 ... 65535).
+  static void StoreLowWords(uint16_t* p, I a) {
+    const __m128i words =
+        _mm_packus_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), words);
+  }
+  static void StoreZeroWords(uint16_t* p) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_setzero_si128());
+  }
+
+  // Floats by their bits, for the deep quantiser's estimate.
+  static F AsFloat(I a) { return _mm256_castsi256_ps(a); }
+  static F Abs(F a) { return _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
+  // For a normal positive a = 2^e m with m in [1, 2): e and m, exactly.
+  static F Exponent(F a) {
+    const I biased = _mm256_srli_epi32(_mm256_castps_si256(a), 23);
+    return _mm256_cvtepi32_ps(_mm256_sub_epi32(biased, _mm256_set1_epi32(127)));
+  }
+  static F Mantissa(F a) {
+    const I fraction = _mm256_and_si256(_mm256_castps_si256(a), _mm256_set1_epi32(0x007fffff));
+    return _mm256_castsi256_ps(_mm256_or_si256(fraction, _mm256_set1_epi32(0x3f800000)));
+  }
+  // Sixteen floats in two vectors; lane l takes table[index[l] mod 16]: both
+  // halves permuted by the low three bits, bit 3 (moved to the sign bit)
+  // chooses.
+  struct Table16 {
+    F low;
+    F high;
+  };
+  static Table16 LoadTable16(const float* p) {
+    return {_mm256_loadu_ps(p), _mm256_loadu_ps(p + 8)};
+  }
+  static F Lookup16(Table16 table, I index) {
+    const F from_high = _mm256_castsi256_ps(_mm256_slli_epi32(index, 28));
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(table.low, index),
+                            _mm256_permutevar8x32_ps(table.high, index), from_high);
+  }
+  static F RoundToNearest(F a) {
+    return _mm256_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  }
+  // A lane mask (bit per lane) where a > b.
+  static unsigned Greater(F a, F b) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ)));
+  }
+  // Whole floats to integers (the values are already integers).
+  static I ToBits(F a) { return _mm256_cvttps_epi32(a); }
 
   // Doubles.
   static D LoadDouble(const double* p) { return _mm256_load_pd(p); }

@@ -6,6 +6,7 @@
 
 #include "frame/avx512/traits.h"
 #include "frame/path.h"
+#include "frame/templates/deep_quantiser.h"
 #include "frame/templates/mdct.h"
 #include "frame/templates/quantiser.h"
 #include "frame/templates/window.h"
@@ -22,6 +23,15 @@ __attribute__((flatten)) void MdctAvx512(const MdctTables& tables, MdctScratch& 
   mdct_kernels::MdctPass<Avx512>(tables, scratch.split).LowerHalf(frame, coefficients);
 }
 
+__attribute__((flatten)) void MdctWholeAvx512(const MdctTables& tables, MdctScratch& scratch,
+                                              const float* frame, float* coefficients) {
+  mdct_kernels::MdctPass<Avx512>(tables, scratch.split).Whole(frame, coefficients);
+}
+
 void QuantiseAvx512(const QuantiserTables& tables, const float* coefficients, uint8_t* row) {
   QuantiseRowBySeries<Avx512>(tables, coefficients, row);
+}
+
+void QuantiseDeepAvx512(const QuantiserTables& tables, const float* coefficients, uint16_t* deep) {
+  QuantiseDeepRowBySeries<Avx512>(tables, coefficients, deep);
 }

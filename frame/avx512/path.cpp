@@ -7,6 +7,9 @@
 void WindowAvx512(const WindowTable& table, const int16_t* samples, float* frame);
 void MdctAvx512(const MdctTables& tables, MdctScratch& scratch, const float* frame,
                 float* coefficients);
+void MdctWholeAvx512(const MdctTables& tables, MdctScratch& scratch, const float* frame,
+                     float* coefficients);
+void QuantiseDeepAvx512(const QuantiserTables& tables, const float* coefficients, uint16_t* deep);
 void QuantiseAvx512(const QuantiserTables& tables, const float* coefficients, uint8_t* row);
 
 namespace {
@@ -19,6 +22,6 @@ bool ProcessorRunsAvx512() {
 
 }  // namespace
 
-extern const FramePath kAvx512Path = {
-    "avx512",         ProcessorRunsAvx512,     WindowAvx512, MdctAvx512, QuantiseAvx512,
-    MdctByDefinition, QuantiseDeepByDefinition};
+extern const FramePath kAvx512Path = {"avx512",          ProcessorRunsAvx512, WindowAvx512,
+                                      MdctAvx512,        QuantiseAvx512,      MdctWholeAvx512,
+                                      QuantiseDeepAvx512};

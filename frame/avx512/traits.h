@@ -40,7 +40,9 @@ struct Avx512 {
   static F OddLanes(F a, F b) { return _mm512_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)); }
   static F Permute2(F a, I index, F b) { return _mm512_permutex2var_ps(a, index, b); }
   // Lane l takes table[index[l] mod 16].
-  static F Lookup(F table, I index) { return _mm512_permutexvar_ps(index, table); }
+  using Table16 = F;
+  static Table16 LoadTable16(const float* p) { return _mm512_loadu_ps(p); }
+  static F Lookup16(Table16 table, I index) { return _mm512_permutexvar_ps(index, table); }
   static F LoadMask(const int32_t* p) { return _mm512_castsi512_ps(_mm512_load_si512(p)); }
   static F Select(F mask, F a, F b) {
     return _mm512_mask_mov_ps(a, _mm512_movepi32_mask(_mm512_castps_si512(mask)), b);
@@ -64,6 +66,11 @@ struct Avx512 {
   static I ShiftRight(I a) {
     return _mm512_srli_epi32(a, kShift);
   }
+  static I SubBits(I a, I b) { return _mm512_sub_epi32(a, b); }
+  static I AddBits(I a, I b) { return _mm512_add_epi32(a, b); }
+  static bool AllZero(I a) { return _mm512_test_epi32_mask(a, a) == 0; }
+  // a where b is not zero, else 0.
+  static I KeepNonzero(I a, I b) { return _mm512_maskz_mov_epi32(_mm512_test_epi32_mask(b, b), a); }
   static I MinUnsigned(I a, I b) { return _mm512_min_epu32(a, b); }
   static I MaxUnsigned(I a, I b) { return _mm512_max_epu32(a, b); }
   static Lanes AtLeastUnsigned(I a, I b) { return _mm512_cmpge_epu32_mask(a, b); }
@@ -74,6 +81,13 @@ struct Avx512 {
   }
   static void StoreZeroBytes(uint8_t* p) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_setzero_si128());
+  }
+  // The low 16 bits of each lane, in lane order.
+  static void StoreLowWords(uint16_t* p, I a) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_cvtepi32_epi16(a));
+  }
+  static void StoreZeroWords(uint16_t* p) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_setzero_si256());
   }
 
   // Doubles.

@@ -5,6 +5,7 @@
 
 #include "frame/neon/traits.h"
 #include "frame/path.h"
+#include "frame/templates/deep_quantiser.h"
 #include "frame/templates/mdct.h"
 #include "frame/templates/quantiser.h"
 #include "frame/templates/window.h"
@@ -21,6 +22,15 @@ __attribute__((flatten)) void MdctNeon(const MdctTables& tables, MdctScratch& sc
   mdct_kernels::MdctPass<Neon>(tables, scratch.split).LowerHalf(frame, coefficients);
 }
 
+__attribute__((flatten)) void MdctWholeNeon(const MdctTables& tables, MdctScratch& scratch,
+                                            const float* frame, float* coefficients) {
+  mdct_kernels::MdctPass<Neon>(tables, scratch.split).Whole(frame, coefficients);
+}
+
 void QuantiseNeon(const QuantiserTables& tables, const float* coefficients, uint8_t* row) {
   QuantiseRowByCells<Neon>(tables, coefficients, row);
+}
+
+void QuantiseDeepNeon(const QuantiserTables& tables, const float* coefficients, uint16_t* deep) {
+  QuantiseDeepRowBySeries<Neon>(tables, coefficients, deep);
 }

@@ -84,6 +84,50 @@ struct Neon {
     std::memcpy(p, &four, 4);
   }
 
+  static I AddBits(I a, I b) { return vaddq_u32(a, b); }
+  // a where b is not zero, else 0.
+  static I KeepNonzero(I a, I b) { return vandq_u32(a, vtstq_u32(b, b)); }
+  // A lane mask (bit per lane) from all-ones lanes.
+  static unsigned LaneBits(uint32x4_t mask) {
+    const uint32x4_t weights = {1, 2, 4, 8};
+    return vaddvq_u32(vandq_u32(mask, weights));
+  }
+  // A lane mask where a >= b, as unsigned integers.
+  static unsigned AtLeastUnsigned(I a, I b) { return LaneBits(vcgeq_u32(a, b)); }
+  // The low 16 bits of each lane, in lane order.
+  static void StoreLowWords(uint16_t* p, I a) { vst1_u16(p, vmovn_u32(a)); }
+  static void StoreZeroWords(uint16_t* p) { vst1_u16(p, vdup_n_u16(0)); }
+
+  // Floats by their bits, for the deep quantiser's estimate.
+  static F AsFloat(I a) { return vreinterpretq_f32_u32(a); }
+  static F Abs(F a) { return vabsq_f32(a); }
+  // For a normal positive a = 2^e m with m in [1, 2): e and m, exactly.
+  static F Exponent(F a) {
+    const int32x4_t biased = vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_f32(a), 23));
+    return vcvtq_f32_s32(vsubq_s32(biased, vdupq_n_s32(127)));
+  }
+  static F Mantissa(F a) {
+    const uint32x4_t fraction = vandq_u32(vreinterpretq_u32_f32(a), vdupq_n_u32(0x007fffff));
+    return vreinterpretq_f32_u32(vorrq_u32(fraction, vdupq_n_u32(0x3f800000)));
+  }
+  // Sixteen floats in four vectors; lane l takes table[index[l] mod 16]: a
+  // table lookup of the four bytes of each chosen lane.
+  using Table16 = uint8x16x4_t;
+  static Table16 LoadTable16(const float* p) {
+    return {{vreinterpretq_u8_f32(vld1q_f32(p)), vreinterpretq_u8_f32(vld1q_f32(p + 4)),
+             vreinterpretq_u8_f32(vld1q_f32(p + 8)), vreinterpretq_u8_f32(vld1q_f32(p + 12))}};
+  }
+  static F Lookup16(Table16 table, I index) {
+    const uint32x4_t entry = vandq_u32(index, vdupq_n_u32(15));
+    const uint32x4_t bytes = vmlaq_n_u32(vdupq_n_u32(0x03020100u), entry, 0x04040404u);
+    return vreinterpretq_f32_u8(vqtbl4q_u8(table, vreinterpretq_u8_u32(bytes)));
+  }
+  static F RoundToNearest(F a) { return vrndnq_f32(a); }
+  // A lane mask where a > b.
+  static unsigned Greater(F a, F b) { return LaneBits(vcgtq_f32(a, b)); }
+  // Whole floats to integers (the values are already integers).
+  static I ToBits(F a) { return vreinterpretq_u32_s32(vcvtq_s32_f32(a)); }
+
   // Doubles, eight at a time in four vectors, so that one load of samples
   // and one store of floats serve them.
   static D LoadDouble(const double* p) { return vld1q_f64_x4(p); }

@@ -8,6 +8,8 @@
 
 #include "frame/path.h"
 #include "frame/rounded_steps.h"
+#include "frame/scalar/traits.h"
+#include "frame/templates/deep_quantiser.h"
 
 namespace {
 
@@ -56,7 +58,8 @@ inline float Reordered(const float* part, int k, int r) {
 }
 
 // Even coefficients out[2k] upwards, odd ones out[2047 - 2k] downwards, of
-// those below 1024.
+// those below `end` (1024 for the lower half, 2048 for all).
+template <int end>
 void PostRotateSplit(const RotationTables& __restrict rotations, const SplitWork& __restrict work,
                      float* __restrict out) {
   for (int k = 0; k < kQ; ++k) {
@@ -67,8 +70,8 @@ void PostRotateSplit(const RotationTables& __restrict rotations, const SplitWork
     const float s = rotations.sin_j[k];
     const int even = 2 * k;
     const int odd = kN / 2 - 1 - 2 * k;
-    if (even < kQ) out[even] = PostRotateEven<OneFloat>(re, im, c, s, rotations.scale_g);
-    if (odd < kQ) out[odd] = PostRotateOdd<OneFloat>(re, im, c, s, rotations.scale_g);
+    if (even < end) out[even] = PostRotateEven<OneFloat>(re, im, c, s, rotations.scale_g);
+    if (odd < end) out[odd] = PostRotateOdd<OneFloat>(re, im, c, s, rotations.scale_g);
   }
 }
 
@@ -79,7 +82,14 @@ __attribute__((flatten)) void MdctScalar(const MdctTables& tables, MdctScratch& 
                                          const float* frame, float* coefficients) {
   PreRotateSplit(tables.rotations, frame, scratch.split);
   FftStagesSplit(tables.rotations, scratch.split);
-  PostRotateSplit(tables.rotations, scratch.split, coefficients);
+  PostRotateSplit<kQ>(tables.rotations, scratch.split, coefficients);
+}
+
+__attribute__((flatten)) void MdctWholeScalar(const MdctTables& tables, MdctScratch& scratch,
+                                              const float* frame, float* coefficients) {
+  PreRotateSplit(tables.rotations, frame, scratch.split);
+  FftStagesSplit(tables.rotations, scratch.split);
+  PostRotateSplit<kN / 2>(tables.rotations, scratch.split, coefficients);
 }
 
 void QuantiseScalar(const QuantiserTables& tables, const float* coefficients, uint8_t* row) {
@@ -87,8 +97,12 @@ void QuantiseScalar(const QuantiserTables& tables, const float* coefficients, ui
     row[b] = QuantiseCoefficientByTable(tables, coefficients[b]);
 }
 
+void QuantiseDeepScalar(const QuantiserTables& tables, const float* coefficients, uint16_t* deep) {
+  QuantiseDeepRowBySeries<Scalar>(tables, coefficients, deep);
+}
+
 }  // namespace
 
-extern const FramePath kScalarPath = {
-    "scalar",         EveryProcessorRuns,      WindowScalar, MdctScalar, QuantiseScalar,
-    MdctByDefinition, QuantiseDeepByDefinition};
+extern const FramePath kScalarPath = {"scalar",          EveryProcessorRuns, WindowScalar,
+                                      MdctScalar,        QuantiseScalar,     MdctWholeScalar,
+                                      QuantiseDeepScalar};

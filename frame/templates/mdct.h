@@ -143,6 +143,17 @@ class MdctPass {
     PostRotateLowerHalf(t, out);
   }
 
+  // All 2048 coefficients of the frame: the same pass, with both halves of
+  // the post-rotation.
+  void Whole(const float* frame, float* out) {
+    const PermutationTables& t = permutations_;
+    PreRotateAndFirstStages(t, frame);
+    MiddleFftStages();
+    LastStages(t);
+    Reverse(t);
+    PostRotateWhole(t, out);
+  }
+
   // The phases on their own, for measuring them.
   void PreRotateAndFirstStages(const float* frame) {
     PreRotateAndFirstStages(permutations_, frame);
@@ -386,6 +397,29 @@ class MdctPass {
       const typename V::F odd_upper = OddResults(upper, mirror * kL);
       V::StoreU(out + 2 * kL * block, V::Permute2(even_lower, first, odd_upper));
       V::StoreU(out + 2 * kL * block + kL, V::Permute2(even_lower, second, odd_upper));
+    }
+  }
+
+  // All 2048 coefficients: besides the lower half's, coefficients 2 lanes t
+  // ... for the upper k-blocks t hold their even results and the odd results
+  // of the mirrored lower k-blocks, backwards.
+  void PostRotateWhole(const PermutationTables& t, float* out) {
+    constexpr int kL = V::kLanes;
+    constexpr int kBlocks = kQ / kL;
+    const typename V::I first = V::LoadIndex(t.interleave[0]);
+    const typename V::I second = V::LoadIndex(t.interleave[1]);
+    for (int block = 0; block < kBlocks / 2; ++block) {
+      const int mirror = kBlocks - 1 - block;
+      const Split<V> lower = ReorderedBlock(block * kL);
+      const Split<V> upper = ReorderedBlock(mirror * kL);
+      const typename V::F even_lower = EvenResults(lower, block * kL);
+      const typename V::F odd_upper = OddResults(upper, mirror * kL);
+      const typename V::F even_upper = EvenResults(upper, mirror * kL);
+      const typename V::F odd_lower = OddResults(lower, block * kL);
+      V::StoreU(out + 2 * kL * block, V::Permute2(even_lower, first, odd_upper));
+      V::StoreU(out + 2 * kL * block + kL, V::Permute2(even_lower, second, odd_upper));
+      V::StoreU(out + 2 * kL * mirror, V::Permute2(even_upper, first, odd_lower));
+      V::StoreU(out + 2 * kL * mirror + kL, V::Permute2(even_upper, second, odd_lower));
     }
   }
 

@@ -67,8 +67,8 @@ inline void QuantiseRowBySeries(const QuantiserTables& tables, const float* coef
   const I magnitude_mask = V::BroadcastBits(kMagnitudeMask);
   const I one = V::BroadcastBits(kOneBits);
   const I top = V::BroadcastBits(kBelow256Bits);
-  const F inverse = V::Load(tables.inverse_m0);
-  const F log_table = V::Load(tables.log_m0);
+  const typename V::Table16 inverse = V::LoadTable16(tables.inverse_m0);
+  const typename V::Table16 log_table = V::LoadTable16(tables.log_m0);
   const F ln2 = V::Broadcast(0.693147182f);
   const F factor = V::Broadcast(tables.log_factor);
   const F f_one = V::Broadcast(1.0f);
@@ -87,12 +87,12 @@ inline void QuantiseRowBySeries(const QuantiserTables& tables, const float* coef
     const F e = V::Exponent(a);
     const F m = V::Mantissa(a);
     const I index = V::template ShiftRight<kSeriesCellShift>(clamped);  // low 4 bits used
-    const F r = V::Sub(V::Mul(m, V::Lookup(inverse, index)), f_one);
+    const F r = V::Sub(V::Mul(m, V::Lookup16(inverse, index)), f_one);
     F t = V::Add(V::Mul(c4, r), c3);
     t = V::Add(V::Mul(t, r), c2);
     t = V::Add(V::Mul(t, r), f_one);
     const F series = V::Mul(t, r);
-    const F log_a = V::Add(V::Add(V::Mul(e, ln2), V::Lookup(log_table, index)), series);
+    const F log_a = V::Add(V::Add(V::Mul(e, ln2), V::Lookup16(log_table, index)), series);
     const F v = V::Mul(factor, log_a);
     const F nearest = V::RoundToNearest(v);
     const auto doubtful = V::Greater(V::Abs(V::Sub(v, nearest)), trust);

@@ -1,0 +1,98 @@
+#ifndef MDCTGRAM_FRAME_TEMPLATES_DEEP_QUANTISER_H_
+#define MDCTGRAM_FRAME_TEMPLATES_DEEP_QUANTISER_H_
+
+// The deep levels of a row, V::kLanes coefficients at a time: the levels of
+// DeepLevel without the logarithm wherever an estimate of v = 46 ln|c| is
+// far enough from a half-integer to round as v itself does. Included by
+// each set's kernels.cpp, compiled for that set, with V its traits (see
+// instruction_set.h); the scalar path runs it one lane at a time.
+//
+// For a normal |c| = 2^e m, m in [1, 2), with m0 = 1 + (i + 1/2)/16 the
+// centre of m's sixteenth of the octave and r = m inv(m0) - 1 (|r| < 1/33):
+//   v = e (46 ln 2) + 46 (ln m0 + ln(1 + r)),
+//   ln(1 + r) = r - r^2/2 + r^3/3 - r^4/4 (truncation below 1e-8),
+// with 46 ln 2 split so that e times its high part is exact and its low
+// part adds to the mantissa's share before the one rounding of the sum.
+// The estimate is then within about 1.4e-4 of 46 ln|c| (half an ulp of
+// |v| < 4096 and a little), and the definition's v = fl(46 fl(ln|c|)) is
+// within 3e-4 of it (half an ulp of ln|c| < 88 times 46, and half an ulp of
+// v): within kDeepTrustMargin of each other with room to spare. Where the
+// estimate lies within that margin of a half-integer, and for subnormal
+// magnitudes, the lane takes the definition's level instead: about one
+// lane in 500 of any row. Zero magnitudes give 0.
+
+#include <cstdint>
+
+#include "frame/constants.h"
+#include "frame/instruction_set.h"
+#include "frame/quantiser.h"
+#include "frame/quantiser_tables.h"
+
+constexpr float kDeepTrustMargin = 1.0f / 1024.0f;
+constexpr uint32_t kSmallestNormalBits = 0x00800000;  // 2^-126
+constexpr uint32_t kMantissaBits = 0x007fffff;
+
+template <class V>
+inline void QuantiseDeepRowBySeries(const QuantiserTables& tables, const float* coefficients,
+                                    uint16_t* deep) {
+  static_assert(instruction_set::ForDeepQuantiser<V>());
+  using F = typename V::F;
+  using I = typename V::I;
+  const I magnitude_mask = V::BroadcastBits(kMagnitudeMask);
+  const I unit = V::BroadcastBits(1);
+  const I below_normal = V::BroadcastBits(kSmallestNormalBits - 1);
+  const I level_of_one = V::BroadcastBits(kDeepLevelOfOne);
+  const typename V::Table16 inverse = V::LoadTable16(tables.inverse_m0);
+  const typename V::Table16 log_table = V::LoadTable16(tables.log_m0);
+  const F ln2_high = V::Broadcast(tables.factor_ln2_high);
+  const F ln2_low = V::Broadcast(tables.factor_ln2_low);
+  const F factor = V::Broadcast(tables.log_factor);
+  const F f_one = V::Broadcast(1.0f);
+  const F c2 = V::Broadcast(-0.5f);
+  const F c3 = V::Broadcast(1.0f / 3.0f);
+  const F c4 = V::Broadcast(-0.25f);
+  const F trust = V::Broadcast(0.5f - kDeepTrustMargin);
+  constexpr unsigned kAllLanes = (1u << V::kLanes) - 1;
+  constexpr int kGroups = kDeepRowLength / V::kLanes;
+  int doubtful_at[kGroups];
+  unsigned doubtful_lanes[kGroups];
+  int doubtful_count = 0;
+  for (int b = 0; b < kDeepRowLength; b += V::kLanes) {
+    const I bits = V::And(V::LoadBits(coefficients + b), magnitude_mask);
+    if (V::AllZero(bits)) {
+      V::StoreZeroWords(deep + b);
+      continue;
+    }
+    const F a = V::AsFloat(bits);
+    const F e = V::Exponent(a);
+    const F m = V::Mantissa(a);
+    const I index = V::template ShiftRight<kSeriesCellShift>(bits);  // low 4 bits used
+    const F r = V::Sub(V::Mul(m, V::Lookup16(inverse, index)), f_one);
+    F t = V::Add(V::Mul(c4, r), c3);
+    t = V::Add(V::Mul(t, r), c2);
+    t = V::Add(V::Mul(t, r), f_one);
+    const F log_m = V::Add(V::Lookup16(log_table, index), V::Mul(t, r));
+    const F rest = V::Add(V::Mul(e, ln2_low), V::Mul(factor, log_m));
+    const F v = V::Add(V::Mul(e, ln2_high), rest);
+    const F nearest = V::RoundToNearest(v);
+    const I level = V::AddBits(V::ToBits(nearest), level_of_one);
+    V::StoreLowWords(deep + b, V::KeepNonzero(level, bits));
+    // Subnormal lanes: 0 < bits < 2^-126, so bits - 1 is below its bits.
+    const unsigned subnormal = ~V::AtLeastUnsigned(V::SubBits(bits, unit), below_normal);
+    const unsigned doubtful =
+        (V::Greater(V::Abs(V::Sub(v, nearest)), trust) | subnormal) & kAllLanes;
+    // Noted here, computed after the loop: a call inside it would make the
+    // compiler keep less in registers for every lane.
+    doubtful_at[doubtful_count] = b;
+    doubtful_lanes[doubtful_count] = doubtful;
+    doubtful_count += doubtful != 0 ? 1 : 0;
+  }
+  for (int i = 0; i < doubtful_count; ++i) {
+    for (unsigned lanes = doubtful_lanes[i]; lanes != 0; lanes &= lanes - 1) {
+      const int at = doubtful_at[i] + __builtin_ctz(lanes);
+      deep[at] = DeepLevel(coefficients[at], tables.log_factor);
+    }
+  }
+}
+
+#endif  // MDCTGRAM_FRAME_TEMPLATES_DEEP_QUANTISER_H_
