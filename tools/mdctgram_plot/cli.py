@@ -226,8 +226,9 @@ def check_compare_paths(args):
         for output in filter(None, (args.output, args.report)):
             if path != "-" and same_file(path, output):
                 raise UsageError(f"{output} is {name} itself")
-    if args.report and (same_file(args.report, args.output)
-                        or args.report == args.output == files.STDOUT):
+    if args.report == args.output == files.STDOUT:
+        raise UsageError("OUT.png and --report cannot both be standard output")
+    if args.report and same_file(args.report, args.output):
         raise UsageError(f"{args.report} is also OUT.png")
     targets = [picture_target(args.output)]
     if args.report:

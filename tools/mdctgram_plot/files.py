@@ -301,13 +301,24 @@ def megabytes(count: float) -> str:
     return f"{count / MB:.1f} MB"
 
 
+class FolderFull(InputError):
+    """A temporary folder without room for `what`, which needs about
+    `needed` bytes (None where not known: `otherwise`). Its line says how
+    much is free when it is printed: after the run's own files are gone."""
+
+    def __init__(self, what: str, needed: Optional[float], otherwise: str) -> None:
+        super().__init__(what)
+        self.folder = temporary_folder()
+        self.what = what
+        self.need = f"needs about {megabytes(needed)}" if needed else f"needs {otherwise}"
+
+    def __str__(self) -> str:
+        return (f"the temporary folder {self.folder} is full: {self.what} {self.need} there, "
+                f"{megabytes(free_space())} is free (set TMPDIR to a folder with room)")
+
+
 def folder_full(what: str, needed: Optional[float], otherwise: str = "more room") -> InputError:
-    """The line for a temporary folder without room for `what`, which needs
-    about `needed` bytes (None where not known: `otherwise`)."""
-    need = f"needs about {megabytes(needed)}" if needed else f"needs {otherwise}"
-    return InputError(f"the temporary folder {temporary_folder()} is full: {what} {need} "
-                      f"there, {megabytes(free_space())} is free (set TMPDIR to a folder "
-                      "with room)")
+    return FolderFull(what, needed, otherwise)
 
 
 def is_full(error: OSError) -> bool:

@@ -19,7 +19,7 @@ STOP_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SI
                      if hasattr(signal, name))
 
 
-class Interrupted(Exception):
+class Interrupted(BaseException):
     """A stop signal arrived: the run ends with status 128 + its number."""
 
     def __init__(self, number: int) -> None:
