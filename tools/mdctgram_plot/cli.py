@@ -158,8 +158,10 @@ def default_title(source, spectrum):
 
 
 def same_file(a, b):
+    """Whether two names are one regular file (a device or FIFO may well
+    be named twice)."""
     try:
-        return os.path.samefile(a, b)
+        return os.path.isfile(a) and os.path.samefile(a, b)
     except OSError:
         return False
 
