@@ -177,8 +177,7 @@ class Converter:
 
     def write_samples(self, samples: np.ndarray, stdin: BinaryIO) -> None:
         try:
-            stdin.write(samples.astype("<i2", copy=False).tobytes())
-            stdin.flush()
+            samples.astype("<i2", copy=False).tofile(stdin)
             stdin.seek(0)
         except OSError as error:
             if files.is_full(error):
