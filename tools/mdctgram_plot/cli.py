@@ -214,6 +214,8 @@ def run(args, converters):
 
 def note(text):
     """A line on standard error; nothing if it cannot take it."""
+    if sys.stderr is None:
+        return
     try:
         print(f"{PROGRAM}: {text}", file=sys.stderr, flush=True)
     except OSError:
@@ -300,6 +302,7 @@ def run_compare(args, converters):
     # Standard output carries the picture or the report: the text goes to
     # standard error instead.
     text = sys.stderr if files.STDOUT in (args.output, args.report) else sys.stdout
+    text = text or open(os.devnull, "w")  # a closed stream takes nothing
     reference = recording(args.compare, args)
     audio = None
     try:

@@ -72,6 +72,8 @@ def target_of(path: str) -> Target:
     """What `path` is as an output, refused with the reason (before any
     work) when it cannot take a file."""
     if path == STDOUT:
+        if sys.stdout is None:
+            raise InputError("cannot write standard output: it is closed")
         return Target(path, "descriptor", descriptor=1)
     try:
         status = os.stat(path)
@@ -161,7 +163,8 @@ class Pending:
         if kind == "file":
             self.put_in_place()
         elif kind == "descriptor":
-            sys.stdout.flush()
+            if sys.stdout is not None:
+                sys.stdout.flush()
             write_all(self.target.descriptor, self.data.getvalue())
         elif kind == "socket":
             self.send()
