@@ -214,14 +214,14 @@ def find_decoder():
 
 def decoder_command(name, path, output, rate=None):
     """The decoder writing the first audio stream as a 16-bit WAV file, at
-    `rate` if given."""
+    `rate` if given; it reports errors, and sox its warnings (of damage)."""
     if name == "ffmpeg":
         resample = [] if rate is None else ["-ar", f"{rate:g}"]
         return ["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0",
                 "-acodec", "pcm_s16le", *resample, "-rf64", "auto", "-bitexact", "-f", "wav",
                 "-y", output]
     resample = [] if rate is None else ["-r", f"{rate:g}"]
-    return ["sox", "-V1", path, "-t", "wav", "-e", "signed", "-b", "16", *resample, output]
+    return ["sox", "-V2", path, "-t", "wav", "-e", "signed", "-b", "16", *resample, output]
 
 
 # ffmpeg's lines that follow an error and say nothing of their own.
@@ -266,7 +266,8 @@ def decode(path: str, output: BinaryIO, rate: Optional[float] = None) -> BinaryI
                               stderr=subprocess.PIPE, pass_fds=(fd,))
     with process:
         said = process.stderr.read().decode("utf-8", "replace")
-    lines = decoder_lines(said)
+    # sox's warnings of samples it clipped are no damage.
+    lines = [line for line in decoder_lines(said) if not (name == "sox" and "clipped" in line)]
     if process.returncode != 0:
         raise decoder_failure(name, path, output, lines, process.returncode, rate)
     if lines:
