@@ -342,7 +342,7 @@ class Signals(Fixtures):
         while not children and time.monotonic() < deadline and process.poll() is None:
             time.sleep(0.05)
             children, groups = children_of(process.pid)
-        time.sleep(0.3)
+        time.sleep(0.2)
         more = children_of(process.pid)
         process.send_signal(number)
         said = process.communicate(timeout=20)[1]
@@ -355,7 +355,7 @@ class Signals(Fixtures):
                 status, said, groups, out = self.stopped(number)
                 self.assertEqual(live(*groups), [])
                 self.assertEqual(listing(self.temporary), [])
-                self.assertFalse(os.path.exists(out))
+                self.assertEqual(listing(self.dir), ["song.flac", "tmp"])
                 self.assertEqual(status, -number, said)
                 self.assertEqual(said, f"mdctgram-plot: interrupted by "
                                        f"{signal.Signals(number).name}: nothing written\n")

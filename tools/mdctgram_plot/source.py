@@ -232,6 +232,7 @@ TRAILERS = ("Conversion failed!", "To ignore this, add a trailing '?' to the map
             "Error writing trailer", "Error closing file", "av_interleaved_write_frame()")
 ADDRESS = re.compile(r" @ 0x[0-9a-f]+\]")
 NO_AUDIO = ("matches no streams", "no audio stream")
+WARNED = set()  # the recordings whose damage has been reported
 
 
 def decoder_lines(said: str) -> list:
@@ -270,7 +271,8 @@ def decode(path: str, output: BinaryIO, rate: Optional[float] = None) -> BinaryI
     lines = [line for line in decoder_lines(said) if not (name == "sox" and "clipped" in line)]
     if process.returncode != 0:
         raise decoder_failure(name, path, output, lines, process.returncode, rate)
-    if lines:
+    if lines and path not in WARNED:  # said once, not again for a resampled copy
+        WARNED.add(path)
         warn_damaged(name, path, lines, target)
     output.seek(0)
     return output
