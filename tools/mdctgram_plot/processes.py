@@ -48,10 +48,12 @@ class Children:
         return self.watchdog.pid
 
     def start(self, command: list, **options) -> subprocess.Popen:
-        """Popen(command, **options) inside the group: it ends with this run."""
+        """Popen(command, **options) inside the group: it ends with this run.
+        Children start side by side; one that starts after stop() finds the
+        group gone, and fails to start."""
         with self.lock:
             group = self.group()
-            return subprocess.Popen(command, **options, **in_group(group))
+        return subprocess.Popen(command, **options, **in_group(group))
 
     def stop(self) -> None:
         """Kills every child at once; no more start afterwards."""

@@ -69,22 +69,23 @@ class FileFrames:
 
     def __getitem__(self, frames):
         start, stop, _ = frames.indices(self.count)
-        size = max(0, stop - start) * self.channels * 2
-        data = read_at(self.fd, size, self.offset + 2 * self.channels * start)
-        samples = np.frombuffer(data, dtype="<i2", count=len(data) // 2)
+        samples = np.empty(max(0, stop - start) * self.channels, dtype="<i2")
+        got = read_at(self.fd, memoryview(samples).cast("B"),
+                      self.offset + 2 * self.channels * start)
+        samples = samples[:got // (2 * self.channels) * self.channels]
         return samples.astype(np.int16, copy=False).reshape(-1, self.channels)
 
 
-def read_at(fd: int, size: int, offset: int) -> bytearray:
-    """`size` bytes from `offset` on, fewer only where the file ends."""
-    data = bytearray(size)
-    view, done = memoryview(data), 0
-    while done < size:
-        count = os.preadv(fd, [view[done:]], offset + done)
+def read_at(fd: int, buffer: memoryview, offset: int) -> int:
+    """Fills `buffer` from `offset` on, less only where the file ends;
+    returns the bytes read."""
+    done = 0
+    while done < len(buffer):
+        count = os.preadv(fd, [buffer[done:]], offset + done)
         if count == 0:
             break
         done += count
-    return data[:done] if done < size else data
+    return done
 
 
 def channel_names(count):
