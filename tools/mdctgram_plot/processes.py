@@ -49,11 +49,10 @@ class Children:
 
     def start(self, command: list, **options) -> subprocess.Popen:
         """Popen(command, **options) inside the group: it ends with this run.
-        Children start side by side; one that starts after stop() finds the
-        group gone, and fails to start."""
+        Under the lock, so that stop() cannot come between the check and the
+        child's joining the group."""
         with self.lock:
-            group = self.group()
-        return subprocess.Popen(command, **options, **in_group(group))
+            return subprocess.Popen(command, **options, **in_group(self.group()))
 
     def stop(self) -> None:
         """Kills every child at once; no more start afterwards."""
