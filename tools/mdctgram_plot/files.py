@@ -13,6 +13,7 @@ the start: the kernel frees them however the run ends.
 import errno
 import io
 import os
+import shutil
 import signal
 import socket
 import stat
@@ -151,10 +152,11 @@ class Pending:
         folder = os.path.dirname(self.target.place)
         mode = 0o666 if self.target.mode is None else self.target.mode
         try:
-            self.fd = os.open(folder, os.O_TMPFILE | os.O_WRONLY, mode)
+            self.fd = os.open(folder, os.O_TMPFILE | os.O_RDWR, mode)
         except (AttributeError, OSError):
             self.fd, self.hidden = tempfile.mkstemp(
                 dir=folder, prefix=f".{os.path.basename(self.target.place)}.", suffix=".tmp")
+            os.fchmod(self.fd, self.mode())
         if self.target.mode is not None:
             os.fchmod(self.fd, self.target.mode)
 
@@ -174,17 +176,35 @@ class Pending:
     def put_in_place(self) -> None:
         place = self.target.place
         if self.hidden is None:
-            hidden = os.path.join(os.path.dirname(place),
-                                  f".{os.path.basename(place)}.{os.getpid()}.tmp")
             try:
                 # A new name is taken at once; an existing file is replaced.
                 link_unnamed(self.fd, place)
                 return
             except FileExistsError:
-                link_unnamed(self.fd, hidden)
-                self.hidden = hidden
+                self.hidden = os.path.join(os.path.dirname(place),
+                                           f".{os.path.basename(place)}.{os.getpid()}.tmp")
+                link_unnamed(self.fd, self.hidden)
+            except OSError:  # no /proc to name it through: a named copy
+                self.copy_to_hidden()
         os.replace(self.hidden, place)
         self.hidden = None
+
+    def copy_to_hidden(self) -> None:
+        folder, name = os.path.split(self.target.place)
+        fd, self.hidden = tempfile.mkstemp(dir=folder, prefix=f".{name}.", suffix=".tmp")
+        with os.fdopen(fd, "wb") as copy, os.fdopen(os.dup(self.fd), "rb") as unnamed:
+            unnamed.seek(0)
+            shutil.copyfileobj(unnamed, copy)
+        os.chmod(self.hidden, self.mode())
+
+    def mode(self) -> int:
+        """The replaced file's permissions, or a new file's (as the umask
+        allows), for a file that mkstemp made private."""
+        if self.target.mode is not None:
+            return self.target.mode
+        umask = os.umask(0o022)
+        os.umask(umask)
+        return 0o666 & ~umask
 
     def write_stream(self) -> None:
         path = self.target.place
