@@ -2,13 +2,16 @@
 
 import argparse
 import os
+import shutil
+import signal
 import sys
 
 import numpy as np
 
-from . import colormaps, compare, render
+from . import colormaps, compare, files, processes, render
 from .conversion import Request, convert, image_spectrum, worker_pool
-from .source import InputError, UsageError, find_decoder, open_source
+from .errors import InputError, UsageError
+from .source import find_decoder, open_source
 
 PROGRAM = "mdctgram-plot"
 PLOT_WIDTH = 1200
@@ -155,41 +158,54 @@ def default_title(source, spectrum):
 
 
 def same_file(a, b):
+    """Whether two names are one regular file (a device or FIFO may well
+    be named twice)."""
     try:
-        return os.path.samefile(a, b)
+        return os.path.isfile(a) and os.path.samefile(a, b)
     except OSError:
         return False
 
 
-def check_output(path):
-    """Refuses an output it could not write, before any work."""
-    folder = os.path.dirname(os.path.abspath(path))
-    if not os.path.isdir(folder):
-        raise InputError(f"cannot write {path}: no such folder")
-    if not os.access(folder, os.W_OK):
-        raise InputError(f"cannot write {path}: its folder is not writable")
-    if os.path.isdir(path):
-        raise InputError(f"cannot write {path}: it is a folder")
+def find_converter(candidates):
+    """The converter: the first of `candidates` (paths) that exists, else
+    mdctgram on the PATH."""
+    for path in candidates:
+        if os.path.exists(path):
+            if not os.path.isfile(path) or not os.access(path, os.X_OK):
+                raise InputError(f"the converter {path} is not executable")
+            return path
+    found = shutil.which("mdctgram")
+    if found:
+        return found
+    looked = ", ".join(candidates + ["mdctgram on the PATH"])
+    raise InputError(f"cannot find the converter: looked for {looked}")
 
 
-def run(args, program):
+def picture_target(path):
+    """OUT's target, refused before any work where it cannot take a
+    picture (or is named for a format that is not written)."""
+    target = files.target_of(path)
+    render.picture_format(path, target.kind != "file")
+    return target
+
+
+def run(args, converters):
     check_single_view(args)
     if args.audio != "-" and same_file(args.audio, args.output):
         raise UsageError(f"{args.output} is AUDIO itself")
-    check_output(args.output)
+    target = picture_target(args.output)
     source = open_source(args.audio, args.rate)
     try:
         request = request_of(args, source)
         if source.kind == "image":
             spectrum = image_spectrum(source, request)
         else:
-            if not os.access(program, os.X_OK):
-                raise InputError(f"the converter is missing: {program}")
-            spectrum = convert(source, request, program)
+            spectrum = convert(source, request, find_converter(converters))
     finally:
         source.close()
     title = args.title if args.title is not None else default_title(source, spectrum)
-    render.save(render.picture(spectrum, title, args.colormap), args.output)
+    image = render.picture(spectrum, title, args.colormap)
+    files.write_whole([(target, render.writer(image, args.output, target.kind != "file"))])
     if spectrum.clipped:
         note(f"--gain {request.gain_db:+g} dB clipped {spectrum.clipped} of "
              f"{spectrum.samples * len(request.panels)} samples")
@@ -197,7 +213,13 @@ def run(args, program):
 
 
 def note(text):
-    print(f"{PROGRAM}: {text}", file=sys.stderr)
+    """A line on standard error; nothing if it cannot take it."""
+    if sys.stderr is None:
+        return
+    try:
+        print(f"{PROGRAM}: {text}", file=sys.stderr, flush=True)
+    except OSError:
+        pass
 
 
 def check_compare_paths(args):
@@ -208,11 +230,14 @@ def check_compare_paths(args):
         for output in filter(None, (args.output, args.report)):
             if path != "-" and same_file(path, output):
                 raise UsageError(f"{output} is {name} itself")
+    if args.report == args.output == files.STDOUT:
+        raise UsageError("OUT.png and --report cannot both be standard output")
     if args.report and same_file(args.report, args.output):
         raise UsageError(f"{args.report} is also OUT.png")
-    check_output(args.output)
+    targets = [picture_target(args.output)]
     if args.report:
-        check_output(args.report)
+        targets.append(files.target_of(args.report))
+    return targets
 
 
 def channels(count):
@@ -272,8 +297,12 @@ def check_single_view(args):
             raise UsageError(f"{name} belongs to --compare REFERENCE")
 
 
-def run_compare(args, program):
-    check_compare_paths(args)
+def run_compare(args, converters):
+    targets = check_compare_paths(args)
+    # Standard output carries the picture or the report: the text goes to
+    # standard error instead.
+    text = sys.stderr if files.STDOUT in (args.output, args.report) else sys.stdout
+    text = text or open(os.devnull, "w")  # a closed stream takes nothing
     reference = recording(args.compare, args)
     audio = None
     try:
@@ -282,10 +311,9 @@ def run_compare(args, program):
             note(f"{args.audio}: resampled from {audio.resampled_from:g} Hz to "
                  f"{reference.rate:g} Hz by {find_decoder()}, REFERENCE's rate")
         request = comparable_panels(args, reference, audio)
-        if not os.access(program, os.X_OK):
-            raise InputError(f"the converter is missing: {program}")
+        program = find_converter(converters)
         alignment = alignment_of(args, reference, audio)
-        print(compare.delay_line(alignment, reference.rate), flush=True)
+        say(compare.delay_line(alignment, reference.rate), text)
         comparison = compare.compare(reference, audio, alignment, request, program)
     finally:
         reference.close()
@@ -294,24 +322,41 @@ def run_compare(args, program):
     title = args.title if args.title is not None else compare_title(comparison, reference)
     picture = render.comparison_picture(comparison, title, args.colormap,
                                         args.difference_range or DIFFERENCE_RANGE_DB)
+    # The summary first: a run that cannot print it writes nothing.
+    say("\n".join(compare.summary(comparison.report)), text)
+    outputs = [(targets[0], render.writer(picture, args.output, targets[0].kind != "file"))]
     if args.report:
-        compare.write_report(comparison.report, args.report)
-    render.save(picture, args.output)
-    print("\n".join(compare.summary(comparison.report)), flush=True)
+        outputs.append((targets[1], compare.report_writer(comparison.report)))
+    files.write_whole(outputs)
     if comparison.reference.clipped:
         note(f"--gain {request.gain_db:+g} dB clipped {comparison.reference.clipped} of "
              f"{2 * alignment.count * len(request.panels)} samples")
     return comparison
 
 
-def main(argv, program):
-    """Runs the command line; returns the exit status."""
+def main(argv, converters):
+    """Runs the command line; returns the exit status. `converters`: where
+    the converter may be, in order (else mdctgram on the PATH). SIGINT,
+    SIGTERM and SIGHUP end the run and this process by that signal."""
+    if isinstance(converters, str):
+        converters = [converters]
     args = parser().parse_args(argv)  # wrong usage: status 2, with the reason
+    with processes.StopSignals():
+        try:
+            return status_of(args, list(converters))
+        except processes.Interrupted as stop:
+            note(f"interrupted by {signal.Signals(stop.number).name}: nothing written")
+            processes.end_by_signal(stop.number)
+            return 128 + stop.number
+
+
+def status_of(args, converters):
+    """Runs the command; its exit status, with one line for a failure."""
     try:
         if args.compare is not None:
-            run_compare(args, program)
+            run_compare(args, converters)
         else:
-            run(args, program)
+            run(args, converters)
     except UsageError as error:
         note(str(error))
         return 2
@@ -324,9 +369,29 @@ def main(argv, program):
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 128 + 13
     except OSError as error:
-        where = f"{error.filename}: " if error.filename else ""
-        note(f"{where}{error.strerror or error}")
+        note(os_error_line(error))
         return 1
-    except KeyboardInterrupt:
-        return 130
+    except MemoryError:
+        note("out of memory")
+        return 1
+    except Exception as error:  # a fault of this program: still one line
+        note(f"unexpected failure ({type(error).__name__}): {error}")
+        return 1
     return 0
+
+
+def os_error_line(error):
+    """One line for an OSError: the file it names and the reason."""
+    reason = error.strerror or str(error)
+    return f"{error.filename}: {reason}" if error.filename else reason
+
+
+def say(lines, stream):
+    """Prints text lines on `stream`; a failure names it."""
+    try:
+        print(lines, file=stream, flush=True)
+    except BrokenPipeError:
+        raise
+    except OSError as error:
+        name = "standard output" if stream is sys.stdout else "standard error"
+        raise InputError(f"cannot write to {name}: {error.strerror or error}") from None

@@ -24,8 +24,6 @@ cells can be compared before they are reduced to the picture's columns:
 
 import json
 import math
-import os
-import tempfile
 import threading
 from dataclasses import dataclass
 
@@ -35,7 +33,6 @@ from . import levels
 from .conversion import (BINS, FRAME, HOP, Conversions, Spectrum, bins_of, decibels,
                          each_segment, first_row_shown, mirror, rows_needed, segment_signal,
                          time_axis, worker_pool)
-from .files import write_whole
 
 ALIGN_SECONDS = 30
 MAX_DELAY_SECONDS = 1
@@ -357,11 +354,8 @@ def compare(reference, audio, alignment, request, program):
     end_sample = min(alignment.count, (axis.end - 1) * HOP + FRAME)
     bands = third_octaves(rate, bins_of(request))
     statistics = Statistics(len(request.panels), bands, request.wide_levels, request.gain_db)
-    with tempfile.TemporaryDirectory(prefix="mdctgram-plot-") as folder, worker_pool() as pool:
-        works = []
-        for name in ("reference", "audio"):  # each converter numbers its own images
-            os.mkdir(os.path.join(folder, name))
-            works.append(Conversions(request, program, os.path.join(folder, name), axis))
+    with worker_pool() as pool:
+        works = [Conversions(request, program, axis) for _ in range(2)]
 
         def compare_part(first, panel):
             signals, clipped = [], 0
@@ -461,11 +455,9 @@ def signed(db):
     return "-" if db is None else f"{db:+.1f}"
 
 
-def write_report(report, path):
-    """Writes the JSON report whole or not at all."""
-    def write(temporary):
-        with open(temporary, "w", encoding="utf-8") as out:
-            json.dump(report, out, indent=1)
-            out.write("\n")
+def report_writer(report):
+    """A function writing the JSON report to a binary file."""
+    def write(out):
+        out.write(json.dumps(report, indent=1).encode("utf-8") + b"\n")
 
-    write_whole(path, write)
+    return write

@@ -22,16 +22,16 @@ at once: memory stays flat in the recording's length.
 """
 import os
 import subprocess
-import tempfile
 import threading
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
+from typing import BinaryIO
 
 import numpy as np
 
-from . import levels
+from . import files, levels, processes
 from .axes import Axis
-from .source import InputError
+from .errors import InputError
 
 HOP = 400
 FRAME = levels.FRAME
@@ -150,54 +150,75 @@ def apply_gain(signal, factor, counted=None):
 
 class Converter:
     """Runs mdctgram on samples in memory. They go to it as a file (read
-    without waiting, faster than a pipe), and the image comes back as a file
-    of its own (the converter rewrites its header), kept for the caller."""
+    without waiting, faster than a pipe), and it writes the image to a file
+    of its own as standard output (it rewrites the header there); both are
+    unlinked temporary files, which nothing can leave behind."""
 
-    def __init__(self, program, folder):
+    def __init__(self, program: str, workers: int) -> None:
         self.program = program
-        self.folder = folder
-        self.count = 0
-        self.lock = threading.Lock()
+        self.workers = workers
 
-    def image_path(self):
-        with self.lock:
-            self.count += 1
-            return os.path.join(self.folder, f"{self.count}.tga")
+    def image_of(self, samples: np.ndarray) -> BinaryIO:
+        """An open file holding the image of `samples`."""
+        image = files.scratch()
+        try:
+            with files.scratch() as stdin:
+                self.write_samples(samples, stdin)
+                process = processes.start([self.program, "-", "-"], stdin=stdin,
+                                          stdout=image, stderr=subprocess.PIPE)
+            said = process.stderr.read().decode("utf-8", "replace")
+            process.stderr.close()
+            if process.wait() != 0:
+                raise self.failure(said, process.returncode, len(samples))
+            return image
+        except BaseException:
+            image.close()
+            raise
 
-    def image_of(self, samples):
-        """The path of the image of `samples`."""
-        path = self.image_path()
-        samples_path = path + ".raw"
-        samples.astype("<i2", copy=False).tofile(samples_path)
-        with open(samples_path, "rb") as stdin:
-            process = subprocess.Popen([self.program, "-", path], stdin=stdin,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        os.unlink(samples_path)
-        said = process.stderr.read().decode("utf-8", "replace")
-        process.stderr.close()
-        if process.wait() != 0:
-            lines = [line for line in said.replace("\r", "\n").splitlines()
-                     if line.startswith("mdctgram:")]
-            raise InputError(lines[-1] if lines else f"mdctgram failed ({process.returncode})")
-        return path
+    def write_samples(self, samples: np.ndarray, stdin: BinaryIO) -> None:
+        try:
+            samples.astype("<i2", copy=False).tofile(stdin)
+            stdin.seek(0)
+        except OSError as error:
+            if files.is_full(error):
+                raise self.full(len(samples)) from None
+            raise
+
+    def full(self, samples: int) -> InputError:
+        """The line for a temporary folder too full for the conversions that
+        run at once, each of `samples` samples and their image."""
+        rows = -(-samples // HOP)
+        return files.folder_full("the conversion",
+                                 self.workers * (2 * samples + HEADER + BINS * rows))
+
+    def failure(self, said: str, status: int, samples: int) -> InputError:
+        lines = [line for line in said.replace("\r", "\n").splitlines()
+                 if line.startswith("mdctgram:")]
+        if status < 0 and processes.CHILDREN.stopped:
+            return InputError("the conversion was stopped")
+        if any("space" in line for line in lines) or files.free_space() < BINS * samples // HOP:
+            return self.full(samples)
+        return InputError(lines[-1] if lines else f"mdctgram failed ({status})")
 
 
-def header_of(path):
+def header_of(image: BinaryIO, name: str) -> tuple:
     """An image's header, and the rows it counts."""
-    with open(path, "rb") as image:
-        header = image.read(HEADER)
+    image.seek(0)
+    header = image.read(HEADER)
     if len(header) < HEADER:
-        raise InputError(f"{path}: not an image made by mdctgram")
+        raise InputError(f"{name}: not an image made by mdctgram")
     return header, header[14] | header[15] << 8
 
 
-def read_rows(path, keep_rows):
+def read_rows(image: BinaryIO, keep_rows: int) -> np.ndarray:
     """The first keep_rows rows of an image (all rows if it has fewer). One
     read of the whole is faster here than mapping it page by page."""
-    count = min(header_of(path)[1], keep_rows)
+    count = min(header_of(image, "the converter's image")[1], keep_rows)
     if count == 0:
         return np.zeros((0, BINS), dtype=np.uint8)
-    rows = np.fromfile(path, dtype=np.uint8, count=count * BINS, offset=HEADER)
+    rows = np.fromfile(image, dtype=np.uint8, count=count * BINS)
+    if len(rows) < count * BINS:
+        raise InputError("the converter's image is shorter than its header says")
     return rows.reshape(count, BINS)
 
 
@@ -214,9 +235,9 @@ class Panel:
 class Conversions:
     """The conversions of one picture and the panels they are reduced into."""
 
-    def __init__(self, request, program, folder, time_axis):
+    def __init__(self, request, program, time_axis):
         self.request = request
-        self.converter = Converter(program, folder)
+        self.converter = Converter(program, workers())
         self.time_axis = time_axis
         self.bands = 2 if request.full_band else 1
         self.panels = [[Panel(request.width) for _ in range(self.bands)]
@@ -243,13 +264,11 @@ class Conversions:
                                       cells.quiet, cells.lock)
         return rows, quiet
 
-    def reduced_rows(self, path, first_row, accumulator, lock):
-        """Reads an image, deletes it and reduces its rows into a panel;
-        returns the rows."""
-        try:
-            rows = read_rows(path, SEGMENT_ROWS)
-        finally:
-            os.unlink(path)
+    def reduced_rows(self, image, first_row, accumulator, lock):
+        """Reads an image, closes it (which frees it) and reduces its rows
+        into a panel; returns the rows."""
+        with image:
+            rows = read_rows(image, SEGMENT_ROWS)
         with lock:
             self.time_axis.reduce_into(accumulator, rows, first_row, axis=0)
         return rows
@@ -325,13 +344,19 @@ def each_segment(pool, first_row, end_sample, panels, task):
     try:
         return [future.result() for future in futures]
     except BaseException:
-        for future in futures:
-            future.cancel()
+        # No segment starts after a failure, and those running end at once.
+        processes.CHILDREN.stop()
+        pool.shutdown(wait=True, cancel_futures=True)
+        processes.CHILDREN.resume()
         raise
 
 
+def workers():
+    return os.cpu_count() or 2
+
+
 def worker_pool():
-    return ThreadPoolExecutor(max_workers=os.cpu_count() or 2)
+    return ThreadPoolExecutor(max_workers=workers())
 
 
 def convert(source, request, program):
@@ -342,8 +367,8 @@ def convert(source, request, program):
     axis = time_axis(request, source.rate, len(frames), first_row,
                      rows_needed(request, source.rate))
     end_sample = min(len(frames), (axis.end - 1) * HOP + FRAME)
-    with tempfile.TemporaryDirectory(prefix="mdctgram-plot-") as folder, worker_pool() as pool:
-        work = Conversions(request, program, folder, axis)
+    with worker_pool() as pool:
+        work = Conversions(request, program, axis)
 
         def convert_part(first, panel):
             signal, clipped = segment_signal(frames, first, end_sample, request, panel)
@@ -375,13 +400,16 @@ def image_spectrum(source, request):
 
 
 def image_height(path):
-    """The rows of an image of mdctgram's, after checking its layout."""
-    header, height = header_of(path)
-    if header[2] != 2 or header[12:14] != b"\x00\x04" or header[16] != 8:
+    """The rows of an image of mdctgram's, after checking its layout: no
+    identification field or colour map, type 2, 1024 pixels of 8 bits."""
+    with open(path, "rb") as image:
+        header, height = header_of(image, path)
+        size = os.fstat(image.fileno()).st_size
+    if header[0:3] != b"\x00\x00\x02" or header[12:14] != b"\x00\x04" or header[16] != 8:
         raise InputError(f"{path}: not an image made by mdctgram")
-    if os.path.getsize(path) != HEADER + BINS * height:
+    if size != HEADER + BINS * height:
         raise InputError(f"{path}: its header says {height} rows, but the file holds "
-                         f"{(os.path.getsize(path) - HEADER) / BINS:g}")
+                         f"{(size - HEADER) / BINS:g}")
     if height == 0:
         raise InputError(f"{path}: the image has no rows")
     return height

@@ -10,7 +10,7 @@ from PIL import Image, ImageDraw, ImageFont
 
 from . import colormaps, levels
 from .conversion import decibels
-from .files import write_whole
+from .errors import UsageError
 
 FONT_PATHS = ("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
               "/usr/share/fonts/TTF/DejaVuSans.ttf",
@@ -31,6 +31,12 @@ INK = (20, 20, 20)
 GRID_LABEL_SPACING = 36  # pixels between frequency labels at least
 TIME_LABEL_SPACING = 90
 BAR_LABEL_SPACING = 16  # pixels between colour bar labels at least
+FORMATS = {".png": ("PNG", {"compress_level": 3}),  # lossless, quick to write
+           ".jpg": ("JPEG", {"quality": 95}),
+           ".jpeg": ("JPEG", {"quality": 95}),
+           ".tif": ("TIFF", {}),
+           ".tiff": ("TIFF", {}),
+           ".bmp": ("BMP", {})}
 SILENT = (128, 128, 128)  # difference pixels below the floor in both recordings
 SILENT_MARGIN_DB = 1e-6
 NICE_STEPS = (1, 2, 5)
@@ -269,6 +275,25 @@ def compose(spectrum, panels, bars, title, height):
     return image
 
 
-def save(image, path):
-    """Writes the PNG whole or not at all: a failed run leaves no picture."""
-    write_whole(path, lambda temporary: image.save(temporary, format="PNG", compress_level=3))
+def picture_format(path: str, streamed: bool) -> tuple:
+    """Pillow's format and options for a picture written to `path`: that of
+    its suffix, PNG without one or where it is not a file (a device, a FIFO,
+    standard output); a suffix of another format is refused."""
+    suffix = os.path.splitext(path)[1].lower()
+    if streamed or not suffix or path == "-":
+        return FORMATS[".png"]
+    if suffix not in FORMATS:
+        known = ", ".join(sorted(FORMATS))
+        raise UsageError(f"{path}: cannot write a picture as {suffix}: name it {known}")
+    return FORMATS[suffix]
+
+
+def writer(image, path: str, streamed: bool):
+    """A function writing `image` to a binary file in the format `path`
+    asks for."""
+    name, options = picture_format(path, streamed)
+
+    def write(out):
+        image.save(out, format=name, **options)
+
+    return write
