@@ -139,7 +139,7 @@ TEST_F(ProgramTest, PipeDeliveringSmallPiecesGivesTheSameFileAsARegularFile) {
 
 TEST_F(ProgramTest, UsageErrorsAndHelp) {
   const std::string short_usage =
-      "usage: mdctgram INPUT OUTPUT.tga < samples.raw\n"
+      "usage: mdctgram [--format tga|npy] INPUT OUTPUT < samples.raw\n"
       "       mdctgram --help | --version\n";
   const std::string try_help = "Try 'mdctgram --help'.\n";
   const struct {
@@ -153,6 +153,11 @@ TEST_F(ProgramTest, UsageErrorsAndHelp) {
       {"--bogus a.tga", 2, "mdctgram: unknown option '--bogus'\n" + try_help},
       {"- -x a.tga", 2, "mdctgram: unknown option '-x'\n" + try_help},
       {"- a.tga -- b.tga", 2, "mdctgram: extra argument 'b.tga'\n" + short_usage},
+      {"--format png - a.tga", 2, "mdctgram: unknown format 'png': choose tga or npy\n" + try_help},
+      {"--format=png - a.tga", 2, "mdctgram: unknown format 'png': choose tga or npy\n" + try_help},
+      {"--format= - a.tga", 2, "mdctgram: unknown format '': choose tga or npy\n" + try_help},
+      {"- a.tga --format", 2, "mdctgram: option '--format' needs a value: tga or npy\n" + try_help},
+      {"--formats npy - a.tga", 2, "mdctgram: unknown option '--formats'\n" + try_help},
       {"--help", 0, ""},
       {"-h", 0, ""},
       {"- a.tga --help", 0, ""},
@@ -162,7 +167,7 @@ TEST_F(ProgramTest, UsageErrorsAndHelp) {
     const Outcome outcome = Run(c.args, "< /dev/null");
     EXPECT_EQ(outcome.status, c.status);
     if (c.err.empty()) {
-      EXPECT_EQ(outcome.out.rfind("usage: mdctgram INPUT OUTPUT.tga", 0), 0u) << outcome.out;
+      EXPECT_EQ(outcome.out.rfind(short_usage, 0), 0u) << outcome.out;
       EXPECT_EQ(outcome.err, "");
     } else {
       EXPECT_EQ(outcome.err, c.err);
