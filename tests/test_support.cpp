@@ -230,7 +230,7 @@ long NpyRows(const std::vector<uint8_t>& file) {
   if (file.size() < 128 || (file.size() - 128) % 4096 != 0) return -1;
   const long rows = static_cast<long>((file.size() - 128) / 4096);
   const std::string header = NpyHeader(static_cast<uint64_t>(rows));
-  return std::equal(header.begin(), header.end(), file.begin()) ? rows : -1;
+  return std::memcmp(header.data(), file.data(), header.size()) == 0 ? rows : -1;
 }
 
 long TgaImageRows(const std::vector<uint8_t>& file) {
