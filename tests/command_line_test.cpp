@@ -62,6 +62,7 @@ InProcessRun RunProgram(const std::string& input, std::vector<std::string> args,
 
   args.insert(args.begin(), "mdctgram");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   allocations = 0;
