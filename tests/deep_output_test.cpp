@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ TEST(NpyFormat, HeaderBytes) {
               std::string(128 - 11 - dictionary.size(), ' ') + "\n");
   }
   // The largest file offset bounds the rows.
-  EXPECT_LE(128 + static_cast<double>(kNpyMaxRows) * 4096, 9223372036854775807.0);
+  EXPECT_EQ(kNpyMaxRows, (uint64_t{INT64_MAX} - 128) / 4096);
 }
 
 TEST(RowFormat, ChosenByNameOrExtension) {
