@@ -2,12 +2,15 @@
 # The other platforms, proven on this machine: cross-builds for aarch64,
 # s390x (big-endian) and 32-bit x86 Linux and for 64-bit Windows, runs the
 # unit tests and the published digests under qemu-user or wine, and compares
-# the converter's image of a fixed set of inputs with the native build's,
-# byte for byte. Prints one line per platform; any difference fails.
+# the converter's image and deep output (.npy, little-endian on every
+# platform, s390x's big-endian included) of a fixed set of inputs with the
+# native build's, byte for byte. Prints one line per platform; any
+# difference fails.
 #
 # Left out of the emulated unit tests: ConvertSamples.HeightNeverWraps (three
-# conversions of 26 million samples on the definition's path: minutes under
-# an emulator; the native suite runs it).
+# conversions of 26 million samples on the definition's path) and
+# DeepOutput.GoesPastTheImagesRowLimit (65,835 deep rows): minutes under an
+# emulator; the native suite runs them.
 #
 # Needs Debian's cross compilers, MinGW-w64, qemu-user and wine; installs
 # what is missing. PLATFORMS="aarch64 s390x i686 windows" picks some.
@@ -40,7 +43,9 @@ for length in 0 1 2 799 800 802 131072 131073 254272; do
   head -c "$length" "$inputs/noise.raw" > "$inputs/noise-$length.raw"
 done
 for input in "$inputs"/*.raw; do
-  build/mdctgram - "${input%.raw}.native.tga" < "$input" 2>/dev/null
+  for format in tga npy; do
+    build/mdctgram - "${input%.raw}.native.$format" < "$input" 2>/dev/null
+  done
 done
 
 export WINEDEBUG=-all
@@ -71,7 +76,7 @@ for platform in ${PLATFORMS:-aarch64 s390x i686 windows}; do
     continue
   fi
   tests="unit tests pass"
-  if ! ctest --test-dir "$dir" -j "$jobs" -E HeightNeverWraps --output-on-failure \
+  if ! ctest --test-dir "$dir" -j "$jobs" -E "HeightNeverWraps|GoesPastTheImagesRowLimit" --output-on-failure \
       >"$dir/tests.log" 2>&1; then
     grep -E "Failed|\*\*\*|FAILED" "$dir/tests.log" | head -20
     tests="UNIT TESTS FAIL"
@@ -80,14 +85,16 @@ for platform in ${PLATFORMS:-aarch64 s390x i686 windows}; do
   compared=0
   differing=""
   for input in "$inputs"/*.raw; do
-    image="$dir/$(basename "${input%.raw}").tga"
-    rm -f "$image"
-    run_converter "$platform" "$dir" "$input" "$image" || true
-    if cmp -s "$image" "${input%.raw}.native.tga"; then
-      compared=$((compared + 1))
-    else
-      differing="$differing $(basename "$input")"
-    fi
+    for format in tga npy; do
+      output="$dir/$(basename "${input%.raw}").$format"
+      rm -f "$output"
+      run_converter "$platform" "$dir" "$input" "$output" || true
+      if cmp -s "$output" "${input%.raw}.native.$format"; then
+        compared=$((compared + 1))
+      else
+        differing="$differing $(basename "${input%.raw}").$format"
+      fi
+    done
   done
   cases=""
   if [ "$platform" = windows ]; then
@@ -100,10 +107,11 @@ for platform in ${PLATFORMS:-aarch64 s390x i686 windows}; do
     fi
   fi
   if [ -n "$differing" ]; then
-    echo "$platform: $tests; images DIFFER from the native build's:$differing$cases"
+    echo "$platform: $tests; outputs DIFFER from the native build's:$differing$cases"
     failed=1
   else
-    echo "$platform: $tests; $compared images the same bytes as the native build's$cases"
+    echo "$platform: $tests; $compared images and deep outputs the same bytes as the native" \
+      "build's$cases"
   fi
 done
 exit "$failed"

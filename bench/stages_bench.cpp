@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/converter.h"
-#include "driver/tga_writer.h"
+#include "driver/tga_format.h"
 #include "frame/fft.h"
 #include "frame/path.h"
 #include "platform/streams.h"

@@ -15,18 +15,17 @@
 #include "driver/converter.h"
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
-#include "driver/tga_writer.h"
+#include "driver/row_file_writer.h"
 
 namespace {
 
 constexpr uint32_t kReportIntervalMs = 500;
 constexpr int kBytesPerSample = 2;
-constexpr uint32_t kBytesPerHop = kHop * kBytesPerSample;
-static_assert(kBinsPerRow == kTgaRowBytes, "one bin is one pixel");
-static_assert(kMaxRows == kTgaMaxRows, "the image's height limits the rows");
+constexpr uint64_t kBytesPerHop = kHop * kBytesPerSample;
 
 // Input bytes arrive low byte first; on a big-endian machine swap them into
 // place after the read.
@@ -43,61 +42,60 @@ void SamplesFromLittleEndian(int16_t* first, int count) {
 }
 
 // The rows of one run: made one at a time into the row buffer, written to
-// the image a buffer at a time, counted for the progress line.
+// the output a buffer at a time, counted for the progress line.
 class Conversion {
  public:
-  Conversion(const ConversionSetup& setup, ByteSink& image, ProgressOutput* progress)
-      : setup_(setup), image_(image), progress_(progress) {}
+  Conversion(const ConversionSetup& setup, ByteSink& output, ProgressOutput* progress)
+      : setup_(setup), output_(setup.format, output), progress_(progress) {}
 
-  // Writes the header with height 0.
-  bool WriteFirstHeader() { return image_.Begin(); }
+  // Writes the header that counts 0 rows.
+  bool WriteFirstHeader() { return output_.Begin(); }
 
   // Makes the row of the frame at `samples` and queues it.
   bool AddRow(const int16_t* samples) {
-    MakeRow(setup_.path, setup_.tables, setup_.storage.frame, samples,
-            setup_.storage.rows + static_cast<ptrdiff_t>(pending_) * kBinsPerRow);
+    setup_.format.make_row(setup_.path, setup_.tables, setup_.storage.frame, samples,
+                           setup_.storage.rows() + pending_ * setup_.format.row_bytes);
     ++pending_;
     ++rows_;
     if (pending_ == kRowsPerWrite) return FlushRows();
     return true;
   }
 
-  uint32_t rows() const { return rows_; }
-  void CountBytes(size_t n) { byte_total_ += static_cast<uint32_t>(n); }
-  int write_error() const { return image_.error(); }
+  uint64_t rows() const { return rows_; }
+  void CountBytes(size_t n) { byte_total_ += n; }
+  int write_error() const { return output_.error(); }
 
   void PrintProgress(bool last = false) {
     if (progress_ == nullptr) return;
     const char end = last && progress_->EndsLastLine() ? '\n' : '\r';
-    char line[64];
-    const int length =
-        std::snprintf(line, sizeof line, "%d %d %d%c", static_cast<int32_t>(byte_total_),
-                      static_cast<int>(byte_total_ / kBytesPerHop), static_cast<int>(rows_), end);
+    char line[80];
+    const int length = std::snprintf(line, sizeof line, "%" PRIu64 " %" PRIu64 " %" PRIu64 "%c",
+                                     byte_total_, byte_total_ / kBytesPerHop, rows_, end);
     if (length > 0) progress_->Write(line, static_cast<size_t>(length));
   }
 
   // Writes what is pending and the final header, and closes the file. After
   // a write error the rows are those the file's header counts.
   void Finish() {
-    if (image_.error() == 0 && pending_ > 0) FlushRows();
-    const uint32_t rows_held = image_.Finish();
-    if (image_.error() != 0) rows_ = rows_held;
+    if (output_.error() == 0 && pending_ > 0) FlushRows();
+    const uint64_t rows_held = output_.Finish();
+    if (output_.error() != 0) rows_ = rows_held;
     PrintProgress(true);
   }
 
  private:
   bool FlushRows() {
-    const bool ok = image_.AppendRows(setup_.storage.rows, pending_);
+    const bool ok = output_.AppendRows(setup_.storage.rows(), static_cast<int>(pending_));
     pending_ = 0;
     return ok;
   }
 
   const ConversionSetup& setup_;
-  TgaWriter image_;
+  RowFileWriter output_;
   ProgressOutput* progress_;
-  int pending_ = 0;          // rows in the row buffer
-  uint32_t rows_ = 0;        // rows made
-  uint32_t byte_total_ = 0;  // the progress line's count, wrapping
+  size_t pending_ = 0;       // rows in the row buffer
+  uint64_t rows_ = 0;        // rows made
+  uint64_t byte_total_ = 0;  // bytes read
 };
 
 // True once `now` has reached `deadline`. The tick counter wraps every
@@ -109,9 +107,9 @@ bool TimeHasCome(uint32_t now, uint32_t deadline) {
 
 }  // namespace
 
-ConversionResult ConvertSamples(const ConversionSetup& setup, ByteSource& input, ByteSink& image,
+ConversionResult ConvertSamples(const ConversionSetup& setup, ByteSource& input, ByteSink& output,
                                 TickSource& clock, ProgressOutput* progress, StopFlag& stop) {
-  Conversion run(setup, image, progress);
+  Conversion run(setup, output, progress);
   int16_t* const samples = setup.storage.samples;
   std::memset(samples, 0, sizeof setup.storage.samples);
   int consumed = kBufferSamples;
@@ -144,7 +142,7 @@ ConversionResult ConvertSamples(const ConversionSetup& setup, ByteSource& input,
         full_pass ? kBufferSamples : (available + kHop - 1) / kHop * kHop + kFrameLength - 1;
     int start = 0;
     for (; start + kFrameLength <= limit; start += kHop) {
-      if (run.rows() == static_cast<uint32_t>(kMaxRows)) {
+      if (run.rows() == setup.format.max_rows) {
         too_long = true;
         break;
       }

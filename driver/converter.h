@@ -5,27 +5,32 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/row_format.h"
 #include "frame/constants.h"
 #include "frame/path.h"
 #include "platform/streams.h"
 
 constexpr int kHop = 400;              // samples between frame starts
 constexpr int kBufferSamples = 65536;  // the sample buffer
-constexpr int kMaxRows = 65535;        // the header's 16-bit height
 constexpr int kRowsPerWrite = 256;     // rows collected before one write
 
 // The storage of one conversion, fixed in size: give it static storage,
 // allocated once. The sample buffer has one frame of zeros behind it that
-// frames of the final pass may reach into; that tail is never written.
+// frames of the final pass may reach into; that tail is never written. The
+// row buffer holds the rows of one write in any format: deep rows are
+// written into it as the 16-bit values it is made of, image rows as bytes.
 struct ConversionStorage {
   alignas(64) int16_t samples[kBufferSamples + kFrameLength];
-  alignas(64) uint8_t rows[kRowsPerWrite * kBinsPerRow];
+  alignas(64) uint16_t row_buffer[kRowsPerWrite * kLargestRowBytes / sizeof(uint16_t)];
   FrameWork frame;
+
+  unsigned char* rows() { return reinterpret_cast<unsigned char*>(row_buffer); }
 };
 
-// What a conversion computes with: the frame path, its tables (built, and
-// only read) and the conversion's own storage.
+// What a conversion computes with: the format of its output, the frame
+// path, its tables (built, and only read) and the conversion's own storage.
 struct ConversionSetup {
+  const RowFormat& format;
   const FramePath& path;
   const FrameTables& tables;
   ConversionStorage& storage;
@@ -54,10 +59,10 @@ class ProgressOutput {
 // cut short.
 struct ConversionResult {
   int read_error;   // the input's error code, or 0 if it simply ended
-  int write_error;  // the image file's error code, or 0
+  int write_error;  // the output file's error code, or 0
   bool too_long;    // stopped at the last row the header can count
   bool stopped;     // the stop flag ended the input
-  uint32_t rows;    // rows the image file holds, as its header says
+  uint64_t rows;    // rows the output file holds, as its header says
 };
 
 // A flag raised from outside the conversion, by a signal handler for
@@ -65,20 +70,20 @@ struct ConversionResult {
 using StopFlag = const volatile std::sig_atomic_t;
 
 // Streams raw signed 16-bit little-endian samples from `input` into the
-// spectrogram image `image`, every frame on `setup`'s path: header, one
-// 1024-byte row per 400-sample hop, and the header rewritten with the final
-// height. Prints the progress line "bytes hops rows\r" to `progress` (unless
+// file `output` in `setup`'s format, every frame on `setup`'s path: header,
+// one row per 400-sample hop, and the header rewritten with the final row
+// count. Prints the progress line "bytes hops rows\r" to `progress` (unless
 // it is null) after the first full buffer, after later full buffers at most
-// every 500 ms, and at the end. Closes `image`.
+// every 500 ms, and at the end. Closes `output`.
 //
 // A raised `stop` ends the input where it is: no further read, and the
 // samples already read are made into rows as at the end of the input, so
-// the image is that of every byte read.
+// the output is that of every byte read.
 //
-// The image always ends consistent with its header: after a read error or
+// The output always ends consistent with its header: after a read error or
 // more rows than the header can count it holds the rows made so far; after
 // a write error it is cut back to the whole rows that reached it.
-ConversionResult ConvertSamples(const ConversionSetup& setup, ByteSource& input, ByteSink& image,
+ConversionResult ConvertSamples(const ConversionSetup& setup, ByteSource& input, ByteSink& output,
                                 TickSource& clock, ProgressOutput* progress, StopFlag& stop);
 
 #endif  // MDCTGRAM_DRIVER_CONVERTER_H_

@@ -40,11 +40,11 @@ sigset_t InterruptSignalSet() {
 // error), or an interrupt is caught. The interrupt signals are blocked from
 // the check of the flag until pselect() unblocks them atomically, so a signal
 // that arrives in between still ends the wait.
-void WaitForInput() {
+void WaitForInput(const volatile std::sig_atomic_t& interrupt) {
   const sigset_t interrupts = InterruptSignalSet();
   sigset_t unblocked;
   if (::sigprocmask(SIG_BLOCK, &interrupts, &unblocked) != 0) return;
-  if (CaughtSignal() == 0) {
+  if (interrupt == 0) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(STDIN_FILENO, &readable);
@@ -127,8 +127,8 @@ bool WritingWouldStopThisProcess() {
 IoResult StdinSource::ReadBlock(unsigned char* dst, size_t size) {
   size_t done = 0;
   while (done < size) {
-    if (!StdinNeverWaits()) WaitForInput();  // returns at once once an interrupt is caught
-    if (CaughtSignal() != 0) return {done, EINTR};
+    if (!StdinNeverWaits()) WaitForInput(interrupt_);  // returns at once after an interrupt
+    if (interrupt_ != 0) return {done, EINTR};
     const ssize_t n = ::read(STDIN_FILENO, dst + done, size - done);
     if (n < 0) {
       // A non-blocking stream that is empty for now is waited for again.
@@ -286,7 +286,8 @@ bool IsFifo(const char* path) {
   return ::stat(path, &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
-void CatchSignals() {
+void CatchSignals(SignalRecord& record) {
+  PointSignalsAt(record);
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
   for (const int signal : kInterruptSignals) {

@@ -6,6 +6,7 @@
 // short read or a full disk cannot pass unseen. (signals.h has the
 // interrupts, startup.h the repair of closed standard streams.)
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -63,11 +64,15 @@ class ByteSink {
 };
 
 // Standard input, read in blocks. A slow or non-blocking stream is waited
-// for; a caught interrupt (see CatchSignals in signals.h) ends the wait at
-// once, returning what has arrived with the error EINTR.
+// for; an interrupt recorded in `interrupt` (see CatchSignals in signals.h)
+// ends the wait at once, returning what has arrived with the error EINTR.
 class StdinSource : public ByteSource {
  public:
+  explicit StdinSource(const volatile std::sig_atomic_t& interrupt) : interrupt_(interrupt) {}
   IoResult ReadBlock(unsigned char* dst, size_t size) override;
+
+ private:
+  const volatile std::sig_atomic_t& interrupt_;
 };
 
 // A file named on the command line, opened for writing.

@@ -154,7 +154,7 @@ IoResult StdinSource::ReadBlock(unsigned char* dst, size_t size) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   size_t done = 0;
   while (done < size) {
-    if (CaughtSignal() != 0) return {done, EINTR};
+    if (interrupt_ != 0) return {done, EINTR};
     DWORD got = 0;
     if (!ReadFile(input, dst + done, ChunkOf(size - done), &got, nullptr)) {
       const DWORD error = GetLastError();
@@ -284,7 +284,9 @@ bool IsFifo(const char*) {
   return false;  // no FIFOs here; named pipes open without waiting
 }
 
-void CatchSignals() {
+void CatchSignals(SignalRecord& record) {
+  PointSignalsAt(record);
+  if (main_thread != nullptr) return;  // a later run in the same process
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &main_thread, 0,
                   FALSE, DUPLICATE_SAME_ACCESS);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);

@@ -46,26 +46,28 @@ struct InProcessRun {
   std::string err;
 };
 
-// Runs the program with standard input from `input` and standard error into
-// a file, counting the allocations of the run itself.
-InProcessRun RunProgram(const std::string& input, const std::string& output,
+// Runs the program with `args` after its name, standard input from `input`
+// and standard error into a file (appended to), counting the allocations of
+// the run itself.
+InProcessRun RunProgram(const std::string& input, std::vector<std::string> args,
                         const std::string& err_path) {
   const int saved_in = dup(STDIN_FILENO);
   const int saved_err = dup(STDERR_FILENO);
   const int in = open(input.c_str(), O_RDONLY);
-  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   dup2(in, STDIN_FILENO);
   dup2(err, STDERR_FILENO);
   close(in);
   close(err);
 
-  std::string program = "mdctgram";
-  std::string dash = "-";
-  std::string out = output;
-  char* argv[] = {program.data(), dash.data(), out.data(), nullptr};
+  args.insert(args.begin(), "mdctgram");
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   allocations = 0;
   counting = true;
-  const int status = RunMdctgram(3, argv);
+  const int status = RunMdctgram(static_cast<int>(args.size()), argv.data());
   counting = false;
   const long counted = allocations;
 
@@ -102,7 +104,8 @@ TEST(RunMdctgram, ReportsEveryOutcomeWithoutAllocating) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const InProcessRun run = RunProgram(c.input, c.output, dir + "/stderr.txt");
+    unlink((dir + "/stderr.txt").c_str());
+    const InProcessRun run = RunProgram(c.input, {"-", c.output}, dir + "/stderr.txt");
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(run.allocations, 0);
     const size_t message = run.err.find("mdctgram: ");
@@ -114,6 +117,35 @@ TEST(RunMdctgram, ReportsEveryOutcomeWithoutAllocating) {
           << run.err;
     }
   }
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A run whose standard error is its own output stays silent; the runs after
+// it in the same process report as ever.
+TEST(RunMdctgram, SilenceEndsWithItsRun) {
+  char pattern[] = "/tmp/mdctgram-cli-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  const std::string samples = dir + "/in.raw";
+  {
+    const std::vector<uint8_t> bytes = SignalBytes(30000, 3);
+    std::ofstream(samples, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::string silent = dir + "/silent.npy";
+  EXPECT_EQ(RunProgram(samples, {"-", silent}, silent).status, 0);
+  const std::string written = ReadFileText(silent);
+  EXPECT_EQ(NpyRows(std::vector<uint8_t>(written.begin(), written.end())), 38)
+      << "text among rows?";
+  const std::string err = dir + "/stderr.txt";
+  const InProcessRun usage = RunProgram(samples, {"-"}, err);
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err.rfind("mdctgram: missing OUTPUT\n", 0), 0u) << usage.err;
+  unlink(err.c_str());
+  const InProcessRun missing = RunProgram(samples, {"-", dir + "/no/such.tga"}, err);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("mdctgram: cannot create ", 0), 0u) << missing.err;
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 

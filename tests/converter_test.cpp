@@ -219,12 +219,12 @@ TEST(ConvertSamples, EveryWriteOfRowsLeavesAValidImage) {
 
 // 26,214,000 samples fill the 16-bit height exactly; one more is refused.
 TEST(ConvertSamples, HeightNeverWraps) {
-  const size_t most = static_cast<size_t>(kMaxRows) * kHop * 2;
+  const size_t most = static_cast<size_t>(kTgaMaxRows) * kHop * 2;
   for (size_t bytes : {most, most + 1, most + 2}) {
     SCOPED_TRACE(bytes);
     const ConversionRun run = Convert(std::vector<uint8_t>(bytes, 0));
-    ASSERT_EQ(run.file.size(), 18 + 1024 * static_cast<size_t>(kMaxRows));
-    EXPECT_EQ(TgaImageRows(run.file), kMaxRows);
+    ASSERT_EQ(run.file.size(), 18 + 1024 * static_cast<size_t>(kTgaMaxRows));
+    EXPECT_EQ(TgaImageRows(run.file), kTgaMaxRows);
     EXPECT_EQ(run.result.too_long, bytes == most + 2);
     EXPECT_EQ(run.progress.back().substr(run.progress.back().rfind(' ')), " 65535");
   }

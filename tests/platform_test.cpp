@@ -28,3 +28,31 @@ TEST(SameFile, NeedsTheSameNumberOnTheSameDevice) {
 }
 
 }  // namespace
+
+#if !defined(_WIN32)
+#include <csignal>
+
+#include "platform/signals.h"
+
+namespace {
+
+// Each run records its interrupt in a record of its own: a signal caught
+// during one run is not the next run's, and one caught after a run has
+// released its record reaches neither.
+TEST(CatchSignals, EachRunHasARecordOfItsOwn) {
+  SignalRecord first = 0;
+  CatchSignals(first);
+  std::raise(SIGHUP);
+  ReleaseSignalRecord(first);
+  std::raise(SIGTERM);
+  SignalRecord second = 0;
+  CatchSignals(second);
+  std::raise(SIGINT);
+  std::raise(SIGHUP);
+  ReleaseSignalRecord(second);
+  EXPECT_EQ(first, SIGHUP);
+  EXPECT_EQ(second, SIGINT);
+}
+
+}  // namespace
+#endif

@@ -139,7 +139,7 @@ TEST_F(ProgramTest, PipeDeliveringSmallPiecesGivesTheSameFileAsARegularFile) {
 
 TEST_F(ProgramTest, UsageErrorsAndHelp) {
   const std::string short_usage =
-      "usage: mdctgram INPUT OUTPUT.tga < samples.raw\n"
+      "usage: mdctgram [--format tga|npy] INPUT OUTPUT < samples.raw\n"
       "       mdctgram --help | --version\n";
   const std::string try_help = "Try 'mdctgram --help'.\n";
   const struct {
@@ -153,6 +153,11 @@ TEST_F(ProgramTest, UsageErrorsAndHelp) {
       {"--bogus a.tga", 2, "mdctgram: unknown option '--bogus'\n" + try_help},
       {"- -x a.tga", 2, "mdctgram: unknown option '-x'\n" + try_help},
       {"- a.tga -- b.tga", 2, "mdctgram: extra argument 'b.tga'\n" + short_usage},
+      {"--format png - a.tga", 2, "mdctgram: unknown format 'png': choose tga or npy\n" + try_help},
+      {"--format=png - a.tga", 2, "mdctgram: unknown format 'png': choose tga or npy\n" + try_help},
+      {"--format= - a.tga", 2, "mdctgram: unknown format '': choose tga or npy\n" + try_help},
+      {"- a.tga --format", 2, "mdctgram: option '--format' needs a value: tga or npy\n" + try_help},
+      {"--formats npy - a.tga", 2, "mdctgram: unknown option '--formats'\n" + try_help},
       {"--help", 0, ""},
       {"-h", 0, ""},
       {"- a.tga --help", 0, ""},
@@ -162,7 +167,7 @@ TEST_F(ProgramTest, UsageErrorsAndHelp) {
     const Outcome outcome = Run(c.args, "< /dev/null");
     EXPECT_EQ(outcome.status, c.status);
     if (c.err.empty()) {
-      EXPECT_EQ(outcome.out.rfind("usage: mdctgram INPUT OUTPUT.tga", 0), 0u) << outcome.out;
+      EXPECT_EQ(outcome.out.rfind(short_usage, 0), 0u) << outcome.out;
       EXPECT_EQ(outcome.err, "");
     } else {
       EXPECT_EQ(outcome.err, c.err);
@@ -730,6 +735,135 @@ TEST_F(ProgramTest, SecondRunOnTheSameOutputIsRefused) {
   const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
   ASSERT_EQ(TgaImageRows(file), 375);
   EXPECT_EQ(ImageBody(file), ExpectedBody(input));
+}
+
+}  // namespace
+
+// The deep output (.npy) beside the image: chosen by the output's name or
+// by --format, and read by numpy as it is.
+namespace {
+
+// Which format a finished file is in, by its header and size.
+const char* FormatOfFile(const std::vector<uint8_t>& file) {
+  if (TgaImageRows(file) >= 0) return "tga";
+  if (NpyRows(file) >= 0) return "npy";
+  return "neither";
+}
+
+TEST_F(ProgramTest, FormatFollowsTheNameUnlessChosen) {
+  const std::vector<uint8_t> input = SignalBytes(20001, 3);
+  WriteBytes(Path("in.raw"), input);
+  const struct {
+    const char* args;
+    const char* file;
+    const char* format;
+  } cases[] = {
+      {"- out.npy", "out.npy", "npy"},
+      {"- OUT.NPY", "OUT.NPY", "npy"},
+      {"- out.tga", "out.tga", "tga"},
+      {"- out.data", "out.data", "tga"},
+      {"--format npy - out.data", "out.data", "npy"},
+      {"--format=NPY - out.tga", "out.tga", "npy"},
+      {"--format tga - out.npy", "out.npy", "tga"},
+      {"- out.npy --format=tga", "out.npy", "tga"},
+      {"--format tga --format npy - out.x", "out.x", "npy"},
+      {"--format npy -- - -odd.raw", "-odd.raw", "npy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    unlink(Path(c.file).c_str());
+    const Outcome outcome = Run(c.args, "< in.raw");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(LastProgressLine(outcome.err), "20001 25 25");
+    const std::vector<uint8_t> file = ReadBytes(Path(c.file));
+    ASSERT_STREQ(FormatOfFile(file), c.format);
+    if (std::strcmp(c.format, "npy") == 0) {
+      EXPECT_EQ(NpyRows(file), 25);
+      EXPECT_TRUE(std::equal(file.begin() + 128, file.end(), ExpectedDeepBody(input).begin()));
+    } else {
+      EXPECT_EQ(ImageBody(file), ExpectedBody(input));
+    }
+  }
+  // Standard output is the image unless --format says otherwise.
+  EXPECT_EQ(RunShell("\"$MDCTGRAM\" - - < in.raw > plain 2>/dev/null"), 0);
+  EXPECT_STREQ(FormatOfFile(ReadBytes(Path("plain"))), "tga");
+  EXPECT_EQ(RunShell("\"$MDCTGRAM\" --format npy - - < in.raw > deep 2>/dev/null"), 0);
+  EXPECT_STREQ(FormatOfFile(ReadBytes(Path("deep"))), "npy");
+}
+
+// The refusals, errors and interrupts of the image, worded for an array.
+TEST_F(ProgramTest, DeepOutputMeetsTheSameSurroundings) {
+  WriteBytes(Path("x.raw"), SignalBytes(300000, 5));
+  ASSERT_EQ(mkfifo(Path("fifo.npy").c_str(), 0644), 0);
+  const struct {
+    const char* args;
+    const char* redirection;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"- x.raw --format npy", "< x.raw", 1,
+       "mdctgram: cannot write the array to x.raw: it is the file standard input reads the "
+       "samples from\n"},
+      {"- fifo.npy", "< x.raw", 1,
+       "mdctgram: cannot write the array to fifo.npy: it cannot be repositioned to fill in its "
+       "height (a pipe or terminal?)\n"},
+      {"- /dev/full --format npy", "< x.raw", 1,
+       "mdctgram: error writing /dev/full: No space left on device; it holds 0 rows\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome outcome = Run(c.args, c.redirection);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(MessageAfterProgress(outcome.err), c.message);
+  }
+  EXPECT_EQ(ReadBytes(Path("x.raw")), SignalBytes(300000, 5));
+}
+
+// numpy reads the deep output with no options, memory-mapped too: a
+// finished file, and the file of a run killed by SIGKILL while it waited
+// for input after writing its first 256 rows (the header counts them, and
+// they are right). Interrupted by SIGTERM instead, the file holds all rows.
+TEST_F(ProgramTest, NumpyLoadsFinishedAndKilledRuns) {
+  if (RunShell("'" NUMPY_PYTHON "' -c 'import numpy' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "no Python with numpy";
+  }
+  const std::vector<uint8_t> input = SignalBytes(300000, 5);
+  WriteBytes(Path("in.raw"), input);
+  const std::vector<uint8_t> expected = ExpectedDeepBody(input);
+  ASSERT_EQ(Run("- whole.npy", "< in.raw").status, 0);
+  RunShell(
+      "rm -f feed; mkfifo feed; \"$MDCTGRAM\" - killed.npy < feed 2>/dev/null & pid=$!;"
+      " (cat in.raw; exec sleep 30) > feed & producer=$!;"
+      " sleep 1; kill -KILL $pid; wait $pid; kill $producer 2>/dev/null; true");
+  RunShell(
+      "rm -f feed; mkfifo feed; \"$MDCTGRAM\" - stopped.npy < feed 2>/dev/null & pid=$!;"
+      " (cat in.raw; exec sleep 30) > feed & producer=$!;"
+      " sleep 1; kill -TERM $pid; wait $pid; kill $producer 2>/dev/null; true");
+  const struct {
+    const char* file;
+    size_t rows;
+  } cases[] = {{"whole.npy", 375}, {"killed.npy", 256}, {"stopped.npy", 375}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<uint8_t> file = ReadBytes(Path(c.file));
+    ASSERT_GE(file.size(), 128 + c.rows * 4096);
+    EXPECT_TRUE(
+        std::equal(file.begin() + 128, file.begin() + 128 + c.rows * 4096, expected.begin()));
+    // numpy's own view: the shape, the dtype, and the sum of every level
+    // against the bytes' (the file holds its rows in little-endian order).
+    uint64_t sum = 0;
+    for (size_t i = 0; i < c.rows * 4096; i += 2) sum += expected[i] | (expected[i + 1] << 8);
+    for (const char* mode : {"None", "'r'"}) {
+      SCOPED_TRACE(mode);
+      const int status = RunShell(
+          std::string("'" NUMPY_PYTHON "' -c \"import numpy, sys; a = numpy.load('") + c.file +
+          "', mmap_mode=" + mode + "); sys.exit(0 if a.shape == (" + std::to_string(c.rows) +
+          ", 2048) and a.dtype == numpy.dtype('<u2') and a.flags.c_contiguous and"
+          " int(a.sum(dtype=numpy.uint64)) == " +
+          std::to_string(sum) + " else 3)\" 2>py.txt");
+      EXPECT_EQ(status, 0) << ReadFileText(Path("py.txt"));
+    }
+  }
 }
 
 }  // namespace

@@ -97,11 +97,19 @@ class MemoryProgress : public ProgressOutput {
 
 }  // namespace
 
-ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock, StopFlag* stop,
-                      const FramePath& path) {
-  static const volatile std::sig_atomic_t never_raised = 0;
+namespace {
+
+ConversionStorage& Storage() {
   static ConversionStorage storage;
-  const ConversionSetup setup{path, Tables(), storage};
+  return storage;
+}
+
+}  // namespace
+
+ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock, StopFlag* stop,
+                      const FramePath& path, const RowFormat& format) {
+  static const volatile std::sig_atomic_t never_raised = 0;
+  const ConversionSetup setup{format, path, Tables(), Storage()};
   MemoryProgress progress;
   ConversionRun run;
   run.result =
@@ -111,17 +119,27 @@ ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock, S
   return run;
 }
 
-ConversionRun Convert(const std::vector<uint8_t>& input, MemorySink& sink) {
+ConversionRun Convert(const std::vector<uint8_t>& input, MemorySink& sink,
+                      const RowFormat& format) {
   MemorySource source(input);
   ScriptedClock clock({0});
-  return Convert(source, sink, clock);
+  return Convert(source, sink, clock, nullptr, FastestPath(), format);
 }
 
-ConversionRun Convert(const std::vector<uint8_t>& input, const FramePath& path) {
+ConversionRun Convert(const std::vector<uint8_t>& input, const FramePath& path,
+                      const RowFormat& format) {
   MemorySource source(input);
   MemorySink sink;
   ScriptedClock clock({0});
-  return Convert(source, sink, clock, nullptr, path);
+  return Convert(source, sink, clock, nullptr, path, format);
+}
+
+ConversionResult ConvertInto(ByteSource& source, ByteSink& sink, const RowFormat& format,
+                             const FramePath& path) {
+  static const volatile std::sig_atomic_t never_raised = 0;
+  const ConversionSetup setup{format, path, Tables(), Storage()};
+  ScriptedClock clock({0});
+  return ConvertSamples(setup, source, sink, clock, nullptr, never_raised);
 }
 
 std::vector<uint8_t> SignalBytes(size_t count, uint32_t seed) {
@@ -140,7 +158,13 @@ std::vector<uint8_t> SignalBytes(size_t count, uint32_t seed) {
   return bytes;
 }
 
-std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input) {
+namespace {
+
+// Calls make_frame(k, samples) for every frame of `input`: frame k covers
+// samples 400k ... 400k + 4095, zero past the end but for a lone odd byte,
+// which is the low byte of one more sample. Returns the frames.
+template <class MakeFrame>
+size_t ForEachFrame(const std::vector<uint8_t>& input, MakeFrame make_frame) {
   const size_t whole = input.size() / 2;
   std::vector<int16_t> stream(whole + (input.size() % 2));
   for (size_t i = 0; i < whole; ++i) {
@@ -149,17 +173,64 @@ std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input) {
   if (input.size() % 2) stream[whole] = input.back();  // high byte zero
 
   const size_t frames = (whole + kHop - 1) / kHop;
-  std::vector<uint8_t> body(frames * kBinsPerRow);
   std::vector<int16_t> frame_samples(kFrameLength);
-  static FrameWork work;
   for (size_t k = 0; k < frames; ++k) {
     for (int j = 0; j < kFrameLength; ++j) {
       const size_t at = k * kHop + j;
       frame_samples[j] = at < stream.size() ? stream[at] : 0;
     }
-    MakeRow(DefinitionPath(), Tables(), work, frame_samples.data(), body.data() + k * kBinsPerRow);
+    make_frame(k, frame_samples.data());
   }
+  return frames;
+}
+
+size_t FrameCount(const std::vector<uint8_t>& input) {
+  return (input.size() / 2 + kHop - 1) / kHop;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input) {
+  std::vector<uint8_t> body(FrameCount(input) * kBinsPerRow);
+  static FrameWork work;
+  ForEachFrame(input, [&](size_t k, const int16_t* samples) {
+    MakeRow(DefinitionPath(), Tables(), work, samples, body.data() + k * kBinsPerRow);
+  });
   return body;
+}
+
+std::vector<uint16_t> DefinitionDeepRow(const int16_t* samples) {
+  static FrameWork work;
+  std::vector<uint16_t> deep(kDeepRowLength);
+  MakeDeepRow(DefinitionPath(), Tables(), work, samples, deep.data());
+  return deep;
+}
+
+std::vector<uint8_t> ExpectedDeepBody(const std::vector<uint8_t>& input) {
+  std::vector<uint8_t> body(FrameCount(input) * kDeepRowLength * 2);
+  ForEachFrame(input, [&](size_t k, const int16_t* samples) {
+    const std::vector<uint16_t> deep = DefinitionDeepRow(samples);
+    uint8_t* row = body.data() + k * kDeepRowLength * 2;
+    for (int b = 0; b < kDeepRowLength; ++b) {
+      row[2 * b] = static_cast<uint8_t>(deep[b] & 0xff);
+      row[2 * b + 1] = static_cast<uint8_t>(deep[b] >> 8);
+    }
+  });
+  return body;
+}
+
+std::string NpyHeader(uint64_t rows) {
+  std::string dictionary =
+      "{'descr': '<u2', 'fortran_order': False, 'shape': (" + std::to_string(rows) + ", 2048), }";
+  dictionary.resize(127 - 10, ' ');
+  return std::string("\x93NUMPY\x01\x00\x76\x00", 10) + dictionary + "\n";
+}
+
+long NpyRows(const std::vector<uint8_t>& file) {
+  if (file.size() < 128 || (file.size() - 128) % 4096 != 0) return -1;
+  const long rows = static_cast<long>((file.size() - 128) / 4096);
+  const std::string header = NpyHeader(static_cast<uint64_t>(rows));
+  return std::memcmp(header.data(), file.data(), header.size()) == 0 ? rows : -1;
 }
 
 long TgaImageRows(const std::vector<uint8_t>& file) {

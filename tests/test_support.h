@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "driver/converter.h"
+#include "driver/npy_format.h"
+#include "driver/tga_format.h"
 #include "frame/path.h"
 #include "platform/streams.h"
 
@@ -92,13 +94,20 @@ const FrameTables& Tables();
 // included (the definition's not).
 std::vector<const FramePath*> PathsThisProcessorRuns();
 
-// Converts `source` into memory on `path` (the fastest by default); `stop`
-// is the conversion's stop flag (never raised unless given).
+// Converts `source` into memory on `path` (the fastest by default) in
+// `format` (the image by default); `stop` is the conversion's stop flag
+// (never raised unless given).
 ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock,
-                      StopFlag* stop = nullptr, const FramePath& path = FastestPath());
-ConversionRun Convert(const std::vector<uint8_t>& input, const FramePath& path = FastestPath());
+                      StopFlag* stop = nullptr, const FramePath& path = FastestPath(),
+                      const RowFormat& format = kTgaFormat);
+ConversionRun Convert(const std::vector<uint8_t>& input, const FramePath& path = FastestPath(),
+                      const RowFormat& format = kTgaFormat);
 // The same into `sink`, which may have been told to fail.
-ConversionRun Convert(const std::vector<uint8_t>& input, MemorySink& sink);
+ConversionRun Convert(const std::vector<uint8_t>& input, MemorySink& sink,
+                      const RowFormat& format = kTgaFormat);
+// Converts `source` into `sink`, any sink, in `format` on `path`.
+ConversionResult ConvertInto(ByteSource& source, ByteSink& sink, const RowFormat& format,
+                             const FramePath& path);
 
 // The whole content of a file ("" if it cannot be read).
 std::string ReadFileText(const std::string& path);
@@ -110,6 +119,22 @@ std::vector<uint8_t> SignalBytes(size_t count, uint32_t seed = 1);
 // input positions: frame k covers samples 400k ... 400k + 4095, zero past
 // the end but for a lone odd byte, which is the low byte of one more sample.
 std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input);
+
+// The deep rows the definition gives for `input` as the .npy file holds
+// them (little-endian), frame by frame as ExpectedBody's.
+std::vector<uint8_t> ExpectedDeepBody(const std::vector<uint8_t>& input);
+
+// The deep levels of the frame of the 4096 samples from `samples` on, on
+// the definition's path.
+std::vector<uint16_t> DefinitionDeepRow(const int16_t* samples);
+
+// The rows of a valid .npy file of deep levels, or -1 if `file` is not one:
+// the header byte for byte as the converter writes it for that many rows,
+// and exactly those rows after it.
+long NpyRows(const std::vector<uint8_t>& file);
+
+// The header of a .npy file of deep levels of `rows` rows, as literal text.
+std::string NpyHeader(uint64_t rows);
 
 // The rows of a valid spectrogram image, or -1 if `file` is not one: the
 // fixed header fields byte for byte, a height that counts the 1024-byte rows

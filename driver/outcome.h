@@ -1,0 +1,13 @@
+#ifndef MDCTGRAM_DRIVER_OUTCOME_H_
+#define MDCTGRAM_DRIVER_OUTCOME_H_
+
+#include "driver/converter.h"
+#include "driver/messages.h"
+#include "driver/row_format.h"
+
+// Reports every fault of a finished conversion into `format`, one line
+// each, through `messages`. Returns the exit status.
+int ReportConversion(const ConversionResult& result, const RowFormat& format,
+                     RunMessages& messages);
+
+#endif  // MDCTGRAM_DRIVER_OUTCOME_H_
