@@ -9,8 +9,9 @@
 #
 # Left out of the emulated unit tests: ConvertSamples.HeightNeverWraps (three
 # conversions of 26 million samples on the definition's path) and
-# DeepOutput.GoesPastTheImagesRowLimit (65,835 deep rows): minutes under an
-# emulator; the native suite runs them.
+# DeepOutput.GoesPastTheImagesRowLimit (65,835 deep rows) and
+# ConvertSamples.RowLimitCountsRowsNotFrames (131,071 frames): minutes under
+# an emulator; the native suite runs them.
 #
 # Needs Debian's cross compilers, MinGW-w64, qemu-user and wine; installs
 # what is missing. PLATFORMS="aarch64 s390x i686 windows" picks some.
@@ -76,7 +77,7 @@ for platform in ${PLATFORMS:-aarch64 s390x i686 windows}; do
     continue
   fi
   tests="unit tests pass"
-  if ! ctest --test-dir "$dir" -j "$jobs" -E "HeightNeverWraps|GoesPastTheImagesRowLimit" --output-on-failure \
+  if ! ctest --test-dir "$dir" -j "$jobs" -E "HeightNeverWraps|GoesPastTheImagesRowLimit|RowLimitCountsRowsNotFrames" --output-on-failure \
       >"$dir/tests.log" 2>&1; then
     grep -E "Failed|\*\*\*|FAILED" "$dir/tests.log" | head -20
     tests="UNIT TESTS FAIL"

@@ -5,7 +5,7 @@
 namespace {
 
 constexpr const char* kShortUsage =
-    "usage: mdctgram [--format tga|npy] INPUT OUTPUT < samples.raw\n"
+    "usage: mdctgram [--format tga|npy] [--max-of K] INPUT OUTPUT < samples.raw\n"
     "       mdctgram --help | --version\n";
 
 // What --help prints after the short usage.
@@ -16,7 +16,8 @@ constexpr const char* kUsageDetails =
     "frequencies on the left. OUTPUT.tga (any name but .npy) is an uncompressed\n"
     "8-bit TGA image, 1024 pixels wide; OUTPUT.npy (any case) is the deep\n"
     "output, a NumPy array of all 2048 coefficients' 16-bit deep levels per\n"
-    "row. --format tga or --format npy chooses whatever the name.\n"
+    "row. --format tga or --format npy chooses whatever the name. --max-of K\n"
+    "makes each row the loudest cells of K consecutive frames (K = 1 ... 65536).\n"
     "INPUT names the source for the record and is not read; pass - as usual.\n"
     "OUTPUT - is standard output, which must be a regular file (an image unless\n"
     "--format npy). -- ends the options, for names that start with -.\n"
@@ -31,8 +32,8 @@ constexpr const char* kTryHelp = "Try 'mdctgram --help'.\n";
 
 constexpr const char* kVersion = "mdctgram " MDCTGRAM_VERSION "\n";
 
-constexpr char kFormatOption[] = "--format";
-constexpr size_t kFormatOptionLength = sizeof kFormatOption - 1;
+constexpr const char* kFormatOption = "--format";
+constexpr const char* kMaxOfOption = "--max-of";
 
 bool IsHelp(const char* arg) {
   return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
@@ -57,6 +58,7 @@ class Parser {
     int count = 0;
     bool options_ended = false;
     const RowFormat* chosen = nullptr;
+    uint32_t frames_per_row = 1;
     for (int i = 1; i < argc_; ++i) {
       const char* arg = argv_[i];
       if (!options_ended && IsOption(arg)) {
@@ -67,7 +69,7 @@ class Parser {
           return Ended(PrintToStandardOutput(kUsageDetails));
         } else if (std::strcmp(arg, "--version") == 0) {
           return Ended(PrintToStandardOutput(kVersion));
-        } else if (!TakeFormat(i, chosen)) {
+        } else if (!TakeOption(i, chosen, frames_per_row)) {
           return Ended(kExitUsage);
         }
         continue;
@@ -82,34 +84,73 @@ class Parser {
     parsed.input = names[0];
     parsed.output = names[1];
     parsed.format = chosen != nullptr ? chosen : &FormatOfFileName(parsed.output);
+    parsed.frames_per_row = frames_per_row;
     return parsed;
   }
 
  private:
   // Takes the option at argv[i], which must be --format with a known
-  // format, into `chosen`, moving i past its value. False after reporting
-  // why not.
-  bool TakeFormat(int& i, const RowFormat*& chosen) {
-    const char* arg = argv_[i];
+  // format (into `chosen`) or --max-of with a count of frames (into
+  // `frames_per_row`), moving i past its value. False after reporting why
+  // not.
+  bool TakeOption(int& i, const RowFormat*& chosen, uint32_t& frames_per_row) {
     const char* value = nullptr;
-    if (std::strcmp(arg, kFormatOption) == 0) {
-      if (i + 1 == argc_) return Misused("option '--format' needs a value: tga or npy");
-      value = argv_[++i];
-    } else if (std::strncmp(arg, kFormatOption, kFormatOptionLength) == 0 &&
-               arg[kFormatOptionLength] == '=') {
-      value = arg + kFormatOptionLength + 1;
-    } else {
-      return Misused("unknown option '%s'", messages_.Shown(arg));
+    if (IsOptionNamed(kFormatOption, i, value)) {
+      if (value == nullptr) return Misused("option '--format' needs a value: tga or npy");
+      chosen = FormatNamed(value);
+      if (chosen == nullptr)
+        return Misused("unknown format '%s': choose tga or npy", messages_.Shown(value));
+      return true;
     }
-    chosen = FormatNamed(value);
-    if (chosen == nullptr)
-      return Misused("unknown format '%s': choose tga or npy", messages_.Shown(value));
+    if (IsOptionNamed(kMaxOfOption, i, value)) {
+      if (value == nullptr) {
+        return Misused("option '--max-of' needs a value: a count of frames from 1 to %u",
+                       kMaxFramesPerRow);
+      }
+      if (!ParseFrameCount(value, frames_per_row)) {
+        return Misused("option '--max-of' needs a count of frames from 1 to %u, not '%s'",
+                       kMaxFramesPerRow, messages_.Shown(value));
+      }
+      return true;
+    }
+    return Misused("unknown option '%s'", messages_.Shown(argv_[i]));
+  }
+
+  // True if argv[i] is the option `name`, as "NAME VALUE" (moving i to the
+  // value) or "NAME=VALUE"; `value` is then the value, or null where none
+  // follows.
+  bool IsOptionNamed(const char* name, int& i, const char*& value) const {
+    const char* arg = argv_[i];
+    const size_t length = std::strlen(name);
+    if (std::strcmp(arg, name) == 0) {
+      value = i + 1 < argc_ ? argv_[++i] : nullptr;
+      return true;
+    }
+    if (std::strncmp(arg, name, length) == 0 && arg[length] == '=') {
+      value = arg + length + 1;
+      return true;
+    }
+    return false;
+  }
+
+  // A count of frames per row: decimal digits alone, 1 ... kMaxFramesPerRow.
+  static bool ParseFrameCount(const char* text, uint32_t& count) {
+    uint32_t parsed = 0;
+    if (*text == '\0') return false;
+    for (const char* c = text; *c != '\0'; ++c) {
+      if (*c < '0' || *c > '9') return false;
+      parsed = parsed * 10 + static_cast<uint32_t>(*c - '0');
+      if (parsed > kMaxFramesPerRow) return false;
+    }
+    if (parsed == 0) return false;
+    count = parsed;
     return true;
   }
 
   // Reports a misused option. Always false.
-  bool Misused(const char* format, const char* argument = "") {
-    messages_.Complain(format, argument);
+  template <class... Arguments>
+  bool Misused(const char* format, Arguments... arguments) {
+    messages_.Complain(format, arguments...);
     messages_.Write(kTryHelp);
     return false;
   }

@@ -1,8 +1,10 @@
 #ifndef MDCTGRAM_DRIVER_ARGUMENTS_H_
 #define MDCTGRAM_DRIVER_ARGUMENTS_H_
 
+#include <cstdint>
 #include <cstring>
 
+#include "driver/converter.h"
 #include "driver/messages.h"
 #include "driver/row_format.h"
 
@@ -22,7 +24,8 @@ struct Arguments {
   const char* input = nullptr;
   const char* output = nullptr;
   const RowFormat* format = nullptr;
-  int status = -1;  // -1: convert
+  uint32_t frames_per_row = 1;  // --max-of
+  int status = -1;              // -1: convert
 };
 
 // Reads the command line. Options come before "--"; an argument that starts
@@ -30,6 +33,8 @@ struct Arguments {
 // output. The format is --format's (npy or tga, "--format NAME" or
 // "--format=NAME", the last one given), or else OUTPUT's extension: .npy in
 // any case is the deep output, anything else (- included) the image.
+// --max-of K (1 ... kMaxFramesPerRow) makes each row the loudest cells of K
+// consecutive frames.
 // --help and --version print to standard output; wrong usage is reported
 // through `messages`.
 Arguments ParseArguments(int argc, char** argv, RunMessages& messages);

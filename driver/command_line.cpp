@@ -48,7 +48,7 @@ int RunMdctgram(int argc, char** argv, const FramePath& path) {
   // The frame tables are built here, once, before the first frame.
   static const FrameTables tables;
   static ConversionStorage storage;
-  const ConversionSetup setup{*arguments.format, path, tables, storage};
+  const ConversionSetup setup{*arguments.format, path, tables, storage, arguments.frames_per_row};
   SetStdinBinaryMode();
   EnlargeStdinPipe();
   const FileIdentity input = OpenAndKeep(arguments.input);
@@ -65,7 +65,8 @@ int RunMdctgram(int argc, char** argv, const FramePath& path) {
   const ConversionResult result =
       ConvertSamples(setup, samples, output, clock, run.messages.enabled() ? &progress : nullptr,
                      run.caught_signal);
-  const int status = ReportConversion(result, *arguments.format, run.messages);
+  const int status =
+      ReportConversion(result, *arguments.format, arguments.frames_per_row, run.messages);
   if (result.stopped) EndBySignal(run.caught_signal);
   return status;
 }

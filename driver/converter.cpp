@@ -51,15 +51,25 @@ class Conversion {
   // Writes the header that counts 0 rows.
   bool WriteFirstHeader() { return output_.Begin(); }
 
-  // Makes the row of the frame at `samples` and queues it.
-  bool AddRow(const int16_t* samples) {
-    setup_.format.make_row(setup_.path, setup_.tables, setup_.storage.frame, samples,
-                           setup_.storage.rows() + pending_ * setup_.format.row_bytes);
-    ++pending_;
-    ++rows_;
-    if (pending_ == kRowsPerWrite) return FlushRows();
-    return true;
+  // Makes the row of the frame at `samples`: the start of the next row, or
+  // a frame that the row in hand keeps the louder cells of. Queues the row
+  // once it holds its frames.
+  bool AddFrame(const int16_t* samples) {
+    const RowFormat& format = setup_.format;
+    unsigned char* const row = setup_.storage.rows() + pending_ * format.row_bytes;
+    if (frames_in_row_ == 0) {
+      format.make_row(setup_.path, setup_.tables, setup_.storage.frame, samples, row);
+    } else {
+      unsigned char* const joining = setup_.storage.joining_row();
+      format.make_row(setup_.path, setup_.tables, setup_.storage.frame, samples, joining);
+      format.keep_louder(row, joining);
+    }
+    if (++frames_in_row_ < setup_.frames_per_row) return true;
+    return EndRow();
   }
+
+  // True when the next frame would start a row that the header cannot count.
+  bool Full() const { return frames_in_row_ == 0 && rows_ == setup_.format.max_rows; }
 
   uint64_t rows() const { return rows_; }
   void CountBytes(size_t n) { byte_total_ += n; }
@@ -77,6 +87,7 @@ class Conversion {
   // Writes what is pending and the final header, and closes the file. After
   // a write error the rows are those the file's header counts.
   void Finish() {
+    if (output_.error() == 0 && frames_in_row_ > 0) EndRow();
     if (output_.error() == 0 && pending_ > 0) FlushRows();
     const uint64_t rows_held = output_.Finish();
     if (output_.error() != 0) rows_ = rows_held;
@@ -84,6 +95,14 @@ class Conversion {
   }
 
  private:
+  bool EndRow() {
+    frames_in_row_ = 0;
+    ++pending_;
+    ++rows_;
+    if (pending_ == kRowsPerWrite) return FlushRows();
+    return true;
+  }
+
   bool FlushRows() {
     const bool ok = output_.AppendRows(setup_.storage.rows(), static_cast<int>(pending_));
     pending_ = 0;
@@ -93,9 +112,10 @@ class Conversion {
   const ConversionSetup& setup_;
   RowFileWriter output_;
   ProgressOutput* progress_;
-  size_t pending_ = 0;       // rows in the row buffer
-  uint64_t rows_ = 0;        // rows made
-  uint64_t byte_total_ = 0;  // bytes read
+  size_t pending_ = 0;          // rows in the row buffer
+  uint32_t frames_in_row_ = 0;  // frames the row in hand holds so far
+  uint64_t rows_ = 0;           // rows made
+  uint64_t byte_total_ = 0;     // bytes read
 };
 
 // True once `now` has reached `deadline`. The tick counter wraps every
@@ -142,11 +162,11 @@ ConversionResult ConvertSamples(const ConversionSetup& setup, ByteSource& input,
         full_pass ? kBufferSamples : (available + kHop - 1) / kHop * kHop + kFrameLength - 1;
     int start = 0;
     for (; start + kFrameLength <= limit; start += kHop) {
-      if (run.rows() == setup.format.max_rows) {
+      if (run.Full()) {
         too_long = true;
         break;
       }
-      if (!run.AddRow(samples + start)) {
+      if (!run.AddFrame(samples + start)) {
         writing = false;
         break;
       }

@@ -22,18 +22,29 @@ constexpr int kRowsPerWrite = 256;     // rows collected before one write
 struct ConversionStorage {
   alignas(64) int16_t samples[kBufferSamples + kFrameLength];
   alignas(64) uint16_t row_buffer[kRowsPerWrite * kLargestRowBytes / sizeof(uint16_t)];
+  // The row of a frame that joins a row in hand (ConversionSetup's
+  // frames_per_row).
+  alignas(64) uint16_t frame_row[kLargestRowBytes / sizeof(uint16_t)];
   FrameWork frame;
 
   unsigned char* rows() { return reinterpret_cast<unsigned char*>(row_buffer); }
+  unsigned char* joining_row() { return reinterpret_cast<unsigned char*>(frame_row); }
 };
 
+// The most frames one row may keep the loudest cells of.
+constexpr uint32_t kMaxFramesPerRow = 65536;
+
 // What a conversion computes with: the format of its output, the frame
-// path, its tables (built, and only read) and the conversion's own storage.
+// path, its tables (built, and only read), the conversion's own storage,
+// and how many consecutive frames each row holds: 1, one row per frame, or
+// K, each cell of a row the loudest of that cell in K frames' rows (the
+// last row those of the frames that are left).
 struct ConversionSetup {
   const RowFormat& format;
   const FramePath& path;
   const FrameTables& tables;
   ConversionStorage& storage;
+  uint32_t frames_per_row = 1;
 };
 
 // Milliseconds, unsigned 32-bit, wrapping.
@@ -71,10 +82,10 @@ using StopFlag = const volatile std::sig_atomic_t;
 
 // Streams raw signed 16-bit little-endian samples from `input` into the
 // file `output` in `setup`'s format, every frame on `setup`'s path: header,
-// one row per 400-sample hop, and the header rewritten with the final row
-// count. Prints the progress line "bytes hops rows\r" to `progress` (unless
-// it is null) after the first full buffer, after later full buffers at most
-// every 500 ms, and at the end. Closes `output`.
+// one row per 400-sample hop (or per frames_per_row hops), and the header
+// rewritten with the final row count. Prints the progress line "bytes hops rows\r" to `progress`
+// (unless it is null) after the first full buffer, after later full buffers at most every 500 ms,
+// and at the end. Closes `output`.
 //
 // A raised `stop` ends the input where it is: no further read, and the
 // samples already read are made into rows as at the end of the input, so

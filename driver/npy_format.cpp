@@ -1,5 +1,6 @@
 #include "driver/npy_format.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -29,18 +30,41 @@ void WriteNpyHeader(uint64_t rows, unsigned char* header) {
   dictionary[kDictionaryBytes - 1] = '\n';
 }
 
-// The deep levels in the file's little-endian order: swapped in place on a
+// A deep level in the file's little-endian order, and back: swapped on a
 // big-endian machine.
+inline uint16_t LittleEndian(uint16_t level) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<uint16_t>((level >> 8) | (level << 8));
+#else
+  return level;
+#endif
+}
+
+// The row storage is a uint16_t array that the image's rows use as bytes.
+uint16_t* DeepLevels(unsigned char* row) {
+  return reinterpret_cast<uint16_t*>(row);
+}
+
+const uint16_t* DeepLevels(const unsigned char* row) {
+  return reinterpret_cast<const uint16_t*>(row);
+}
+
 void MakeNpyRow(const FramePath& path, const FrameTables& tables, FrameWork& work,
                 const int16_t* samples, unsigned char* row) {
-  // The row storage is a uint16_t array that the image's rows use as bytes.
-  uint16_t* const deep = reinterpret_cast<uint16_t*>(row);
+  uint16_t* const deep = DeepLevels(row);
   MakeDeepRow(path, tables, work, samples, deep);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  for (int i = 0; i < kDeepRowLength; ++i) deep[i] = LittleEndian(deep[i]);
+}
+
+// A deep level is louder where it is larger (0, an exact zero, is below
+// every other).
+void KeepLouderNpy(unsigned char* row, const unsigned char* other) {
+  uint16_t* const deep = DeepLevels(row);
+  const uint16_t* const other_deep = DeepLevels(other);
   for (int i = 0; i < kDeepRowLength; ++i) {
-    deep[i] = static_cast<uint16_t>((deep[i] >> 8) | (deep[i] << 8));
+    const uint16_t louder = std::max(LittleEndian(deep[i]), LittleEndian(other_deep[i]));
+    deep[i] = LittleEndian(louder);
   }
-#endif
 }
 
 }  // namespace
@@ -50,4 +74,4 @@ static_assert(sizeof "{'descr': '<u2', 'fortran_order': False, 'shape': (2251799
               "the largest row count fits the header with its newline");
 
 const RowFormat kNpyFormat = {"npy",       "array",        kNpyHeaderSize, kNpyRowBytes,
-                              kNpyMaxRows, WriteNpyHeader, MakeNpyRow};
+                              kNpyMaxRows, WriteNpyHeader, MakeNpyRow,     KeepLouderNpy};

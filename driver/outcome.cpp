@@ -6,7 +6,7 @@
 #include "platform/streams.h"
 
 int ReportConversion(const ConversionResult& result, const RowFormat& format,
-                     RunMessages& messages) {
+                     uint32_t frames_per_row, RunMessages& messages) {
   int status = kExitSuccess;
   const char* const name = messages.output_name();
   const uint64_t rows = result.rows;
@@ -29,7 +29,8 @@ int ReportConversion(const ConversionResult& result, const RowFormat& format,
   if (result.too_long) {
     messages.Complain("input longer than one %s can hold (%" PRIu64 " samples, %" PRIu64
                       " rows); %s holds the first %" PRIu64 " rows",
-                      format.noun, format.max_rows * kHop, format.max_rows, name, rows);
+                      format.noun, format.max_rows * frames_per_row * kHop, format.max_rows, name,
+                      rows);
     status = kExitFailure;
   }
   if (result.stopped) {

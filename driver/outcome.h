@@ -5,9 +5,10 @@
 #include "driver/messages.h"
 #include "driver/row_format.h"
 
-// Reports every fault of a finished conversion into `format`, one line
-// each, through `messages`. Returns the exit status.
+// Reports every fault of a finished conversion into `format`, each row
+// holding `frames_per_row` frames, one line each, through `messages`.
+// Returns the exit status.
 int ReportConversion(const ConversionResult& result, const RowFormat& format,
-                     RunMessages& messages);
+                     uint32_t frames_per_row, RunMessages& messages);
 
 #endif  // MDCTGRAM_DRIVER_OUTCOME_H_

@@ -31,6 +31,9 @@ struct RowFormat {
   // to 64 bytes.
   void (*make_row)(const FramePath& path, const FrameTables& tables, FrameWork& work,
                    const int16_t* samples, unsigned char* row);
+  // Keeps in each cell of `row` the louder of it and the same cell of
+  // `other` (both rows of this format, aligned to 64 bytes).
+  void (*keep_louder)(unsigned char* row, const unsigned char* other);
 };
 
 // The spectrogram image (tga_format.h) and the deep levels (npy_format.h).

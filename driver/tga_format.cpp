@@ -1,5 +1,6 @@
 #include "driver/tga_format.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -38,7 +39,12 @@ void MakeTgaRow(const FramePath& path, const FrameTables& tables, FrameWork& wor
   MakeRow(path, tables, work, samples, row);
 }
 
+// A level is louder where it is larger.
+void KeepLouderTga(unsigned char* row, const unsigned char* other) {
+  for (int b = 0; b < kTgaRowBytes; ++b) row[b] = std::max(row[b], other[b]);
+}
+
 }  // namespace
 
 const RowFormat kTgaFormat = {"tga",       "image",        kTgaHeaderSize, kTgaRowBytes,
-                              kTgaMaxRows, WriteTgaHeader, MakeTgaRow};
+                              kTgaMaxRows, WriteTgaHeader, MakeTgaRow,     KeepLouderTga};

@@ -230,6 +230,62 @@ TEST(ConvertSamples, HeightNeverWraps) {
   }
 }
 
+// Rows of K frames: each cell the largest of that cell in the K rows that
+// one row per frame gives (the last row of the frames that are left), in
+// either format; the header, the row count and the progress line count the
+// rows. Each frame's row is compared with its own (a row that kept only the
+// first or the last frame's cells, or a last row dropped, fails).
+TEST(ConvertSamples, RowsOfSeveralFramesKeepTheLoudestCells) {
+  std::vector<uint8_t> input = SignalBytes(131073, 11);
+  // A stretch of silence and one loud frame among quiet ones.
+  input.resize(input.size() + 40000, 0);
+  const std::vector<uint8_t> quiet = SignalBytes(60000, 12);
+  for (size_t i = 1; i < quiet.size(); i += 2) input.push_back(i < 1600 ? quiet[i] : 0);
+  for (const RowFormat* format : {&kTgaFormat, &kNpyFormat}) {
+    const ConversionRun single = Convert(input, FastestPath(), *format);
+    const size_t header = format->header_bytes;
+    const size_t frames = (single.file.size() - header) / format->row_bytes;
+    for (uint32_t k : {2u, 3u, 154u, 400u}) {
+      SCOPED_TRACE(std::string(format->name) + " of " + std::to_string(k));
+      const ConversionRun grouped = Convert(input, FastestPath(), *format, k);
+      const size_t rows = (frames + k - 1) / k;
+      ASSERT_EQ(grouped.file.size(), header + rows * format->row_bytes);
+      EXPECT_EQ(grouped.result.rows, rows);
+      EXPECT_EQ(grouped.progress.back().substr(grouped.progress.back().rfind(' ') + 1),
+                std::to_string(rows));
+      std::vector<uint8_t> expected_header(format->header_bytes);
+      format->write_header(rows, expected_header.data());
+      EXPECT_TRUE(std::equal(expected_header.begin(), expected_header.end(), grouped.file.begin()));
+      const size_t cell_bytes = format == &kNpyFormat ? 2 : 1;
+      const size_t cells = format->row_bytes / cell_bytes;
+      const auto cell = [&](const std::vector<uint8_t>& file, size_t row, size_t c) {
+        const size_t at = header + row * format->row_bytes + c * cell_bytes;
+        return cell_bytes == 2 ? file[at] | file[at + 1] << 8 : file[at];
+      };
+      for (size_t row = 0; row < rows; ++row) {
+        for (size_t c = 0; c < cells; ++c) {
+          int loudest = 0;
+          for (size_t f = row * k; f < std::min(frames, (row + 1) * k); ++f)
+            loudest = std::max(loudest, cell(single.file, f, c));
+          ASSERT_EQ(cell(grouped.file, row, c), loudest) << "row " << row << " cell " << c;
+        }
+      }
+    }
+  }
+}
+
+// With rows of two frames the image holds twice the frames: the limit
+// counts rows.
+TEST(ConvertSamples, RowLimitCountsRowsNotFrames) {
+  const size_t most = static_cast<size_t>(kTgaMaxRows) * 2 * kHop * 2;
+  for (size_t bytes : {most, most + 2}) {
+    SCOPED_TRACE(bytes);
+    const ConversionRun run = Convert(std::vector<uint8_t>(bytes, 0), FastestPath(), kTgaFormat, 2);
+    EXPECT_EQ(TgaImageRows(run.file), kTgaMaxRows);
+    EXPECT_EQ(run.result.too_long, bytes == most + 2);
+  }
+}
+
 TEST(ConvertSamples, DefinitionAndFastestPathsWriteTheSameFile) {
   const std::vector<uint8_t> input = SignalBytes(300001, 8);
   const ConversionRun definition = Convert(input, DefinitionPath());

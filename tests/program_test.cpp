@@ -139,9 +139,10 @@ TEST_F(ProgramTest, PipeDeliveringSmallPiecesGivesTheSameFileAsARegularFile) {
 
 TEST_F(ProgramTest, UsageErrorsAndHelp) {
   const std::string short_usage =
-      "usage: mdctgram [--format tga|npy] INPUT OUTPUT < samples.raw\n"
+      "usage: mdctgram [--format tga|npy] [--max-of K] INPUT OUTPUT < samples.raw\n"
       "       mdctgram --help | --version\n";
   const std::string try_help = "Try 'mdctgram --help'.\n";
+  const std::string max_of = "mdctgram: option '--max-of' needs a count of frames from 1 to 65536";
   const struct {
     const char* args;
     int status;
@@ -158,6 +159,12 @@ TEST_F(ProgramTest, UsageErrorsAndHelp) {
       {"--format= - a.tga", 2, "mdctgram: unknown format '': choose tga or npy\n" + try_help},
       {"- a.tga --format", 2, "mdctgram: option '--format' needs a value: tga or npy\n" + try_help},
       {"--formats npy - a.tga", 2, "mdctgram: unknown option '--formats'\n" + try_help},
+      {"--max-of 0 - a.tga", 2, max_of + ", not '0'\n" + try_help},
+      {"--max-of=65537 - a.tga", 2, max_of + ", not '65537'\n" + try_help},
+      {"--max-of -3 - a.tga", 2, max_of + ", not '-3'\n" + try_help},
+      {"--max-of 2x - a.tga", 2, max_of + ", not '2x'\n" + try_help},
+      {"- a.tga --max-of", 2,
+       "mdctgram: option '--max-of' needs a value: a count of frames from 1 to 65536\n" + try_help},
       {"--help", 0, ""},
       {"-h", 0, ""},
       {"- a.tga --help", 0, ""},

@@ -107,9 +107,9 @@ ConversionStorage& Storage() {
 }  // namespace
 
 ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock, StopFlag* stop,
-                      const FramePath& path, const RowFormat& format) {
+                      const FramePath& path, const RowFormat& format, uint32_t frames_per_row) {
   static const volatile std::sig_atomic_t never_raised = 0;
-  const ConversionSetup setup{format, path, Tables(), Storage()};
+  const ConversionSetup setup{format, path, Tables(), Storage(), frames_per_row};
   MemoryProgress progress;
   ConversionRun run;
   run.result =
@@ -127,11 +127,11 @@ ConversionRun Convert(const std::vector<uint8_t>& input, MemorySink& sink,
 }
 
 ConversionRun Convert(const std::vector<uint8_t>& input, const FramePath& path,
-                      const RowFormat& format) {
+                      const RowFormat& format, uint32_t frames_per_row) {
   MemorySource source(input);
   MemorySink sink;
   ScriptedClock clock({0});
-  return Convert(source, sink, clock, nullptr, path, format);
+  return Convert(source, sink, clock, nullptr, path, format, frames_per_row);
 }
 
 ConversionResult ConvertInto(ByteSource& source, ByteSink& sink, const RowFormat& format,

@@ -99,9 +99,9 @@ std::vector<const FramePath*> PathsThisProcessorRuns();
 // (never raised unless given).
 ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock,
                       StopFlag* stop = nullptr, const FramePath& path = FastestPath(),
-                      const RowFormat& format = kTgaFormat);
+                      const RowFormat& format = kTgaFormat, uint32_t frames_per_row = 1);
 ConversionRun Convert(const std::vector<uint8_t>& input, const FramePath& path = FastestPath(),
-                      const RowFormat& format = kTgaFormat);
+                      const RowFormat& format = kTgaFormat, uint32_t frames_per_row = 1);
 // The same into `sink`, which may have been told to fail.
 ConversionRun Convert(const std::vector<uint8_t>& input, MemorySink& sink,
                       const RowFormat& format = kTgaFormat);
