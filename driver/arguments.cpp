@@ -150,7 +150,11 @@ class Parser {
   // Reports a misused option. Always false.
   template <class... Arguments>
   bool Misused(const char* format, Arguments... arguments) {
-    messages_.Complain(format, arguments...);
+    if constexpr (sizeof...(arguments) == 0) {
+      messages_.Complain("%s", format);
+    } else {
+      messages_.Complain(format, arguments...);
+    }
     messages_.Write(kTryHelp);
     return false;
   }

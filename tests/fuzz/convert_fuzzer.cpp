@@ -3,9 +3,12 @@
 //
 // The piece sizes come from a small generator seeded by the input itself, so
 // every input has its own fixed chunking: single bytes, odd sizes, sizes
-// around a hop and around a pass. On every input it checks that
-//  - the image has ceil(S / 400) rows for S whole samples (at most 65535),
-//    and its header's height equals the rows in the file;
+// around a hop and around a pass; the same seed picks the format (image or
+// deep output) and the frames per row (mostly 1). On every input it checks
+// that
+//  - the file has ceil(ceil(S / 400) / K) rows for S whole samples and K
+//    frames per row (an image at most 65535), and its header counts the
+//    rows in the file;
 //  - the progress line ends with the byte total, hops and rows;
 //  - delivering the same bytes in one piece gives the same file, byte for
 //    byte; through the definition's path for inputs up to 64 KiB (it is
@@ -65,10 +68,26 @@ class FixedClock : public TickSource {
   uint32_t NowMs() override { return 0; }
 };
 
-ConversionRun ConvertWith(ByteSource& source, const FramePath& path) {
+// What the seed chooses besides the pieces.
+struct Choice {
+  const RowFormat& format;
+  uint32_t frames_per_row;
+};
+
+Choice ChoiceOf(uint32_t seed) {
+  static const uint32_t kFramesPerRow[] = {1, 1, 1, 1, 2, 3, 7, 154};
+  const RowFormat& format = (seed >> 8) & 1 ? kNpyFormat : kTgaFormat;
+  return {format, kFramesPerRow[(seed >> 9) % (sizeof kFramesPerRow / sizeof kFramesPerRow[0])]};
+}
+
+ConversionRun ConvertWith(ByteSource& source, const FramePath& path, const Choice& choice) {
   MemorySink sink;
   FixedClock clock;
-  return Convert(source, sink, clock, nullptr, path);
+  return Convert(source, sink, clock, nullptr, path, choice.format, choice.frames_per_row);
+}
+
+long RowsOf(const std::vector<uint8_t>& file, const RowFormat& format) {
+  return &format == &kNpyFormat ? NpyRows(file) : TgaImageRows(file);
 }
 
 uint32_t Seed(const uint8_t* data, size_t size) {
@@ -87,15 +106,18 @@ void Check(bool ok, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  PiecewiseSource pieces(data, size, Seed(data, size));
-  const ConversionRun piecewise = ConvertWith(pieces, FastestPath());
+  const uint32_t seed = Seed(data, size);
+  const Choice choice = ChoiceOf(seed);
+  PiecewiseSource pieces(data, size, seed);
+  const ConversionRun piecewise = ConvertWith(pieces, FastestPath(), choice);
 
   const size_t samples = size / 2;
-  size_t rows = (samples + 399) / 400;
-  if (rows > 65535) rows = 65535;
+  const size_t frames = (samples + 399) / 400;
+  size_t rows = (frames + choice.frames_per_row - 1) / choice.frames_per_row;
+  if (rows > choice.format.max_rows) rows = choice.format.max_rows;
   Check(piecewise.result.read_error == 0 && piecewise.result.write_error == 0, "unexpected error");
-  Check(TgaImageRows(piecewise.file) == static_cast<long>(rows),
-        "not a valid image of the expected rows");
+  Check(RowsOf(piecewise.file, choice.format) == static_cast<long>(rows),
+        "not a valid file of the expected rows");
   const std::string expected_line =
       std::to_string(size) + " " + std::to_string(size / 800) + " " + std::to_string(rows);
   Check(!piecewise.progress.empty() && piecewise.progress.back() == expected_line,
@@ -103,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const FramePath& path = size <= kDefinitionPathLimit ? DefinitionPath() : FastestPath();
   MemorySource whole(std::vector<uint8_t>(data, data + size));
-  const ConversionRun one_piece = ConvertWith(whole, path);
+  const ConversionRun one_piece = ConvertWith(whole, path, choice);
   Check(one_piece.file == piecewise.file, "pieces on the fastest path differ from one piece");
   return 0;
 }
