@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -235,6 +236,26 @@ TEST(DeepOutput, GoesPastTheImagesRowLimit) {
     }
     EXPECT_EQ(sink.row(i), expected);
   }
+}
+
+
+
+// The loudest coefficient 16-bit samples can make: every sample at full
+// scale, its sign that of one coefficient's basis function (1024, midway,
+// where the window and the basis overlap most). Its deep level is the top of
+// the range the documents give for 16-bit input.
+TEST(DeepOutput, LoudestCoefficientOfSixteenBitSamples) {
+  constexpr double kPi = 3.141592653589793;
+  constexpr int kLoudest = 1024;
+  std::vector<int16_t> samples(kFrameLength);
+  for (int n = 0; n < kFrameLength; ++n) {
+    const double basis =
+        std::cos(2 * kPi / kFrameLength * (n + 0.5 + kFrameLength / 4.0) * (kLoudest + 0.5));
+    samples[n] = basis < 0 ? -32768 : 32767;
+  }
+  const std::vector<uint16_t> deep = DefinitionDeepRow(samples.data());
+  EXPECT_EQ(deep[kLoudest], 33125);
+  EXPECT_EQ(*std::max_element(deep.begin(), deep.end()), 33125);
 }
 
 }  // namespace

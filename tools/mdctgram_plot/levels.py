@@ -16,7 +16,7 @@ frequencies peaks lower: by 2.1 dB midway (the window's response there is
 pi/4 of its peak). One conversion shows about 48 dB, from level 0 (|c|
 about 1, -65.3 dBFS) to 255 (-17.2 dBFS). A second conversion of the samples
 divided by 256 (-48.2 dB) reaches from there to +31.0 dBFS, more than any
-16-bit input can make (+8.1 dBFS at most: every sample at full scale, each
+16-bit input can make (+2.2 dBFS at most: every sample at full scale, each
 sign matching a basis function's). The wide colour scale spans 90 dB from
 the floor, to +24.7 dBFS.
 """
