@@ -238,8 +238,6 @@ TEST(DeepOutput, GoesPastTheImagesRowLimit) {
   }
 }
 
-
-
 // The loudest coefficient 16-bit samples can make: every sample at full
 // scale, its sign that of one coefficient's basis function (1024, midway,
 // where the window and the basis overlap most). Its deep level is the top of
