@@ -52,7 +52,7 @@
 //   Abs(f)                  clears the sign bit
 //
 // The deep quantiser (QuantiseDeepRowBySeries), besides the series'
-// operations (but for MinUnsigned, MaxUnsigned and the byte stores) and
+// operations (but for MinUnsigned, MaxUnsigned and the byte stores),
 // SubBits and AllZero:
 //   AddBits(a, b)           lane sums, wrapping
 //   KeepNonzero(a, b)       a where b is not zero, else 0
@@ -211,12 +211,15 @@ constexpr bool ForQuantiserByCells() {
   return true;
 }
 
+// What both quantisers' series estimate of the logarithm uses.
 template <class V>
-constexpr bool ForQuantiserBySeries() {
+constexpr bool ForSeriesEstimate() {
   ForFloats<V>();
-  ForBits<V>();
+  MDCTGRAM_TRAITS_NEED(LoadBits, "I LoadBits(const float*)");
+  MDCTGRAM_TRAITS_NEED(BroadcastBits, "I BroadcastBits(uint32_t)");
+  MDCTGRAM_TRAITS_NEED(And, "I And(I, I)");
+  MDCTGRAM_TRAITS_NEED(ShiftRight, "template <int> I ShiftRight(I)");
   MDCTGRAM_TRAITS_NEED(AtLeastUnsigned, "a lane mask AtLeastUnsigned(I, I)");
-  MDCTGRAM_TRAITS_NEED(StoreZeroBytes, "StoreZeroBytes(uint8_t*)");
   MDCTGRAM_TRAITS_NEED(AsFloat, "F AsFloat(I)");
   MDCTGRAM_TRAITS_NEED(ToBits, "I ToBits(F)");
   MDCTGRAM_TRAITS_NEED(Exponent, "F Exponent(F)");
@@ -230,25 +233,21 @@ constexpr bool ForQuantiserBySeries() {
 }
 
 template <class V>
+constexpr bool ForQuantiserBySeries() {
+  ForSeriesEstimate<V>();
+  MDCTGRAM_TRAITS_NEED(MinUnsigned, "I MinUnsigned(I, I)");
+  MDCTGRAM_TRAITS_NEED(MaxUnsigned, "I MaxUnsigned(I, I)");
+  MDCTGRAM_TRAITS_NEED(StoreLowBytes, "StoreLowBytes(uint8_t*, I)");
+  MDCTGRAM_TRAITS_NEED(StoreZeroBytes, "StoreZeroBytes(uint8_t*)");
+  return true;
+}
+
+template <class V>
 constexpr bool ForDeepQuantiser() {
-  ForFloats<V>();
-  MDCTGRAM_TRAITS_NEED(LoadBits, "I LoadBits(const float*)");
-  MDCTGRAM_TRAITS_NEED(BroadcastBits, "I BroadcastBits(uint32_t)");
-  MDCTGRAM_TRAITS_NEED(And, "I And(I, I)");
+  ForSeriesEstimate<V>();
   MDCTGRAM_TRAITS_NEED(SubBits, "I SubBits(I, I)");
   MDCTGRAM_TRAITS_NEED(AddBits, "I AddBits(I, I)");
-  MDCTGRAM_TRAITS_NEED(ShiftRight, "template <int> I ShiftRight(I)");
   MDCTGRAM_TRAITS_NEED(AllZero, "bool AllZero(I)");
-  MDCTGRAM_TRAITS_NEED(AtLeastUnsigned, "a lane mask AtLeastUnsigned(I, I)");
-  MDCTGRAM_TRAITS_NEED(AsFloat, "F AsFloat(I)");
-  MDCTGRAM_TRAITS_NEED(ToBits, "I ToBits(F)");
-  MDCTGRAM_TRAITS_NEED(Exponent, "F Exponent(F)");
-  MDCTGRAM_TRAITS_NEED(Mantissa, "F Mantissa(F)");
-  MDCTGRAM_TRAITS_NEED(LoadTable16, "Table16 LoadTable16(const float*)");
-  MDCTGRAM_TRAITS_NEED(Lookup16, "F Lookup16(Table16, I)");
-  MDCTGRAM_TRAITS_NEED(RoundToNearest, "F RoundToNearest(F)");
-  MDCTGRAM_TRAITS_NEED(Greater, "a lane mask Greater(F, F)");
-  MDCTGRAM_TRAITS_NEED(Abs, "F Abs(F)");
   MDCTGRAM_TRAITS_NEED(KeepNonzero, "I KeepNonzero(I, I)");
   MDCTGRAM_TRAITS_NEED(StoreLowWords, "StoreLowWords(uint16_t*, I)");
   MDCTGRAM_TRAITS_NEED(StoreZeroWords, "StoreZeroWords(uint16_t*)");

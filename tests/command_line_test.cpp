@@ -78,17 +78,26 @@ InProcessRun RunProgram(const std::string& input, std::vector<std::string> args,
   return {status, counted, ReadFileText(err_path)};
 }
 
-TEST(RunMdctgram, ReportsEveryOutcomeWithoutAllocating) {
+// A new folder for one test's files ("" if none can be made).
+std::string TemporaryFolder() {
   char pattern[] = "/tmp/mdctgram-cli-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  const std::string samples = dir + "/in.raw";
-  {
-    const std::vector<uint8_t> bytes = SignalBytes(300001, 3);
-    std::ofstream(samples, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
+  return mkdtemp(pattern) != nullptr ? pattern : "";
+}
+
+// `bytes` bytes of the test signal in `dir`/in.raw; returns its path.
+std::string WriteSamples(const std::string& dir, size_t bytes) {
+  const std::string path = dir + "/in.raw";
+  const std::vector<uint8_t> signal = SignalBytes(bytes, 3);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(signal.data()),
+             static_cast<std::streamsize>(signal.size()));
+  return path;
+}
+
+TEST(RunMdctgram, ReportsEveryOutcomeWithoutAllocating) {
+  const std::string dir = TemporaryFolder();
+  ASSERT_FALSE(dir.empty());
+  const std::string samples = WriteSamples(dir, 300001);
   const struct {
     const char* what;
     std::string input;
@@ -123,16 +132,9 @@ TEST(RunMdctgram, ReportsEveryOutcomeWithoutAllocating) {
 // A run whose standard error is its own output stays silent; the runs after
 // it in the same process report as ever.
 TEST(RunMdctgram, SilenceEndsWithItsRun) {
-  char pattern[] = "/tmp/mdctgram-cli-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  const std::string samples = dir + "/in.raw";
-  {
-    const std::vector<uint8_t> bytes = SignalBytes(30000, 3);
-    std::ofstream(samples, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
+  const std::string dir = TemporaryFolder();
+  ASSERT_FALSE(dir.empty());
+  const std::string samples = WriteSamples(dir, 30000);
   const std::string silent = dir + "/silent.npy";
   EXPECT_EQ(RunProgram(samples, {"-", silent}, silent).status, 0);
   const std::string written = ReadFileText(silent);

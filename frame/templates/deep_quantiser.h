@@ -7,16 +7,16 @@
 // each set's kernels.cpp, compiled for that set, with V its traits (see
 // instruction_set.h); the scalar path runs it one lane at a time.
 //
-// For a normal |c| = 2^e m, m in [1, 2), with m0 = 1 + (i + 1/2)/16 the
-// centre of m's sixteenth of the octave and r = m inv(m0) - 1 (|r| < 1/33):
-//   v = e (46 ln 2) + 46 (ln m0 + ln(1 + r)),
-//   ln(1 + r) = r - r^2/2 + r^3/3 - r^4/4 (truncation below 1e-8),
+// For a normal |c| = 2^e m, m in [1, 2):
+//   v = e (46 ln 2) + 46 ln m, ln m by the series of log_series.h,
 // with 46 ln 2 split so that e times its high part is exact and its low
 // part adds to the mantissa's share before the one rounding of the sum.
 // The estimate is then within about 1.4e-4 of 46 ln|c| (half an ulp of
 // |v| < 4096 and a little), and the definition's v = fl(46 fl(ln|c|)) is
 // within 3e-4 of it (half an ulp of ln|c| < 88 times 46, and half an ulp of
-// v): within kDeepTrustMargin of each other with room to spare. Where the
+// v): within kDeepTrustMargin of each other with room to spare (at every
+// level's threshold, where the tests look, they lie more than 2^-12 but
+// less than 2^-11 apart: half the margin at most). Where the
 // estimate lies within that margin of a half-integer, and for subnormal
 // magnitudes, the lane takes the definition's level instead: about one
 // lane in 500 of any row. Zero magnitudes give 0.
@@ -27,6 +27,7 @@
 #include "frame/instruction_set.h"
 #include "frame/quantiser.h"
 #include "frame/quantiser_tables.h"
+#include "frame/templates/log_series.h"
 
 constexpr float kDeepTrustMargin = 1.0f / 1024.0f;
 constexpr uint32_t kSmallestNormalBits = 0x00800000;  // 2^-126
@@ -42,15 +43,10 @@ inline void QuantiseDeepRowBySeries(const QuantiserTables& tables, const float* 
   const I unit = V::BroadcastBits(1);
   const I below_normal = V::BroadcastBits(kSmallestNormalBits - 1);
   const I level_of_one = V::BroadcastBits(kDeepLevelOfOne);
-  const typename V::Table16 inverse = V::LoadTable16(tables.inverse_m0);
-  const typename V::Table16 log_table = V::LoadTable16(tables.log_m0);
+  const MantissaLogSeries<V> log_of_mantissa(tables);
   const F ln2_high = V::Broadcast(tables.factor_ln2_high);
   const F ln2_low = V::Broadcast(tables.factor_ln2_low);
   const F factor = V::Broadcast(tables.log_factor);
-  const F f_one = V::Broadcast(1.0f);
-  const F c2 = V::Broadcast(-0.5f);
-  const F c3 = V::Broadcast(1.0f / 3.0f);
-  const F c4 = V::Broadcast(-0.25f);
   const F trust = V::Broadcast(0.5f - kDeepTrustMargin);
   constexpr unsigned kAllLanes = (1u << V::kLanes) - 1;
   constexpr int kGroups = kDeepRowLength / V::kLanes;
@@ -67,12 +63,7 @@ inline void QuantiseDeepRowBySeries(const QuantiserTables& tables, const float* 
     const F e = V::Exponent(a);
     const F m = V::Mantissa(a);
     const I index = V::template ShiftRight<kSeriesCellShift>(bits);  // low 4 bits used
-    const F r = V::Sub(V::Mul(m, V::Lookup16(inverse, index)), f_one);
-    F t = V::Add(V::Mul(c4, r), c3);
-    t = V::Add(V::Mul(t, r), c2);
-    t = V::Add(V::Mul(t, r), f_one);
-    const F log_m = V::Add(V::Lookup16(log_table, index), V::Mul(t, r));
-    const F rest = V::Add(V::Mul(e, ln2_low), V::Mul(factor, log_m));
+    const F rest = V::Add(V::Mul(e, ln2_low), V::Mul(factor, log_of_mantissa(m, index)));
     const F v = V::Add(V::Mul(e, ln2_high), rest);
     const F nearest = V::RoundToNearest(v);
     const I level = V::AddBits(V::ToBits(nearest), level_of_one);

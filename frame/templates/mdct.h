@@ -134,25 +134,11 @@ class MdctPass {
   }
 
   // Coefficients 0 ... 1023 of the frame.
-  void LowerHalf(const float* frame, float* out) {
-    const PermutationTables& t = permutations_;
-    PreRotateAndFirstStages(t, frame);
-    MiddleFftStages();
-    LastStages(t);
-    Reverse(t);
-    PostRotateLowerHalf(t, out);
-  }
+  void LowerHalf(const float* frame, float* out) { Transform<false>(frame, out); }
 
   // All 2048 coefficients of the frame: the same pass, with both halves of
   // the post-rotation.
-  void Whole(const float* frame, float* out) {
-    const PermutationTables& t = permutations_;
-    PreRotateAndFirstStages(t, frame);
-    MiddleFftStages();
-    LastStages(t);
-    Reverse(t);
-    PostRotateWhole(t, out);
-  }
+  void Whole(const float* frame, float* out) { Transform<true>(frame, out); }
 
   // The phases on their own, for measuring them.
   void PreRotateAndFirstStages(const float* frame) {
@@ -161,9 +147,19 @@ class MdctPass {
   void MiddleStages() { MiddleFftStages(); }
   void LastStages() { LastStages(permutations_); }
   void Reverse() { Reverse(permutations_); }
-  void PostRotate(float* out) { PostRotateLowerHalf(permutations_, out); }
+  void PostRotate(float* out) { PostRotateBlocks<false>(permutations_, out); }
 
  private:
+  template <bool kWhole>
+  void Transform(const float* frame, float* out) {
+    const PermutationTables& t = permutations_;
+    PreRotateAndFirstStages(t, frame);
+    MiddleFftStages();
+    LastStages(t);
+    Reverse(t);
+    PostRotateBlocks<kWhole>(t, out);
+  }
+
   Split<V> LoadSplit(int at) { return {V::Load(work_.re + at), V::Load(work_.im + at)}; }
 
   void StoreSplit(int at, const Split<V>& v) {
@@ -383,8 +379,10 @@ class MdctPass {
   // Coefficients 2 lanes t ... hold the even results of k-block t and the odd
   // results of the mirrored k-block, backwards; coefficients 0 ... 1023 come
   // from the even results of the lower k-blocks and the odd results of the
-  // upper ones.
-  void PostRotateLowerHalf(const PermutationTables& t, float* out) {
+  // upper ones, coefficients 1024 ... 2047 (kWhole) from the even results of
+  // the upper k-blocks and the odd results of the lower ones.
+  template <bool kWhole>
+  void PostRotateBlocks(const PermutationTables& t, float* out) {
     constexpr int kL = V::kLanes;
     constexpr int kBlocks = kQ / kL;
     const typename V::I first = V::LoadIndex(t.interleave[0]);
@@ -397,29 +395,12 @@ class MdctPass {
       const typename V::F odd_upper = OddResults(upper, mirror * kL);
       V::StoreU(out + 2 * kL * block, V::Permute2(even_lower, first, odd_upper));
       V::StoreU(out + 2 * kL * block + kL, V::Permute2(even_lower, second, odd_upper));
-    }
-  }
-
-  // All 2048 coefficients: besides the lower half's, coefficients 2 lanes t
-  // ... for the upper k-blocks t hold their even results and the odd results
-  // of the mirrored lower k-blocks, backwards.
-  void PostRotateWhole(const PermutationTables& t, float* out) {
-    constexpr int kL = V::kLanes;
-    constexpr int kBlocks = kQ / kL;
-    const typename V::I first = V::LoadIndex(t.interleave[0]);
-    const typename V::I second = V::LoadIndex(t.interleave[1]);
-    for (int block = 0; block < kBlocks / 2; ++block) {
-      const int mirror = kBlocks - 1 - block;
-      const Split<V> lower = ReorderedBlock(block * kL);
-      const Split<V> upper = ReorderedBlock(mirror * kL);
-      const typename V::F even_lower = EvenResults(lower, block * kL);
-      const typename V::F odd_upper = OddResults(upper, mirror * kL);
-      const typename V::F even_upper = EvenResults(upper, mirror * kL);
-      const typename V::F odd_lower = OddResults(lower, block * kL);
-      V::StoreU(out + 2 * kL * block, V::Permute2(even_lower, first, odd_upper));
-      V::StoreU(out + 2 * kL * block + kL, V::Permute2(even_lower, second, odd_upper));
-      V::StoreU(out + 2 * kL * mirror, V::Permute2(even_upper, first, odd_lower));
-      V::StoreU(out + 2 * kL * mirror + kL, V::Permute2(even_upper, second, odd_lower));
+      if constexpr (kWhole) {
+        const typename V::F even_upper = EvenResults(upper, mirror * kL);
+        const typename V::F odd_lower = OddResults(lower, block * kL);
+        V::StoreU(out + 2 * kL * mirror, V::Permute2(even_upper, first, odd_lower));
+        V::StoreU(out + 2 * kL * mirror + kL, V::Permute2(even_upper, second, odd_lower));
+      }
     }
   }
 

@@ -12,6 +12,7 @@
 #include "frame/instruction_set.h"
 #include "frame/quantiser.h"
 #include "frame/quantiser_tables.h"
+#include "frame/templates/log_series.h"
 
 // From the cell table, as QuantiseCoefficientByTable: clamp the bits, gather
 // the cells, compare with their thresholds. Vectors whose magnitudes are all
@@ -50,9 +51,7 @@ inline void QuantiseRowByCells(const QuantiserTables& tables, const float* coeff
 // only where the estimate lies within kTrustMargin of a half-integer, take
 // the lane from the table.
 //   a in [1, 256) (clamped as for the table) = 2^e m, m in [1, 2);
-//   m0 = 1 + (i + 1/2)/16 from the top four mantissa bits i;
-//   ln a = e ln 2 - ln(inv m0) + ln(1 + r), r = m inv(m0) - 1, |r| < 1/33,
-//   ln(1 + r) = r - r^2/2 + r^3/3 - r^4/4 (truncation below 1e-8).
+//   ln a = e ln 2 + ln m, ln m by the series of log_series.h.
 // The estimate is within 2^-14 of the exact v = 46 * fl(ln a) over the whole
 // range, so a margin of 2^-10 leaves sixteen times that, and about one lane
 // in 500 takes the table.
@@ -67,14 +66,9 @@ inline void QuantiseRowBySeries(const QuantiserTables& tables, const float* coef
   const I magnitude_mask = V::BroadcastBits(kMagnitudeMask);
   const I one = V::BroadcastBits(kOneBits);
   const I top = V::BroadcastBits(kBelow256Bits);
-  const typename V::Table16 inverse = V::LoadTable16(tables.inverse_m0);
-  const typename V::Table16 log_table = V::LoadTable16(tables.log_m0);
+  const MantissaLogSeries<V> log_of_mantissa(tables);
   const F ln2 = V::Broadcast(0.693147182f);
   const F factor = V::Broadcast(tables.log_factor);
-  const F f_one = V::Broadcast(1.0f);
-  const F c2 = V::Broadcast(-0.5f);
-  const F c3 = V::Broadcast(1.0f / 3.0f);
-  const F c4 = V::Broadcast(-0.25f);
   const F trust = V::Broadcast(0.5f - kTrustMargin);
   for (int b = 0; b < kBinsPerRow; b += V::kLanes) {
     const I bits = V::And(V::LoadBits(coefficients + b), magnitude_mask);
@@ -87,12 +81,7 @@ inline void QuantiseRowBySeries(const QuantiserTables& tables, const float* coef
     const F e = V::Exponent(a);
     const F m = V::Mantissa(a);
     const I index = V::template ShiftRight<kSeriesCellShift>(clamped);  // low 4 bits used
-    const F r = V::Sub(V::Mul(m, V::Lookup16(inverse, index)), f_one);
-    F t = V::Add(V::Mul(c4, r), c3);
-    t = V::Add(V::Mul(t, r), c2);
-    t = V::Add(V::Mul(t, r), f_one);
-    const F series = V::Mul(t, r);
-    const F log_a = V::Add(V::Add(V::Mul(e, ln2), V::Lookup16(log_table, index)), series);
+    const F log_a = V::Add(V::Mul(e, ln2), log_of_mantissa(m, index));
     const F v = V::Mul(factor, log_a);
     const F nearest = V::RoundToNearest(v);
     const auto doubtful = V::Greater(V::Abs(V::Sub(v, nearest)), trust);
