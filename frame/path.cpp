@@ -32,16 +32,18 @@ const FramePath* const kPathsByPreference[] = {
 
 constexpr int kPathCount = sizeof kPathsByPreference / sizeof kPathsByPreference[0];
 
+// The definition's MDCT as a kernel: all 2048 coefficients, so it serves
+// the image's row and the deep row alike.
+void MdctByDefinition(const MdctTables& tables, MdctScratch& scratch, const float* frame,
+                      float* coefficients) {
+  MdctForward(tables.twiddles, scratch.MdctWork, frame, coefficients, kFrameLog2);
+}
+
 const FramePath kDefinitionPath = {
     "definition",         EveryProcessorRuns, WindowByDefinition,      MdctByDefinition,
     QuantiseByDefinition, MdctByDefinition,   QuantiseDeepByDefinition};
 
 }  // namespace
-
-void MdctByDefinition(const MdctTables& tables, MdctScratch& scratch, const float* frame,
-                      float* coefficients) {
-  MdctForward(tables.twiddles, scratch.MdctWork, frame, coefficients, kFrameLog2);
-}
 
 bool EveryProcessorRuns() {
   return true;

@@ -66,10 +66,6 @@ inline void MakeDeepRow(const FramePath& path, const FrameTables& tables, FrameW
   path.quantise_deep(tables.quantiser, work.coefficients, deep);
 }
 
-// The definition's MDCT as a kernel: all 2048 coefficients.
-void MdctByDefinition(const MdctTables& tables, MdctScratch& scratch, const float* frame,
-                      float* coefficients);
-
 // The definition, step by step: the slowest path, against which the others
 // are checked.
 const FramePath& DefinitionPath();

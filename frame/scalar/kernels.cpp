@@ -2,7 +2,8 @@
 // every processor. They compute what the definition computes, faster: the
 // window from a table of w(j) / 512, the MDCT on split arrays with its
 // tables built once (the model the vector kernels follow, templates/mdct.h),
-// and the levels from the quantiser's cell table instead of the logarithm.
+// the levels from the quantiser's cell table instead of the logarithm, and
+// the deep levels by the deep quantiser's template one lane at a time.
 // mdct.cpp and fft.cpp give the arithmetic and why its order matters;
 // rounded_steps.h holds each rounded step once for every path.
 
