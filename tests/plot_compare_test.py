@@ -16,7 +16,7 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
-from plot_test import RATE, Fixtures, run, sine, write_wav  # noqa: E402
+from plot_support import RATE, Fixtures, run, sine, write_wav  # noqa: E402
 from mdctgram_plot import colormaps, compare, render  # noqa: E402
 
 THIRD_OCTAVE = 2 ** (1 / 3)

@@ -19,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from plot_test import LAUNCHER, Fixtures, run, sine, write_wav  # noqa: E402
+from plot_support import LAUNCHER, Fixtures, run, sine, write_wav  # noqa: E402
 
 PNG = b"\x89PNG\r\n\x1a\n"
 JPEG = b"\xff\xd8\xff"
