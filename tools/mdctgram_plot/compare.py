@@ -96,7 +96,8 @@ def compare(reference: FrameSource, audio: FrameSource, rate: float, alignment: 
     def count(signal: int, _first_row: int, rows: List[np.ndarray]) -> None:
         numbers.add(signal, rows[0], rows[1])
 
-    run = Run(recordings, request, axis, end_sample_of(axis, alignment.count), program, count)
+    run = Run(recordings, request, axis, first_row, axis.end,
+              end_sample_of(axis.end, alignment.count), program, consume=count)
     clipped = run.run()
     names = [signal.name for signal in request.signals]
     spectra = [Spectrum(rate, cells, axis, bins_of(request), request.gain_db, request.range_db,

@@ -130,12 +130,14 @@ class Converter:
         self.program = program
         self.workers = workers
 
-    def rows_of(self, samples: np.ndarray) -> np.ndarray:
-        """The deep levels of every frame of `samples` (rows x COEFFICIENTS)."""
+    def rows_of(self, samples: np.ndarray, max_of: int = 1) -> np.ndarray:
+        """The deep levels of every frame of `samples` (rows x COEFFICIENTS),
+        or the loudest of every max_of consecutive frames'."""
+        command = [self.program, "--format", "npy", "--max-of", str(max_of), "-", "-"]
         with files.scratch() as output:
             with files.scratch() as stdin:
                 self.write_samples(samples, stdin)
-                process = processes.start([self.program, "--format", "npy", "-", "-"],
+                process = processes.start(command,
                                           stdin=stdin, stdout=output, stderr=subprocess.PIPE)
             said = process.stderr.read().decode("utf-8", "replace")
             process.stderr.close()
@@ -212,56 +214,64 @@ def rows_needed(request: Request, rate: float, origin: int = 0) -> Optional[int]
     return max(1, int(np.ceil((request.stop * rate - origin - HALF_FRAME) / HOP)) + 2)
 
 
-def segment_signal(frames: FrameSource, first: int, end_sample: int, request: Request,
-                   signal: int) -> Tuple[np.ndarray, int]:
-    """One signal's samples for the segment from sample `first`, after the
-    gain; returns them and the samples of its own stretch (not the next
-    segment's) that the gain clipped."""
-    stride = HOP * request.segment_rows
-    part = frames[first:min(end_sample, first + stride + SEGMENT_TAIL)]
-    of = request.signals[signal].of
-    assert of is not None
-    samples = np.array(of(part), dtype=np.int16)
-    del part  # all channels: only the signal is kept
-    factor = 10 ** (request.gain_db / 20)
-    if factor == 1:
-        return samples, 0
-    return apply_gain(samples, factor, stride)
-
-
 RowsConsumer = Callable[[int, int, List[np.ndarray]], None]
 
 
 @dataclass
 class Run:
     """One run of the segments of one or more aligned recordings: every
-    signal of each converted segment by segment, reduced into its cells."""
+    signal of each converted segment by segment, reduced into its cells.
+
+    With max_of K > 1 the converter gives the loudest cells of K frames per
+    row, and the time axis's items are those rows: blocks of K frames from
+    first_row on, one per picture column."""
     recordings: Sequence[FrameSource]
     request: Request
     axis: Axis
+    first_row: int  # the frames converted: first_row ... end_row - 1
+    end_row: int
     end_sample: int  # samples converted, from the recordings' first
     program: str
+    max_of: int = 1
     consume: Optional[RowsConsumer] = None  # sees every segment's rows of all recordings
 
     def __post_init__(self) -> None:
         names = [signal.name for signal in self.request.signals]
-        self.cells = [new_cells(names, self.request.width) for _ in self.recordings]
+        self.cells = [new_cells(names, self.axis.pixels) for _ in self.recordings]
         self.converter = Converter(self.program, workers())
+        # Segments hold whole blocks.
+        self.segment_rows = self.max_of * max(1, self.request.segment_rows // self.max_of)
+
+    def segment_signal(self, recording: FrameSource, first: int,
+                       signal: int) -> Tuple[np.ndarray, int]:
+        """One signal's samples for the segment from sample `first`, after
+        the gain; returns them and the samples of its own stretch (not the
+        next segment's) that the gain clipped."""
+        stride = HOP * self.segment_rows
+        part = recording[first:min(self.end_sample, first + stride + SEGMENT_TAIL)]
+        of = self.request.signals[signal].of
+        assert of is not None
+        samples = np.array(of(part), dtype=np.int16)
+        del part  # all channels: only the signal is kept
+        factor = 10 ** (self.request.gain_db / 20)
+        if factor == 1:
+            return samples, 0
+        return apply_gain(samples, factor, stride)
 
     def segment(self, first: int, signal: int) -> int:
         """Converts one segment of one signal of every recording; returns
         the samples the gain clipped."""
         first_row = first // HOP
-        keep = min(self.request.segment_rows, max(0, self.axis.end - first_row))
+        keep = -(-min(self.segment_rows, max(0, self.end_row - first_row)) // self.max_of)
+        item = first_row if self.max_of == 1 else (first_row - self.first_row) // self.max_of
         clipped = 0
         rows_of_all = []
         for recording, cells in zip(self.recordings, self.cells):
-            samples, count = segment_signal(recording, first, self.end_sample, self.request,
-                                            signal)
+            samples, count = self.segment_signal(recording, first, signal)
             clipped += count
-            rows = self.converter.rows_of(samples)[:keep]
+            rows = self.converter.rows_of(samples, self.max_of)[:keep]
             del samples
-            reduce_rows(cells[signal], self.axis, rows, first_row)
+            reduce_rows(cells[signal], self.axis, rows, item)
             rows_of_all.append(rows)
         if self.consume is not None:
             self.consume(signal, first_row, rows_of_all)
@@ -270,10 +280,10 @@ class Run:
     def run(self) -> int:
         """Every segment of every signal, on every core; the samples the
         gain clipped."""
-        stride = HOP * self.request.segment_rows
+        stride = HOP * self.segment_rows
         with worker_pool() as pool:
             futures = [pool.submit(self.segment, first, signal)
-                       for first in range(self.axis.first * HOP, self.end_sample, stride)
+                       for first in range(self.first_row * HOP, self.end_sample, stride)
                        for signal in range(len(self.request.signals))]
             try:
                 return sum(future.result() for future in futures)
@@ -297,15 +307,38 @@ def bins_of(request: Request) -> int:
     return COEFFICIENTS if request.band == "full" else COEFFICIENTS // 2
 
 
-def end_sample_of(axis: Axis, samples: int) -> int:
-    return min(samples, (axis.end - 1) * HOP + FRAME)
+def end_sample_of(end_row: int, samples: int) -> int:
+    return min(samples, (end_row - 1) * HOP + FRAME)
+
+
+MIN_BLOCK = 8  # frames per column from which on the converter takes the maxima
+
+
+def block_axis(rate: float, first_row: int, rows: int, block: int) -> Axis:
+    """A time axis of one column per block of `block` frames from first_row
+    on, each column spanning exactly its frames' centres."""
+    spacing = block * HOP / rate
+    offset = (HALF_FRAME + first_row * HOP + (block - 1) * HOP / 2) / rate
+    columns = -(-rows // block)
+    return Axis(spacing, offset, 0, columns, offset - spacing / 2,
+                offset - spacing / 2 + columns * spacing, columns)
 
 
 def convert(frames: FrameSource, rate: float, request: Request, program: str) -> Spectrum:
-    """The cells of the picture of `frames`, read segment by segment."""
+    """The cells of the picture of `frames`, read segment by segment. Where
+    a column would hold MIN_BLOCK frames or more, the columns are blocks of
+    a whole number of frames (as many columns as that allows, up to the
+    width asked for), whose maxima the converter finds."""
     first_row = first_row_shown(request, rate)
     axis = time_axis(request, rate, len(frames), first_row, rows_needed(request, rate))
-    run = Run([frames], request, axis, end_sample_of(axis, len(frames)), program)
+    end_row = axis.end
+    block = -(-(end_row - first_row) // request.width)
+    if block >= MIN_BLOCK:
+        axis = block_axis(rate, first_row, end_row - first_row, block)
+    else:
+        block = 1
+    run = Run([frames], request, axis, first_row, end_row, end_sample_of(end_row, len(frames)),
+              program, block)
     clipped = run.run()
     return Spectrum(rate, run.cells[0], axis, bins_of(request), request.gain_db,
                     request.range_db, request.ceiling_db, clipped, len(frames))
