@@ -152,7 +152,8 @@ class Surroundings(Fixtures):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertRegex(result.stderr, r"^mdctgram-plot: warning: .*tone\.mp3 is damaged: "
                                         r"drawn as far as ffmpeg decodes it, which said: "
-                                        r"[^\n]+\n$")
+                                        r"[^\n]+\nmdctgram-plot: .*tone\.mp3: reduced from "
+                                        r"32-bit float to 16 bits\n$")
         with open(out, "rb") as f:
             self.assertStartsWith(f.read(), PNG)
 
@@ -282,7 +283,7 @@ run "$LAUNCHER" tone.wav nodes/disk
 [ -b nodes/disk ] && echo "still a device"
 run "$LAUNCHER" tone.wav nodes/null
 [ -c nodes/null ] && echo "still a device"
-"$LAUNCHER" tone.wav nodes/stdout | head -c 4 | od -An -c | tr -d ' '
+"$LAUNCHER" tone.wav nodes/stdout | { head -c 4 | od -An -c | tr -d ' '; cat >/dev/null; }
 [ -L nodes/stdout ] && echo "still a link"
 run "$LAUNCHER" --compare tone.wav tone.wav nodes/full --report report.json
 cat report.json

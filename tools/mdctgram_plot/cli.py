@@ -10,7 +10,7 @@ import numpy as np
 
 from . import colormaps, compare, files, measures, processes, render
 from . import levels
-from .conversion import Request, Signal, convert, image_spectrum, worker_pool
+from .conversion import Request, Signal, convert, image_spectrum, needs_length, worker_pool
 from .errors import InputError, UsageError
 from .source import find_decoder, open_source
 
@@ -212,28 +212,45 @@ def picture_target(path):
     return target
 
 
+def picture_source(args):
+    """AUDIO opened for one picture: streamed where its length need not be
+    known before its first frame is converted."""
+    shown = Request([], start=args.start, stop=args.stop, width=PLOT_WIDTH)
+    return open_source(args.audio, args.rate,
+                       known_length=lambda frames, rate: needs_length(shown, rate, frames))
+
+
 def run(args, converters):
     check_single_view(args)
     if args.audio != "-" and same_file(args.audio, args.output):
         raise UsageError(f"{args.output} is AUDIO itself")
     target = picture_target(args.output)
-    source = open_source(args.audio, args.rate)
+    source = picture_source(args)
     try:
         request = request_of(args, source)
         if source.kind == "image":
             spectrum = image_spectrum(source.path, source.rate, request)
         else:
             spectrum = convert(source.frames, source.rate, request,
-                               find_converter(converters))
+                               find_converter(converters), source.estimated_frames)
     finally:
         source.close()
     title = args.title if args.title is not None else default_title(source, spectrum)
     image = render.picture(spectrum, title, args.colormap)
     files.write_whole([(target, render.writer(image, args.output, target.kind != "file"))])
+    say_reduction(source)
     if spectrum.clipped:
         note(f"--gain {request.gain_db:+g} dB clipped {spectrum.clipped} of "
              f"{spectrum.samples * len(request.signals)} samples")
     return spectrum
+
+
+def say_reduction(source):
+    """The line saying that a recording's samples were reduced to 16 bits,
+    and how many of them clipped."""
+    line = source.notice()
+    if line:
+        note(line)
 
 
 def note(text):
@@ -294,7 +311,7 @@ def alignment_of(args, reference, audio):
 
 
 def recording(path, args, resample_to=None):
-    source = open_source(path, args.rate, resample_to)
+    source = open_source(path, args.rate, resample_to, known_length=True)
     if source.kind == "image":
         source.close()
         raise UsageError(f"{path} is an image: --compare needs the recordings")
@@ -348,6 +365,8 @@ def run_compare(args, converters):
     if args.report:
         outputs.append((targets[1], measures.report_writer(comparison.report)))
     files.write_whole(outputs)
+    say_reduction(reference)
+    say_reduction(audio)
     if comparison.reference.clipped:
         note(f"--gain {request.gain_db:+g} dB clipped {comparison.reference.clipped} of "
              f"{2 * alignment.count * len(request.signals)} samples")

@@ -18,8 +18,8 @@ from typing import List, Optional, Tuple
 import numpy as np
 
 from . import measures
-from .conversion import (FrameSource, Request, Run, Spectrum, bins_of, end_sample_of,
-                         first_row_shown, rows_needed, time_axis)
+from .conversion import (FrameSource, Request, Run, Spectrum, bins_of, first_row_shown,
+                         rows_needed, time_axis)
 
 
 @dataclass
@@ -47,26 +47,26 @@ def align(reference_length: int, audio_length: int,
 
 def mixed(frames: FrameSource, count: int) -> np.ndarray:
     """The first `count` sample frames, channels summed."""
-    return frames[0:count].sum(axis=1, dtype=np.float64)
+    return frames.read(0, count).sum(axis=1, dtype=np.float64)
 
 
 class Shifted:
-    """`count` sample frames of `frames` from `start` on, read as needed,
+    """`count` sample frames of `frames` from `start` on, read in order,
     upside down where `inverted` (-32768 becomes 32767)."""
 
     def __init__(self, frames: FrameSource, start: int, count: int,
                  inverted: bool = False) -> None:
         self.frames = frames
         self.start = start
-        self.count = count
+        self.length: Optional[int] = count
+        self.ended = False
         self.inverted = inverted
 
-    def __len__(self) -> int:
-        return self.count
-
-    def __getitem__(self, frames: slice) -> np.ndarray:
-        first, stop, _ = frames.indices(self.count)
-        part = self.frames[self.start + first:self.start + max(first, stop)]
+    def read(self, first: int, stop: int) -> np.ndarray:
+        assert self.length is not None
+        stop = min(stop, self.length)
+        part = self.frames.read(self.start + first, self.start + max(first, stop))
+        self.ended = len(part) < stop - first
         if not self.inverted:
             return part
         return np.clip(-part.astype(np.int32), -32768, 32767).astype(np.int16)
@@ -96,8 +96,7 @@ def compare(reference: FrameSource, audio: FrameSource, rate: float, alignment: 
     def count(signal: int, _first_row: int, rows: List[np.ndarray]) -> None:
         numbers.add(signal, rows[0], rows[1])
 
-    run = Run(recordings, request, axis, first_row, axis.end,
-              end_sample_of(axis.end, alignment.count), program, consume=count)
+    run = Run(recordings, request, axis, first_row, axis.end, program, consume=count)
     clipped = run.run()
     names = [signal.name for signal in request.signals]
     spectra = [Spectrum(rate, cells, axis, bins_of(request), request.gain_db, request.range_db,

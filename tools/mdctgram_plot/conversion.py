@@ -14,12 +14,15 @@ loudest cell per pixel) and dropped at once: memory stays flat in the
 recording's length. A comparison sees both recordings' rows of a segment
 side by side, cell by cell, before they are reduced.
 """
+import fcntl
 import os
 import subprocess
 import threading
-from concurrent.futures import ThreadPoolExecutor
+from collections import deque
+from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
-from typing import BinaryIO, Callable, List, Literal, Optional, Protocol, Sequence, Tuple
+from typing import (BinaryIO, Callable, Deque, List, Literal, Optional, Protocol, Sequence,
+                    Tuple)
 
 import numpy as np
 
@@ -36,11 +39,12 @@ Band = Literal["full", "quarter"]
 
 
 class FrameSource(Protocol):
-    """Sample frames (samples x channels, int16) read as they are asked for."""
+    """A recording's sample frames (frames x channels, int16), read in
+    order: a read may start again from the previous read's first frame."""
+    length: Optional[int]  # None until the end of a stream is reached
+    ended: bool
 
-    def __len__(self) -> int: ...
-
-    def __getitem__(self, frames: slice) -> np.ndarray: ...
+    def read(self, first: int, stop: int) -> np.ndarray: ...
 
 
 SignalOf = Callable[[np.ndarray], np.ndarray]  # sample frames to one int16 signal
@@ -120,11 +124,13 @@ def apply_gain(signal: np.ndarray, factor: float,
     return np.clip(scaled, INT16_MIN, INT16_MAX).astype(np.int16), clipped
 
 
+PIPE_BYTES = 1 << 20  # the samples' pipe to a converter, where the system allows
+
+
 class Converter:
-    """Runs mdctgram on samples in memory. They go to it as a file (read
-    without waiting, faster than a pipe), and it writes its deep output to a
-    file of its own as standard output (it rewrites the header there); both
-    are unlinked temporary files, which nothing can leave behind."""
+    """Runs mdctgram on samples in memory: they go to it through a pipe,
+    and it writes its deep output to a file in memory as standard output
+    (it rewrites the header there), which nothing can leave behind."""
 
     def __init__(self, program: str, workers: int) -> None:
         self.program = program
@@ -134,42 +140,53 @@ class Converter:
         """The deep levels of every frame of `samples` (rows x COEFFICIENTS),
         or the loudest of every max_of consecutive frames'."""
         command = [self.program, "--format", "npy", "--max-of", str(max_of), "-", "-"]
-        with files.scratch() as output:
-            with files.scratch() as stdin:
-                self.write_samples(samples, stdin)
-                process = processes.start(command,
-                                          stdin=stdin, stdout=output, stderr=subprocess.PIPE)
+        with in_memory() as output:
+            process = processes.start(command, stdin=subprocess.PIPE, stdout=output,
+                                      stderr=subprocess.PIPE)
+            assert process.stdin is not None and process.stderr is not None
+            try:
+                fcntl.fcntl(process.stdin.fileno(), F_SETPIPE_SZ, PIPE_BYTES)
+            except OSError:
+                pass
+            try:
+                process.stdin.write(memoryview(samples.astype("<i2", copy=False)).cast("B"))
+                process.stdin.close()
+            except BrokenPipeError:  # it stopped early: what it says tells why
+                pass
             said = process.stderr.read().decode("utf-8", "replace")
             process.stderr.close()
             if process.wait() != 0:
                 raise self.failure(said, process.returncode, len(samples))
-            return npy.read_rows(output, "the converter's output")
-
-    def write_samples(self, samples: np.ndarray, stdin: BinaryIO) -> None:
-        try:
-            samples.astype("<i2", copy=False).tofile(stdin)
-            stdin.seek(0)
-        except OSError as error:
-            if files.is_full(error):
-                raise self.full(len(samples)) from None
-            raise
+            try:
+                return npy.read_rows(output, "the converter's output")
+            except OSError as error:
+                raise self.failure(str(error), 1, len(samples)) from None
 
     def full(self, samples: int) -> InputError:
         """The line for a temporary folder too full for the conversions that
         run at once, each of `samples` samples and their rows."""
         rows = -(-samples // HOP)
-        return files.folder_full("the conversion", self.workers * (
-            2 * samples + 2 * COEFFICIENTS * rows))
+        return files.folder_full("the conversion", self.workers * 2 * COEFFICIENTS * rows)
 
     def failure(self, said: str, status: int, samples: int) -> InputError:
         lines = [line for line in said.replace("\r", "\n").splitlines()
                  if line.startswith("mdctgram:")]
         if status < 0 and processes.CHILDREN.stopped:
             return InputError("the conversion was stopped")
-        if (any("space" in line for line in lines)
-                or files.free_space() < 2 * COEFFICIENTS * samples // HOP):
+        if any("space" in line for line in lines):
             return self.full(samples)
         return InputError(lines[-1] if lines else f"mdctgram failed ({status})")
+
+
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
+
+
+def in_memory() -> BinaryIO:
+    """A file in memory (an unlinked temporary file where there are none)."""
+    try:
+        return os.fdopen(os.memfd_create("mdctgram-rows", os.MFD_CLOEXEC), "w+b")
+    except (AttributeError, OSError):
+        return files.scratch()
 
 
 def new_cells(names: Sequence[str], width: int) -> List[Cells]:
@@ -222,74 +239,128 @@ class Run:
     """One run of the segments of one or more aligned recordings: every
     signal of each converted segment by segment, reduced into its cells.
 
-    With max_of K > 1 the converter gives the loudest cells of K frames per
-    row, and the time axis's items are those rows: blocks of K frames from
-    first_row on, one per picture column."""
+    The recordings are read in order, each segment's samples by one thread
+    at a time (the segments take turns); their conversions run side by
+    side. With max_of K > 1 the converter gives the loudest cells of K
+    frames per row, and the picture's columns are those rows, blocks of K
+    frames from first_row on; their number follows the recordings' length,
+    which a stream tells only at its end."""
     recordings: Sequence[FrameSource]
     request: Request
-    axis: Axis
+    axis: Optional[Axis]  # None: one column per block of max_of frames
     first_row: int  # the frames converted: first_row ... end_row - 1
-    end_row: int
-    end_sample: int  # samples converted, from the recordings' first
+    end_row: Optional[int]  # None: to the end of the recordings
     program: str
     max_of: int = 1
+    columns: int = 1200  # columns of blocks first made room for
     consume: Optional[RowsConsumer] = None  # sees every segment's rows of all recordings
 
     def __post_init__(self) -> None:
         names = [signal.name for signal in self.request.signals]
-        self.cells = [new_cells(names, self.axis.pixels) for _ in self.recordings]
+        width = self.axis.pixels if self.axis is not None else self.columns
+        self.cells = [new_cells(names, width) for _ in self.recordings]
         self.converter = Converter(self.program, workers())
         # Segments hold whole blocks.
         self.segment_rows = self.max_of * max(1, self.request.segment_rows // self.max_of)
+        self.turn = 0  # the next segment to read its samples
+        self.turns = threading.Condition()
+        self.ended = False  # a recording ended within a segment read
+        self.rows_read = 0  # rows from first_row on, as far as the recordings reach
 
-    def segment_signal(self, recording: FrameSource, first: int,
-                       signal: int) -> Tuple[np.ndarray, int]:
-        """One signal's samples for the segment from sample `first`, after
-        the gain; returns them and the samples of its own stretch (not the
-        next segment's) that the gain clipped."""
-        stride = HOP * self.segment_rows
-        part = recording[first:min(self.end_sample, first + stride + SEGMENT_TAIL)]
+    def samples_of(self, index: int, first: int) -> List[np.ndarray]:
+        """Segment `index`'s sample frames of every recording, read in turn."""
+        stop = first + HOP * self.segment_rows + SEGMENT_TAIL
+        if self.end_row is not None:
+            stop = min(stop, (self.end_row - 1) * HOP + FRAME)
+        with self.turns:
+            while self.turn != index:
+                self.turns.wait()
+            try:
+                parts = [recording.read(first, stop) for recording in self.recordings]
+                count = min(len(part) for part in parts)
+                if count < stop - first:
+                    self.ended = True
+                rows = -(-count // HOP) if count else 0
+                self.rows_read = max(self.rows_read, first // HOP - self.first_row
+                                     + min(rows, self.segment_rows))
+            finally:
+                self.turn += 1
+                self.turns.notify_all()
+        return [part[:count] for part in parts]
+
+    def signal_of(self, part: np.ndarray, signal: int) -> Tuple[np.ndarray, int]:
+        """One signal's samples of a segment's frames, after the gain; the
+        samples of the segment's own stretch (not the next one's) that the
+        gain clipped."""
         of = self.request.signals[signal].of
         assert of is not None
         samples = np.array(of(part), dtype=np.int16)
-        del part  # all channels: only the signal is kept
         factor = 10 ** (self.request.gain_db / 20)
         if factor == 1:
             return samples, 0
-        return apply_gain(samples, factor, stride)
+        return apply_gain(samples, factor, HOP * self.segment_rows)
 
-    def segment(self, first: int, signal: int) -> int:
-        """Converts one segment of one signal of every recording; returns
+    def segment(self, index: int) -> int:
+        """Converts one segment of every signal of every recording; returns
         the samples the gain clipped."""
-        first_row = first // HOP
-        keep = -(-min(self.segment_rows, max(0, self.end_row - first_row)) // self.max_of)
+        first_row = self.first_row + index * self.segment_rows
+        parts = self.samples_of(index, first_row * HOP)
+        rows_left = self.segment_rows
+        if self.end_row is not None:
+            rows_left = min(rows_left, self.end_row - first_row)
+        keep = -(-max(0, rows_left) // self.max_of)
         item = first_row if self.max_of == 1 else (first_row - self.first_row) // self.max_of
         clipped = 0
-        rows_of_all = []
-        for recording, cells in zip(self.recordings, self.cells):
-            samples, count = self.segment_signal(recording, first, signal)
-            clipped += count
-            rows = self.converter.rows_of(samples, self.max_of)[:keep]
-            del samples
-            reduce_rows(cells[signal], self.axis, rows, item)
-            rows_of_all.append(rows)
-        if self.consume is not None:
-            self.consume(signal, first_row, rows_of_all)
+        for signal in range(len(self.request.signals)):
+            rows_of_all = []
+            for part, cells in zip(parts, self.cells):
+                if not len(part):
+                    break
+                samples, count = self.signal_of(part, signal)
+                clipped += count
+                rows = self.converter.rows_of(samples, self.max_of)[:keep]
+                del samples
+                self.reduce(cells[signal], rows, item)
+                rows_of_all.append(rows)
+            if self.consume is not None and len(rows_of_all) == len(parts):
+                self.consume(signal, first_row, rows_of_all)
         return clipped
 
+    def reduce(self, cells: Cells, rows: np.ndarray, item: int) -> None:
+        if self.axis is not None:
+            reduce_rows(cells, self.axis, rows, item)
+            return
+        with cells.lock:  # one column per row: room made as they come
+            end = item + len(rows)
+            if end > len(cells.levels):
+                grown = np.zeros((max(end, 2 * len(cells.levels)), COEFFICIENTS), np.uint16)
+                grown[:len(cells.levels)] = cells.levels
+                cells.levels = grown
+            np.maximum(cells.levels[item:end], rows, out=cells.levels[item:end])
+
     def run(self) -> int:
-        """Every segment of every signal, on every core; the samples the
-        gain clipped."""
-        stride = HOP * self.segment_rows
+        """Every segment of every signal, a few at a time on every core, to
+        the end row or the recordings' end; the samples the gain clipped."""
+        clipped = 0
         with worker_pool() as pool:
-            futures = [pool.submit(self.segment, first, signal)
-                       for first in range(self.first_row * HOP, self.end_sample, stride)
-                       for signal in range(len(self.request.signals))]
+            pending: Deque[Future] = deque()
+            index = 0
             try:
-                return sum(future.result() for future in futures)
+                while True:
+                    while not self.ended and len(pending) < 2 * workers() and (
+                            self.end_row is None
+                            or self.first_row + index * self.segment_rows < self.end_row):
+                        pending.append(pool.submit(self.segment, index))
+                        index += 1
+                    if not pending:
+                        return clipped
+                    clipped += pending.popleft().result()
             except BaseException:
                 # No segment starts after a failure, and those running end at once.
                 processes.CHILDREN.stop()
+                with self.turns:
+                    self.turn = -1  # no segment waits for its turn any more
+                    self.turns.notify_all()
                 pool.shutdown(wait=True, cancel_futures=True)
                 processes.CHILDREN.resume()
                 raise
@@ -307,10 +378,6 @@ def bins_of(request: Request) -> int:
     return COEFFICIENTS if request.band == "full" else COEFFICIENTS // 2
 
 
-def end_sample_of(end_row: int, samples: int) -> int:
-    return min(samples, (end_row - 1) * HOP + FRAME)
-
-
 MIN_BLOCK = 8  # frames per column from which on the converter takes the maxima
 
 
@@ -324,23 +391,74 @@ def block_axis(rate: float, first_row: int, rows: int, block: int) -> Axis:
                 offset - spacing / 2 + columns * spacing, columns)
 
 
-def convert(frames: FrameSource, rate: float, request: Request, program: str) -> Spectrum:
-    """The cells of the picture of `frames`, read segment by segment. Where
-    a column would hold MIN_BLOCK frames or more, the columns are blocks of
-    a whole number of frames (as many columns as that allows, up to the
-    width asked for), whose maxima the converter finds."""
+def block_of(request: Request, rows: Optional[int]) -> int:
+    """Frames per column: 1 (every column over the frames its span holds)
+    where fewer than MIN_BLOCK would share one, or where `rows` (the frames
+    shown, perhaps estimated) is not known."""
+    if rows is None:
+        return 1
+    block = -(-rows // request.width)
+    return block if block >= MIN_BLOCK else 1
+
+
+def blocks_to_show(request: Request, rate: float, frames: Optional[int]) -> Optional[int]:
+    """The frames the picture shows of a recording of `frames` frames (known
+    or estimated; None: not known)."""
     first_row = first_row_shown(request, rate)
-    axis = time_axis(request, rate, len(frames), first_row, rows_needed(request, rate))
-    end_row = axis.end
-    block = -(-(end_row - first_row) // request.width)
-    if block >= MIN_BLOCK:
-        axis = block_axis(rate, first_row, end_row - first_row, block)
+    needed = rows_needed(request, rate)
+    if frames is None:
+        return None if needed is None else needed - first_row
+    rows = -(-frames // HOP)
+    return (rows if needed is None else min(rows, needed)) - first_row
+
+
+def needs_length(request: Request, rate: float, estimated: Optional[int]) -> bool:
+    """Whether the picture needs the recording's exact length before its
+    first frame is converted: where every column spans frames of its own
+    (short recordings) and no --to says where they end."""
+    if request.stop is not None:
+        return False
+    return block_of(request, blocks_to_show(request, rate, estimated)) == 1 or (
+        estimated is None)
+
+
+def merged(levels: np.ndarray, factor: int) -> np.ndarray:
+    """The loudest of every `factor` consecutive columns."""
+    return np.maximum.reduceat(levels, np.arange(0, len(levels), factor), axis=0)
+
+
+def convert(frames: FrameSource, rate: float, request: Request, program: str,
+            estimated: Optional[int] = None) -> Spectrum:
+    """The cells of the picture of `frames`, read segment by segment, whose
+    number of frames is known (frames.length) or estimated. Where a column
+    would hold MIN_BLOCK frames or more, the columns are blocks of a whole
+    number of frames, whose maxima the converter finds: as many columns as
+    the width asked for (where a stream is longer than its estimate, up to
+    that many more before neighbouring columns are joined)."""
+    first_row = first_row_shown(request, rate)
+    rows = blocks_to_show(request, rate, frames.length if frames.length is not None
+                          else estimated)
+    block = block_of(request, rows)
+    if block == 1:
+        if frames.length is None and request.stop is None:
+            raise AssertionError("a recording's length is needed before it is converted")
+        length = frames.length if frames.length is not None else 1 << 62
+        axis = time_axis(request, rate, length, first_row, rows_needed(request, rate))
+        run = Run([frames], request, axis, first_row, axis.end, program)
+        clipped = run.run()
+        cells = run.cells[0]
     else:
-        block = 1
-    run = Run([frames], request, axis, first_row, end_row, end_sample_of(end_row, len(frames)),
-              program, block)
-    clipped = run.run()
-    return Spectrum(rate, run.cells[0], axis, bins_of(request), request.gain_db,
+        end_row = None if request.stop is None else rows_needed(request, rate)
+        run = Run([frames], request, None, first_row, end_row, program, block,
+                  -(-(rows or 0) // block) + 1)
+        clipped = run.run()
+        columns = max(1, -(-run.rows_read // block))
+        cells = run.cells[0]
+        factor = -(-columns // request.width) if 4 * columns > 5 * request.width else 1
+        for each in cells:
+            each.levels = merged(each.levels[:columns], factor)
+        axis = block_axis(rate, first_row, run.rows_read, block * factor)
+    return Spectrum(rate, cells, axis, bins_of(request), request.gain_db,
                     request.range_db, request.ceiling_db, clipped, len(frames))
 
 
