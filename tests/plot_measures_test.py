@@ -98,9 +98,9 @@ class Folder(unittest.TestCase):
         with ThreadPoolExecutor(2) as pool:
             for channel in range(reference.shape[1]):
                 rows = [self.deep_levels(r[:count, channel]) for r in (reference, audio)]
-                starts = range(0, len(rows[0]), 100)
-                list(pool.map(lambda s: numbers.add(channel, rows[0][s:s + 100],
-                                                    rows[1][s:s + 100]), starts))
+                starts = range(0, len(rows[0]), 99)
+                list(pool.map(lambda s: numbers.add(channel, rows[0][s:s + 99],
+                                                    rows[1][s:s + 99], s), starts))
         names = ["left", "right"][:reference.shape[1]]
         return numbers.report(names, delay, count)
 

@@ -87,6 +87,8 @@ NONE_REACH = 0.95
 MIN_ROWS = 10
 MIN_CELLS = 10
 HISTOGRAM_REACH_DB = 150.0  # differences beyond are counted at the ends
+STRIDE = 4  # every STRIDE-th frame gives the medians and the low-pass
+BLOCK_ROWS = 128
 
 FIRST_BAND_HZ = 50.0
 THIRD_OCTAVE = 10 ** 0.1
@@ -332,42 +334,55 @@ class Counts:
 
 
 def band_of_coefficients(bands: Sequence[Band]) -> np.ndarray:
-    """Each coefficient's band, as the first of its histogram's steps in
-    the bands' histograms laid end to end; len(bands) * HISTOGRAM_STEPS
-    (one step further: counted nowhere) below the first band."""
-    offsets = np.full(COEFFICIENTS, len(bands) * HISTOGRAM_STEPS, dtype=np.int64)
+    """Each coefficient's place in the bands' histograms laid end to end:
+    the step of a difference of 0 in its band's; for coefficients below
+    the first band, len(bands) * HISTOGRAM_STEPS: one step further,
+    counted nowhere."""
+    offsets = np.full(COEFFICIENTS, len(bands) * HISTOGRAM_STEPS, dtype=np.int32)
     for index, band in enumerate(bands):
         offsets[band.first_bin:band.end_bin] = index * HISTOGRAM_STEPS + REACH_LEVELS
     return offsets
 
 
-def block_counts(reference: np.ndarray, audio: np.ndarray, offsets: np.ndarray) -> Counts:
-    """The counts of aligned rows of both recordings."""
-    bands = (len(offsets) and int(offsets[-1]) // HISTOGRAM_STEPS) + 1
-    counts = Counts.zero(bands)
+def identical_counts(counts: Counts, reference: np.ndarray, audio: np.ndarray) -> None:
+    """Every cell: the same level in both, and above the floor in either."""
     same = reference == audio
-    above = (reference >= CELL_LEVEL) | (audio >= CELL_LEVEL)
-    counts.cells = same.size
-    counts.identical = int(np.count_nonzero(same))
-    counts.above_floor = int(np.count_nonzero(above))
-    counts.identical_above_floor = int(np.count_nonzero(same & above))
+    counts.cells += same.size
+    counts.identical += int(np.count_nonzero(same))
+    counts.above_floor += int(np.count_nonzero(np.maximum(reference, audio) >= CELL_LEVEL))
+    same &= reference >= CELL_LEVEL
+    counts.identical_above_floor += int(np.count_nonzero(same))
+
+
+def difference_counts(counts: Counts, reference: np.ndarray, audio: np.ndarray,
+                      offsets: np.ndarray) -> None:
+    """The cells that can tell, per coefficient and per band: how many, how
+    many fell LOW_PASS_DB, and the histograms of the differences."""
     told = reference >= TELL_LEVEL
     difference = audio.astype(np.int32)
     difference -= reference
-    np.clip(difference, -REACH_LEVELS, REACH_LEVELS, out=difference)
-    counts.told = np.count_nonzero(told, axis=0).astype(np.int64)
-    counts.fallen = np.count_nonzero(told & (difference <= -FALL_LEVELS), axis=0).astype(
-        np.int64)
-    nowhere = len(counts.differences.ravel())
-    index = np.where(told, difference + offsets, nowhere)
-    counts.differences = np.bincount(index.ravel(), minlength=nowhere + 1)[
+    np.maximum(difference, -REACH_LEVELS, out=difference)
+    np.minimum(difference, REACH_LEVELS, out=difference)
+    fallen = difference <= -FALL_LEVELS
+    fallen &= told
+    counts.told += np.count_nonzero(told, axis=0)
+    counts.fallen += np.count_nonzero(fallen, axis=0)
+    difference += offsets
+    nowhere = counts.differences.size
+    np.putmask(difference, ~told, nowhere)
+    counts.differences += np.bincount(difference.ravel(), minlength=nowhere + 1)[
         :nowhere].reshape(counts.differences.shape)
-    return counts
 
 
 class ComparisonNumbers:
     """The counts behind the report, per channel, added block by block from
-    any thread; memory stays flat in the recordings' length."""
+    any thread; memory stays flat in the recordings' length.
+
+    Identical cells are counted in every row. The rest (medians, low-pass)
+    are taken on every STRIDE-th frame (frames 1600 samples apart, still
+    overlapping by more than half): a quarter of the work, the same
+    statistics. Rows are counted by their index in the recording, so the
+    numbers do not depend on how the rows are cut into blocks."""
 
     def __init__(self, channels: int, rate: float) -> None:
         self.rate = rate
@@ -376,14 +391,18 @@ class ComparisonNumbers:
         self.totals = [Counts.zero(len(self.bands)) for _ in range(channels)]
         self.lock = threading.Lock()
 
-    def add(self, channel: int, reference: np.ndarray, audio: np.ndarray) -> None:
+    def add(self, channel: int, reference: np.ndarray, audio: np.ndarray,
+            first_row: int = 0) -> None:
         """Adds aligned rows of deep levels (uint16, rows x COEFFICIENTS) of
-        both recordings: row k of `reference` and of `audio` hold the same
-        frame. Extra rows of the longer are ignored."""
+        both recordings, row k of each holding frame first_row + k of the
+        compared stretch. Extra rows of the longer are ignored."""
         rows = min(len(reference), len(audio))
-        if rows == 0:
-            return
-        counts = block_counts(reference[:rows], audio[:rows], self.offsets)
+        counts = Counts.zero(len(self.bands))
+        for start in range(0, rows, BLOCK_ROWS):  # slices that stay in the caches
+            end = min(rows, start + BLOCK_ROWS)
+            identical_counts(counts, reference[start:end], audio[start:end])
+            sampled = slice(start + (-(first_row + start)) % STRIDE, end, STRIDE)
+            difference_counts(counts, reference[sampled], audio[sampled], self.offsets)
         with self.lock:
             self.totals[channel].add(counts)
 
