@@ -56,6 +56,7 @@ from dataclasses import dataclass
 from typing import Any, BinaryIO, Callable, Literal, Optional, Sequence
 
 import numpy as np
+import numpy.typing as npt
 
 # The converter's geometry and level scale.
 HOP = 400
@@ -97,6 +98,10 @@ NOMINAL = (1.0, 1.25, 1.6, 2.0, 2.5, 3.15, 4.0, 5.0, 6.3, 8.0)
 DelayStatus = Literal["found", "unreliable", "given"]
 LowPassOutcome = Literal["found", "none", "cannot tell"]
 Report = dict[str, Any]
+Samples = npt.NDArray[Any]  # sample frames: 1-D, or frames x channels; any numeric type
+Levels = npt.NDArray[np.uint16]  # deep levels: rows x COEFFICIENTS
+Floats = npt.NDArray[np.float64]
+Whole = npt.NDArray[np.int64]
 
 
 # Alignment
@@ -134,7 +139,7 @@ def samples_needed(rate: float, max_delay_s: float = MAX_DELAY_SECONDS,
     return window, window + int(max_delay_s * rate)
 
 
-def estimate_delay(reference: np.ndarray, audio: np.ndarray, rate: float,
+def estimate_delay(reference: Samples, audio: Samples, rate: float,
                    max_delay_s: float = MAX_DELAY_SECONDS, seconds: float = ALIGN_SECONDS,
                    pool: Optional[Executor] = None) -> DelayEstimate:
     """AUDIO's delay against REFERENCE within +-max_delay_s, from the first
@@ -154,16 +159,18 @@ def estimate_delay(reference: np.ndarray, audio: np.ndarray, rate: float,
     return judged(correlation, reach, rate, max_delay_s)
 
 
-def mixed(frames: np.ndarray, count: int) -> np.ndarray:
+def mixed(frames: Samples, count: int) -> Floats:
     """The first `count` sample frames, channels summed, less their mean."""
-    signal = np.asarray(frames[:count])
-    signal = signal.sum(axis=1, dtype=np.float64) if signal.ndim > 1 else signal.astype(
-        np.float64)
-    return signal - signal.mean() if len(signal) else signal
+    part = np.asarray(frames[:count])
+    signal: Floats = (part.sum(axis=1, dtype=np.float64) if part.ndim > 1
+                      else part.astype(np.float64))
+    if len(signal):
+        signal -= signal.mean()
+    return signal
 
 
-def correlation_sums(x: np.ndarray, y: np.ndarray, reach: int,
-                     pool: Optional[Executor]) -> np.ndarray:
+def correlation_sums(x: Floats, y: Floats, reach: int,
+                     pool: Optional[Executor]) -> Floats:
     """sum over n of x[n] y[n + lag] for lag -reach ... reach (y zero outside
     its samples). Block by block: block j of x against the stretch of y
     that reaches `reach` further either way, each in one transform of
@@ -174,7 +181,7 @@ def correlation_sums(x: np.ndarray, y: np.ndarray, reach: int,
     tail = max(0, len(x) + block + reach - len(y))
     padded = np.concatenate([np.zeros(reach), y, np.zeros(tail)])
 
-    def product(start: int) -> np.ndarray:
+    def product(start: int) -> npt.NDArray[np.complex128]:
         spectrum = np.conj(np.fft.rfft(x[start:start + block], length))
         spectrum *= np.fft.rfft(padded[start:start + block + 2 * reach], length)
         return spectrum
@@ -187,7 +194,7 @@ def correlation_sums(x: np.ndarray, y: np.ndarray, reach: int,
     return np.fft.irfft(total, length)[:2 * reach + 1]
 
 
-def normalised(sums: np.ndarray, x: np.ndarray, y: np.ndarray, reach: int) -> np.ndarray:
+def normalised(sums: Floats, x: Floats, y: Floats, reach: int) -> Floats:
     """The correlation coefficient at each lag -reach ... reach: the sums
     over the energies of the samples that overlap there. Lags where the
     overlap is under half the longest are left 0: too few samples to say."""
@@ -208,7 +215,7 @@ def normalised(sums: np.ndarray, x: np.ndarray, y: np.ndarray, reach: int) -> np
     return np.clip(correlation, -1.0, 1.0)
 
 
-def judged(correlation: np.ndarray, reach: int, rate: float,
+def judged(correlation: Floats, reach: int, rate: float,
            max_delay_s: float) -> DelayEstimate:
     """The best lag and whether it can be trusted: not weak, and no other
     peak outside its own lobe nearly as high."""
@@ -232,7 +239,7 @@ def judged(correlation: np.ndarray, reach: int, rate: float,
     return DelayEstimate(lag, value, "found", inverted=value < 0, max_delay_s=max_delay_s)
 
 
-def lobe(correlation: np.ndarray, best: int, least: int) -> tuple[int, int]:
+def lobe(correlation: Floats, best: int, least: int) -> tuple[int, int]:
     """The lags around `best` where the correlation keeps its sign, and at
     least `least` lags either way: low ... high - 1."""
     sign = np.sign(correlation[best])
@@ -266,7 +273,7 @@ def nominal_of(centre: float) -> float:
     bands are named (50, 63, 80, 100, 125, 160 ...)."""
     power = math.floor(math.log10(centre) + 1e-9)
     mantissa = min(NOMINAL, key=lambda m: abs(math.log(centre / (m * 10 ** power))))
-    return mantissa * 10 ** power
+    return float(mantissa * 10 ** power)
 
 
 def third_octaves(rate: float, coefficients: int = COEFFICIENTS) -> list[Band]:
@@ -313,9 +320,9 @@ class Counts:
     identical: int
     above_floor: int
     identical_above_floor: int
-    differences: np.ndarray  # bands x HISTOGRAM_STEPS: AUDIO - REFERENCE in levels
-    told: np.ndarray  # per coefficient: rows where REFERENCE can tell
-    fallen: np.ndarray  # per coefficient: of those, rows where AUDIO is LOW_PASS_DB under
+    differences: Whole  # bands x HISTOGRAM_STEPS: AUDIO - REFERENCE in levels
+    told: Whole  # per coefficient: rows where REFERENCE can tell
+    fallen: Whole  # per coefficient: of those, rows where AUDIO is LOW_PASS_DB under
 
     @classmethod
     def zero(cls, bands: int) -> Counts:
@@ -333,7 +340,7 @@ class Counts:
         self.fallen += other.fallen
 
 
-def band_of_coefficients(bands: Sequence[Band]) -> np.ndarray:
+def band_of_coefficients(bands: Sequence[Band]) -> npt.NDArray[np.int32]:
     """Each coefficient's place in the bands' histograms laid end to end:
     the step of a difference of 0 in its band's; for coefficients below
     the first band, len(bands) * HISTOGRAM_STEPS: one step further,
@@ -344,7 +351,7 @@ def band_of_coefficients(bands: Sequence[Band]) -> np.ndarray:
     return offsets
 
 
-def identical_counts(counts: Counts, reference: np.ndarray, audio: np.ndarray) -> None:
+def identical_counts(counts: Counts, reference: Levels, audio: Levels) -> None:
     """Every cell: the same level in both, and above the floor in either."""
     same = reference == audio
     counts.cells += same.size
@@ -354,8 +361,8 @@ def identical_counts(counts: Counts, reference: np.ndarray, audio: np.ndarray) -
     counts.identical_above_floor += int(np.count_nonzero(same))
 
 
-def difference_counts(counts: Counts, reference: np.ndarray, audio: np.ndarray,
-                      offsets: np.ndarray) -> None:
+def difference_counts(counts: Counts, reference: Levels, audio: Levels,
+                      offsets: npt.NDArray[np.int32]) -> None:
     """The cells that can tell, per coefficient and per band: how many, how
     many fell LOW_PASS_DB, and the histograms of the differences."""
     told = reference >= TELL_LEVEL
@@ -391,7 +398,7 @@ class ComparisonNumbers:
         self.totals = [Counts.zero(len(self.bands)) for _ in range(channels)]
         self.lock = threading.Lock()
 
-    def add(self, channel: int, reference: np.ndarray, audio: np.ndarray,
+    def add(self, channel: int, reference: Levels, audio: Levels,
             first_row: int = 0) -> None:
         """Adds aligned rows of deep levels (uint16, rows x COEFFICIENTS) of
         both recordings, row k of each holding frame first_row + k of the
@@ -459,7 +466,7 @@ class ComparisonNumbers:
                           for band, histogram in zip(self.bands, counts.differences)]}
 
 
-def band_report(band: Band, histogram: np.ndarray) -> Report:
+def band_report(band: Band, histogram: Whole) -> Report:
     told = int(histogram.sum())
     enough = told >= MIN_CELLS
     fallen = int(histogram[:REACH_LEVELS - FALL_LEVELS + 1].sum())
@@ -470,7 +477,7 @@ def band_report(band: Band, histogram: np.ndarray) -> Report:
             "share_20db_under": fallen / told if enough else None}
 
 
-def median_db(histogram: np.ndarray) -> float:
+def median_db(histogram: Whole) -> float:
     """The median of a histogram of level differences, in dB (the lower
     middle value of an even count)."""
     step = int(np.searchsorted(np.cumsum(histogram), (int(histogram.sum()) + 1) // 2))
@@ -481,7 +488,7 @@ def share(part: int, whole: int) -> Optional[float]:
     return part / whole if whole else None
 
 
-def low_pass(told: np.ndarray, fallen: np.ndarray,
+def low_pass(told: Whole, fallen: Whole,
              rate: float) -> tuple[LowPassOutcome, Optional[float], Optional[float]]:
     """The low-pass from the counts per coefficient: its outcome, the
     centre of the lowest removed coefficient of the stretch to the top
