@@ -22,21 +22,28 @@ The numbers, per channel, accumulated block by block (ComparisonNumbers):
 
 - identical cells: cells (row, coefficient) with the same level in both,
   counted among the cells where either is CELL_MARGIN_DB above the floor
-  (the headline), and among all cells;
-- per third octave (base ten, from 50 Hz to half the rate), each row's band
-  level is the mean power of the band's coefficients. Over the rows where
-  REFERENCE's band level is BAND_MARGIN_DB above the floor, the median of
-  AUDIO's minus REFERENCE's level, counted in histograms of
-  HISTOGRAM_STEP_DB steps (memory flat in the length). A band with fewer
-  than MIN_ROWS such rows has no median (None: it cannot tell);
-- the low-pass, coefficient by coefficient: a coefficient can tell in the
-  rows where REFERENCE's cell is LOW_PASS_REACH_DB above the floor, and
-  is removed when AUDIO's cell is LOW_PASS_DB under REFERENCE's in at
-  least LOW_PASS_SHARE of them. The low-pass is the centre of the lowest
-  coefficient of the stretch to the top of the band in which every
-  coefficient that can tell (MIN_ROWS rows) is removed: "found". None
-  removed at the top: "none" if REFERENCE could tell up to NONE_REACH of
-  half the rate, else "cannot tell".
+  (the headline: the floor's cells are alike in any two recordings), and
+  among all cells;
+- a cell can tell where REFERENCE's level is TELL_MARGIN_DB above the
+  floor: a fall of LOW_PASS_DB there still lands clear of the floor's
+  noise, and whatever AUDIO did, down to the floor, shows;
+- per third octave (base ten, from 50 Hz to half the rate): the median of
+  AUDIO's minus REFERENCE's level over the band's cells that can tell, and
+  the share of them where AUDIO is LOW_PASS_DB under. Cell by cell, so a
+  band that a cut or a codec's holes removed in most of its cells reads as
+  deep as they went, wherever its remaining cells lie. Differences are
+  counted in histograms of one level (0.19 dB) per step: memory stays flat
+  in the length. A band with fewer than MIN_CELLS cells that can tell has
+  no median (None: REFERENCE is too near the floor there to tell);
+- the low-pass, coefficient by coefficient: a coefficient has a say where
+  at least MIN_ROWS of its cells can tell, and is removed where AUDIO's
+  cell is LOW_PASS_DB under REFERENCE's in at least LOW_PASS_SHARE of them.
+  The low-pass is the centre frequency of the lowest coefficient of the
+  stretch to the top of the band in which every coefficient with a say is
+  removed: "found". Where the highest coefficient with a say was kept:
+  "none" if it lies in the top 1 - NONE_REACH of the band (REFERENCE had
+  content up there and AUDIO kept it), else "cannot tell" (REFERENCE had
+  nothing up there to lose).
 """
 
 from __future__ import annotations
@@ -49,6 +56,7 @@ from dataclasses import dataclass
 from typing import Any, BinaryIO, Callable, Literal, Optional, Sequence
 
 import numpy as np
+import numpy.typing as npt
 
 # The converter's geometry and level scale.
 HOP = 400
@@ -73,14 +81,15 @@ PEAK_NEIGHBOURHOOD_SECONDS = 0.0025  # at least; the best peak's own lobe if wid
 
 # Levels and counts
 CELL_MARGIN_DB = 10.0
-BAND_MARGIN_DB = 20.0
+TELL_MARGIN_DB = 30.0
 LOW_PASS_DB = 20.0
-LOW_PASS_REACH_DB = 30.0
 LOW_PASS_SHARE = 0.9
 NONE_REACH = 0.95
 MIN_ROWS = 10
-HISTOGRAM_STEP_DB = 0.02
+MIN_CELLS = 10
 HISTOGRAM_REACH_DB = 150.0  # differences beyond are counted at the ends
+STRIDE = 4  # every STRIDE-th frame gives the medians and the low-pass
+BLOCK_ROWS = 128
 
 FIRST_BAND_HZ = 50.0
 THIRD_OCTAVE = 10 ** 0.1
@@ -89,6 +98,10 @@ NOMINAL = (1.0, 1.25, 1.6, 2.0, 2.5, 3.15, 4.0, 5.0, 6.3, 8.0)
 DelayStatus = Literal["found", "unreliable", "given"]
 LowPassOutcome = Literal["found", "none", "cannot tell"]
 Report = dict[str, Any]
+Samples = npt.NDArray[Any]  # sample frames: 1-D, or frames x channels; any numeric type
+Levels = npt.NDArray[np.uint16]  # deep levels: rows x COEFFICIENTS
+Floats = npt.NDArray[np.float64]
+Whole = npt.NDArray[np.int64]
 
 
 # Alignment
@@ -126,14 +139,119 @@ def samples_needed(rate: float, max_delay_s: float = MAX_DELAY_SECONDS,
     return window, window + int(max_delay_s * rate)
 
 
-def estimate_delay(reference: np.ndarray, audio: np.ndarray, rate: float,
+def estimate_delay(reference: Samples, audio: Samples, rate: float,
                    max_delay_s: float = MAX_DELAY_SECONDS, seconds: float = ALIGN_SECONDS,
                    pool: Optional[Executor] = None) -> DelayEstimate:
     """AUDIO's delay against REFERENCE within +-max_delay_s, from the first
     `seconds` of REFERENCE and the first `seconds` + max_delay_s of AUDIO
     (sample frames: 1-D, or 2-D with channels mixed; any numeric dtype; a
-    longer array is cut). Blocks of the correlation run on `pool` if given."""
-    raise NotImplementedError
+    longer array is cut). `lag` is the best lag found even where it is
+    unreliable (0 where one of them is silent). Blocks of the correlation
+    run on `pool` if given."""
+    window, needed = samples_needed(rate, max_delay_s, seconds)
+    x, y = mixed(reference, window), mixed(audio, needed)
+    for signal, name in ((x, "REFERENCE"), (y, "AUDIO")):
+        if not signal.any():
+            return DelayEstimate(0, None, "unreliable", reason=f"{name} is silent in its first "
+                                 f"{seconds:g} s", max_delay_s=max_delay_s)
+    reach = int(max_delay_s * rate)
+    correlation = normalised(correlation_sums(x, y, reach, pool), x, y, reach)
+    return judged(correlation, reach, rate, max_delay_s)
+
+
+def mixed(frames: Samples, count: int) -> Floats:
+    """The first `count` sample frames, channels summed, less their mean."""
+    part = np.asarray(frames[:count])
+    signal: Floats = (part.sum(axis=1, dtype=np.float64) if part.ndim > 1
+                      else part.astype(np.float64))
+    if len(signal):
+        signal -= signal.mean()
+    return signal
+
+
+def correlation_sums(x: Floats, y: Floats, reach: int,
+                     pool: Optional[Executor]) -> Floats:
+    """sum over n of x[n] y[n + lag] for lag -reach ... reach (y zero outside
+    its samples). Block by block: block j of x against the stretch of y
+    that reaches `reach` further either way, each in one transform of
+    `length` (a power of two) where no lag wraps round; the blocks'
+    products add up to the whole correlation."""
+    length = 1 << (4 * reach + 1).bit_length()
+    block = length - 2 * reach
+    tail = max(0, len(x) + block + reach - len(y))
+    padded = np.concatenate([np.zeros(reach), y, np.zeros(tail)])
+
+    def product(start: int) -> npt.NDArray[np.complex128]:
+        spectrum = np.conj(np.fft.rfft(x[start:start + block], length))
+        spectrum *= np.fft.rfft(padded[start:start + block + 2 * reach], length)
+        return spectrum
+
+    starts = range(0, len(x), block)
+    products = pool.map(product, starts) if pool is not None else map(product, starts)
+    total = np.zeros(length // 2 + 1, dtype=np.complex128)
+    for spectrum in products:
+        total += spectrum
+    return np.fft.irfft(total, length)[:2 * reach + 1]
+
+
+def normalised(sums: Floats, x: Floats, y: Floats, reach: int) -> Floats:
+    """The correlation coefficient at each lag -reach ... reach: the sums
+    over the energies of the samples that overlap there. Lags where the
+    overlap is under half the longest are left 0: too few samples to say."""
+    lags = np.arange(-reach, reach + 1)
+    first = np.maximum(0, -lags)
+    end = np.minimum(len(x), len(y) - lags)
+    overlap = end - first
+    energy_x = np.concatenate([[0.0], np.cumsum(x * x)])
+    energy_y = np.concatenate([[0.0], np.cumsum(y * y)])
+    usable = overlap >= max(1, overlap.max() / 2)
+    first, end = np.where(usable, first, 0), np.where(usable, end, 0)
+    energies = ((energy_x[end] - energy_x[first])
+                * (energy_y[np.where(usable, end + lags, 0)]
+                   - energy_y[np.where(usable, first + lags, 0)]))
+    correlation = np.zeros_like(sums)
+    counted = usable & (energies > 0)
+    correlation[counted] = sums[counted] / np.sqrt(energies[counted])
+    return np.clip(correlation, -1.0, 1.0)
+
+
+def judged(correlation: Floats, reach: int, rate: float,
+           max_delay_s: float) -> DelayEstimate:
+    """The best lag and whether it can be trusted: not weak, and no other
+    peak outside its own lobe nearly as high."""
+    best = int(np.argmax(np.abs(correlation)))
+    value = float(correlation[best])
+    lag = best - reach
+    if abs(value) < WEAK_CORRELATION:
+        return DelayEstimate(lag, value, "unreliable", reason=(
+            f"the best correlation within {max_delay_s:g} s either way is weak ({value:.2f} "
+            f"at {lag} samples)"), max_delay_s=max_delay_s)
+    low, high = lobe(correlation, best, int(PEAK_NEIGHBOURHOOD_SECONDS * rate))
+    others = np.abs(correlation).copy()
+    others[low:high] = 0
+    second = int(np.argmax(others))
+    if others[second] >= AMBIGUOUS_PEAK_RATIO * abs(value):
+        other = float(correlation[second])
+        return DelayEstimate(lag, value, "unreliable", reason=(
+            f"{second - reach} samples ({milliseconds(second - reach, rate)}) correlates "
+            f"nearly as well as {lag} ({other:.2f} against {value:.2f})"),
+            max_delay_s=max_delay_s)
+    return DelayEstimate(lag, value, "found", inverted=value < 0, max_delay_s=max_delay_s)
+
+
+def lobe(correlation: Floats, best: int, least: int) -> tuple[int, int]:
+    """The lags around `best` where the correlation keeps its sign, and at
+    least `least` lags either way: low ... high - 1."""
+    sign = np.sign(correlation[best])
+    changes = np.flatnonzero(np.sign(correlation) != sign)
+    before, after = changes[changes < best], changes[changes > best]
+    low = before[-1] + 1 if len(before) else 0
+    high = after[0] if len(after) else len(correlation)
+    return max(0, min(low, best - least)), min(len(correlation), max(high, best + least + 1))
+
+
+def milliseconds(lag: int, rate: float) -> str:
+    return f"{lag / rate * 1000:.2f} ms"
 
 
 # Third octaves
@@ -150,26 +268,150 @@ class Band:
     end_bin: int
 
 
+def nominal_of(centre: float) -> float:
+    """A band's usual name: 1000 Hz times ten to the n/10, rounded as the
+    bands are named (50, 63, 80, 100, 125, 160 ...)."""
+    power = math.floor(math.log10(centre) + 1e-9)
+    mantissa = min(NOMINAL, key=lambda m: abs(math.log(centre / (m * 10 ** power))))
+    return float(mantissa * 10 ** power)
+
+
 def third_octaves(rate: float, coefficients: int = COEFFICIENTS) -> list[Band]:
     """The third octaves (base ten) from 50 Hz to the top of `coefficients`
-    coefficients, coefficient b at (b + 1/2) rate / FRAME."""
-    raise NotImplementedError
+    coefficients, coefficient b at (b + 1/2) rate / FRAME. A band holds the
+    coefficients whose centres lie in it (none, at a low rate, for some
+    of the lowest)."""
+    top = coefficients * rate / FRAME
+    bands: list[Band] = []
+    index = round(10 * math.log10(FIRST_BAND_HZ / 1000))
+    while True:
+        centre = 1000 * THIRD_OCTAVE ** index
+        low, high = centre / THIRD_OCTAVE ** 0.5, centre * THIRD_OCTAVE ** 0.5
+        if low >= top:
+            return bands
+        high = min(high, top)
+        first, end = (min(coefficients, math.ceil(hz * FRAME / rate - 0.5))
+                      for hz in (low, high))
+        bands.append(Band(centre, nominal_of(centre), low, high, first,
+                          coefficients if high == top else end))
+        index += 1
+
+
+# Levels
+
+def level_of_dbfs(dbfs: float) -> float:
+    """The deep level of a coefficient of `dbfs` (not rounded)."""
+    return LEVEL_OF_ONE + (dbfs + FULL_SCALE_DB) / DB_PER_LEVEL
+
+
+CELL_LEVEL = math.ceil(level_of_dbfs(ROUNDING_FLOOR_DB + CELL_MARGIN_DB))
+TELL_LEVEL = math.ceil(level_of_dbfs(ROUNDING_FLOOR_DB + TELL_MARGIN_DB))
+FALL_LEVELS = math.ceil(LOW_PASS_DB / DB_PER_LEVEL)
+REACH_LEVELS = round(HISTOGRAM_REACH_DB / DB_PER_LEVEL)
+HISTOGRAM_STEPS = 2 * REACH_LEVELS + 1
 
 
 # Counting
 
+@dataclass
+class Counts:
+    """One channel's counts, or one block's (the same shapes: they add)."""
+    cells: int
+    identical: int
+    above_floor: int
+    identical_above_floor: int
+    differences: Whole  # bands x HISTOGRAM_STEPS: AUDIO - REFERENCE in levels
+    told: Whole  # per coefficient: rows where REFERENCE can tell
+    fallen: Whole  # per coefficient: of those, rows where AUDIO is LOW_PASS_DB under
+
+    @classmethod
+    def zero(cls, bands: int) -> Counts:
+        return cls(0, 0, 0, 0, np.zeros((bands, HISTOGRAM_STEPS), dtype=np.int64),
+                   np.zeros(COEFFICIENTS, dtype=np.int64),
+                   np.zeros(COEFFICIENTS, dtype=np.int64))
+
+    def add(self, other: Counts) -> None:
+        self.cells += other.cells
+        self.identical += other.identical
+        self.above_floor += other.above_floor
+        self.identical_above_floor += other.identical_above_floor
+        self.differences += other.differences
+        self.told += other.told
+        self.fallen += other.fallen
+
+
+def band_of_coefficients(bands: Sequence[Band]) -> npt.NDArray[np.int32]:
+    """Each coefficient's place in the bands' histograms laid end to end:
+    the step of a difference of 0 in its band's; for coefficients below
+    the first band, len(bands) * HISTOGRAM_STEPS: one step further,
+    counted nowhere."""
+    offsets = np.full(COEFFICIENTS, len(bands) * HISTOGRAM_STEPS, dtype=np.int32)
+    for index, band in enumerate(bands):
+        offsets[band.first_bin:band.end_bin] = index * HISTOGRAM_STEPS + REACH_LEVELS
+    return offsets
+
+
+def identical_counts(counts: Counts, reference: Levels, audio: Levels) -> None:
+    """Every cell: the same level in both, and above the floor in either."""
+    same = reference == audio
+    counts.cells += same.size
+    counts.identical += int(np.count_nonzero(same))
+    counts.above_floor += int(np.count_nonzero(np.maximum(reference, audio) >= CELL_LEVEL))
+    same &= reference >= CELL_LEVEL
+    counts.identical_above_floor += int(np.count_nonzero(same))
+
+
+def difference_counts(counts: Counts, reference: Levels, audio: Levels,
+                      offsets: npt.NDArray[np.int32]) -> None:
+    """The cells that can tell, per coefficient and per band: how many, how
+    many fell LOW_PASS_DB, and the histograms of the differences."""
+    told = reference >= TELL_LEVEL
+    difference = audio.astype(np.int32)
+    difference -= reference
+    np.maximum(difference, -REACH_LEVELS, out=difference)
+    np.minimum(difference, REACH_LEVELS, out=difference)
+    fallen = difference <= -FALL_LEVELS
+    fallen &= told
+    counts.told += np.count_nonzero(told, axis=0)
+    counts.fallen += np.count_nonzero(fallen, axis=0)
+    difference += offsets
+    nowhere = counts.differences.size
+    np.putmask(difference, ~told, nowhere)
+    counts.differences += np.bincount(difference.ravel(), minlength=nowhere + 1)[
+        :nowhere].reshape(counts.differences.shape)
+
+
 class ComparisonNumbers:
     """The counts behind the report, per channel, added block by block from
-    any thread; memory stays flat in the recordings' length."""
+    any thread; memory stays flat in the recordings' length.
+
+    Identical cells are counted in every row. The rest (medians, low-pass)
+    are taken on every STRIDE-th frame (frames 1600 samples apart, still
+    overlapping by more than half): a quarter of the work, the same
+    statistics. Rows are counted by their index in the recording, so the
+    numbers do not depend on how the rows are cut into blocks."""
 
     def __init__(self, channels: int, rate: float) -> None:
-        raise NotImplementedError
+        self.rate = rate
+        self.bands = third_octaves(rate)
+        self.offsets = band_of_coefficients(self.bands)
+        self.totals = [Counts.zero(len(self.bands)) for _ in range(channels)]
+        self.lock = threading.Lock()
 
-    def add(self, channel: int, reference: np.ndarray, audio: np.ndarray) -> None:
+    def add(self, channel: int, reference: Levels, audio: Levels,
+            first_row: int = 0) -> None:
         """Adds aligned rows of deep levels (uint16, rows x COEFFICIENTS) of
-        both recordings: row k of `reference` and of `audio` hold the same
-        frame. Extra rows of the longer are ignored."""
-        raise NotImplementedError
+        both recordings, row k of each holding frame first_row + k of the
+        compared stretch. Extra rows of the longer are ignored."""
+        rows = min(len(reference), len(audio))
+        counts = Counts.zero(len(self.bands))
+        for start in range(0, rows, BLOCK_ROWS):  # slices that stay in the caches
+            end = min(rows, start + BLOCK_ROWS)
+            identical_counts(counts, reference[start:end], audio[start:end])
+            sampled = slice(start + (-(first_row + start)) % STRIDE, end, STRIDE)
+            difference_counts(counts, reference[sampled], audio[sampled], self.offsets)
+        with self.lock:
+            self.totals[channel].add(counts)
 
     def report(self, names: Sequence[str], delay: DelayEstimate,
                compared_samples: int) -> Report:
@@ -183,27 +425,142 @@ class ComparisonNumbers:
         cells, identical_cells, identical_share, cells_above_floor,
         identical_above_floor, identical_share_above_floor (None where no
         cell is above the floor), low_pass ("found", "none", "cannot tell"),
-        low_pass_hz (None unless found), told_up_to_hz (the highest
-        coefficient where REFERENCE could tell, None if none), and bands:
-        one dict per third octave with nominal_hz, centre_hz, low_hz,
-        high_hz, rows (counted), rows_told (REFERENCE far enough above the
-        floor), median_difference_db and reference_above_floor_db (medians
-        over those rows; None where fewer than MIN_ROWS), share_20db_under
-        (of those rows, AUDIO at least LOW_PASS_DB under; None likewise)."""
-        raise NotImplementedError
+        low_pass_hz (None unless found), kept_up_to_hz (the highest
+        coefficient where REFERENCE could tell and AUDIO kept it, None if
+        none), and bands: one dict per third octave with nominal_hz,
+        centre_hz, low_hz, high_hz, cells_told (cells where REFERENCE is
+        far enough above the floor to tell), median_difference_db (the
+        median over those; None where fewer than MIN_CELLS) and
+        share_20db_under (of those, the share where AUDIO is LOW_PASS_DB
+        under; None likewise)."""
+        with self.lock:
+            channels = [self.channel_report(name, counts)
+                        for name, counts in zip(names, self.totals)]
+        return {"delay_samples": delay.lag,
+                "delay_ms": delay.lag / self.rate * 1000,
+                "delay_status": delay.status,
+                "delay_correlation": delay.correlation,
+                "delay_reason": delay.reason,
+                "inverted_polarity": delay.inverted,
+                "max_delay_s": delay.max_delay_s,
+                "rate_hz": self.rate,
+                "compared_samples": compared_samples,
+                "difference": "AUDIO minus REFERENCE, dB",
+                "floor_dbfs": round(ROUNDING_FLOOR_DB, 2),
+                "channels": channels}
+
+    def channel_report(self, name: str, counts: Counts) -> Report:
+        outcome, low_pass_hz, kept_hz = low_pass(counts.told, counts.fallen, self.rate)
+        return {"name": name,
+                "cells": counts.cells,
+                "identical_cells": counts.identical,
+                "identical_share": share(counts.identical, counts.cells),
+                "cells_above_floor": counts.above_floor,
+                "identical_above_floor": counts.identical_above_floor,
+                "identical_share_above_floor": share(counts.identical_above_floor,
+                                                     counts.above_floor),
+                "low_pass": outcome,
+                "low_pass_hz": low_pass_hz,
+                "kept_up_to_hz": kept_hz,
+                "bands": [band_report(band, histogram)
+                          for band, histogram in zip(self.bands, counts.differences)]}
+
+
+def band_report(band: Band, histogram: Whole) -> Report:
+    told = int(histogram.sum())
+    enough = told >= MIN_CELLS
+    fallen = int(histogram[:REACH_LEVELS - FALL_LEVELS + 1].sum())
+    return {"nominal_hz": band.nominal, "centre_hz": round(band.centre, 1),
+            "low_hz": round(band.low, 1), "high_hz": round(band.high, 1),
+            "cells_told": told,
+            "median_difference_db": median_db(histogram) if enough else None,
+            "share_20db_under": fallen / told if enough else None}
+
+
+def median_db(histogram: Whole) -> float:
+    """The median of a histogram of level differences, in dB (the lower
+    middle value of an even count)."""
+    step = int(np.searchsorted(np.cumsum(histogram), (int(histogram.sum()) + 1) // 2))
+    return round((step - REACH_LEVELS) * DB_PER_LEVEL, 2)
+
+
+def share(part: int, whole: int) -> Optional[float]:
+    return part / whole if whole else None
+
+
+def low_pass(told: Whole, fallen: Whole,
+             rate: float) -> tuple[LowPassOutcome, Optional[float], Optional[float]]:
+    """The low-pass from the counts per coefficient: its outcome, the
+    centre of the lowest removed coefficient of the stretch to the top
+    (where found) and the centre of the highest coefficient that could tell
+    and was kept (None if none)."""
+    saying = np.flatnonzero(told >= MIN_ROWS)
+    removed = fallen[saying] >= LOW_PASS_SHARE * told[saying]
+    kept = saying[~removed]
+    kept_hz = centre_hz(int(kept[-1]), rate) if len(kept) else None
+    stretch = saying[saying > kept[-1]] if len(kept) else saying
+    if len(stretch):
+        return "found", centre_hz(int(stretch[0]), rate), kept_hz
+    if len(kept) and kept[-1] >= NONE_REACH * len(told):
+        return "none", None, kept_hz
+    return "cannot tell", None, kept_hz
+
+
+def centre_hz(coefficient: int, rate: float) -> float:
+    return round((coefficient + 0.5) * rate / FRAME, 1)
 
 
 # Text and JSON
 
 def delay_line(delay: DelayEstimate, rate: float) -> str:
-    """One line: the delay found or given, or why it is unreliable, and
-    inverted polarity."""
-    raise NotImplementedError
+    """One line: the delay found or given, or why it is unreliable (and the
+    lag compared at), and inverted polarity."""
+    at = f"{delay.lag} samples ({milliseconds(delay.lag, rate)})"
+    if delay.status == "unreliable":
+        return f"delay unreliable: {delay.reason}; compared at {at}; set it with --delay N"
+    if delay.inverted:
+        return (f"delay: {at}, inverted polarity (correlation {delay.correlation:.2f}): "
+                "AUDIO compared inverted")
+    return f"delay: {at}"
 
 
 def summary(report: Report) -> list[str]:
     """The report as a table (lines of text): one column per channel."""
-    raise NotImplementedError
+    channels = report["channels"]
+    low_passes = [low_pass_text(c) for c in channels]
+    width = max([12] + [len(text) + 2 for text in low_passes + [c["name"] for c in channels]])
+
+    def row(label: str, cells: Sequence[str]) -> str:
+        return f"{label:<30}" + "".join(f"{cell:>{width}}" for cell in cells)
+
+    lines = [row("", [c["name"] for c in channels]),
+             row("identical cells above floor", [percent(c["identical_share_above_floor"])
+                                                 for c in channels]),
+             row("  of all cells", [percent(c["identical_share"]) for c in channels]),
+             row("low-pass", low_passes),
+             "median level difference (AUDIO - REFERENCE, dB) per third octave:"]
+    for index, band in enumerate(channels[0]["bands"]):
+        cells = [signed(c["bands"][index]["median_difference_db"]) for c in channels]
+        lines.append(row(f"  {frequency(band['nominal_hz'])}", cells))
+    return lines
+
+
+def low_pass_text(channel: Report) -> str:
+    if channel["low_pass"] == "found":
+        return frequency(channel["low_pass_hz"])
+    return str(channel["low_pass"])
+
+
+def percent(part: Optional[float]) -> str:
+    return "-" if part is None else f"{100 * part:.1f} %"
+
+
+def frequency(hz: float) -> str:
+    return f"{hz / 1000:.3g} kHz" if hz >= 1000 else f"{hz:.3g} Hz"
+
+
+def signed(db: Optional[float]) -> str:
+    return "-" if db is None else f"{db:+.1f}"
 
 
 def report_writer(report: Report) -> Callable[[BinaryIO], None]:
@@ -212,4 +569,3 @@ def report_writer(report: Report) -> Callable[[BinaryIO], None]:
         out.write(json.dumps(report, indent=1).encode("utf-8") + b"\n")
 
     return write
-

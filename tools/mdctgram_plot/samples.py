@@ -18,11 +18,15 @@ from __future__ import annotations
 
 import json
 from dataclasses import dataclass
-from typing import Literal, Optional
+from typing import Any, Literal, Optional
 
 import numpy as np
+import numpy.typing as npt
 
 Encoding = Literal["int", "float"]
+Block = npt.NDArray[Any]  # samples of a numeric type, any shape
+Int16 = npt.NDArray[np.int16]
+Floats = npt.NDArray[np.float64]
 
 WAVE_PCM = 0x0001
 WAVE_IEEE_FLOAT = 0x0003
@@ -218,7 +222,7 @@ def channel_names(layout: Optional[str], count: int) -> list[str]:
 
 # Reduction to 16 bits
 
-def steps_of(block: np.ndarray) -> np.ndarray:
+def steps_of(block: Block) -> Floats:
     """The samples' values in 16-bit steps (float64)."""
     kind, size = block.dtype.kind, block.dtype.itemsize
     if kind == "f":
@@ -230,7 +234,7 @@ def steps_of(block: np.ndarray) -> np.ndarray:
     raise TypeError(f"samples of type {block.dtype} cannot be reduced to 16 bits")
 
 
-def unpack_24(data: bytes) -> np.ndarray:
+def unpack_24(data: bytes) -> npt.NDArray[np.int32]:
     """Packed little-endian 24-bit samples as int32 held in the upper three
     bytes (as ffmpeg decodes them): full scale 2**31."""
     triples = np.frombuffer(data, dtype=np.uint8, count=len(data) // 3 * 3).reshape(-1, 3)
@@ -239,7 +243,7 @@ def unpack_24(data: bytes) -> np.ndarray:
     return words.view("<i4").reshape(-1).astype(np.int32)
 
 
-def to_int16(block: np.ndarray, gain_db: float = 0.0) -> tuple[np.ndarray, int]:
+def to_int16(block: Block, gain_db: float = 0.0) -> tuple[Int16, int]:
     """The samples of `block` (float, full scale 1.0; int32, 2**31; int16;
     uint8, 8-bit WAV), times the gain, as int16, and how many were beyond
     full scale and clipped. NaN counts as clipped and becomes 0."""
@@ -261,4 +265,3 @@ def reduction_notice(path: str, source: Format, clipped: int, total: int) -> Opt
     if clipped:
         said.append(f"{clipped} of {total} samples beyond full scale clipped")
     return f"{path}: {'; '.join(said)}" if said else None
-

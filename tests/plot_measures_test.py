@@ -1,0 +1,296 @@
+"""The comparison's numbers (mdctgram_plot.measures) on recordings made
+here: the delay and its reliability, the low-pass, the third octaves'
+medians and the identical cells. Rows are the real mdctgram's deep output;
+sox and ffmpeg make the filtered and encoded copies.
+
+Run by CTest with MDCTGRAM (the converter) in the environment.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
+from mdctgram_plot import measures  # noqa: E402
+
+CONVERTER = os.environ.get("MDCTGRAM", "build/mdctgram")
+RATE = 44100
+THIRD_OCTAVE = 10 ** 0.1
+# White noise of this rms (16-bit steps) gives coefficients of -70 dBFS rms:
+# 62.51 dB under full scale for an rms of 1000.
+NOISE_RMS_AT_MINUS_70 = 1000 * 10 ** ((-70 + 62.51) / 20)
+
+
+def music_like(seconds, seed, rate=RATE):
+    """Noise whose coefficients lie 70 dB under full scale, as music's
+    quiet parts do, under notes of a quarter second at -20 dBFS, each at
+    another frequency (100 Hz to 6 kHz): no lag but the true one lines the
+    notes up."""
+    rng = np.random.default_rng(seed)
+    count = int(seconds * rate)
+    note = rate // 4
+    t = np.arange(note) / rate
+    envelope = np.sin(np.pi * np.arange(note) / note) ** 2
+    notes = np.concatenate([envelope * np.sin(2 * np.pi * hz * t)
+                            for hz in rng.uniform(100, 6000, count // note + 1)])
+    return rng.normal(0, NOISE_RMS_AT_MINUS_70, count) + 3277 * notes[:count]
+
+
+def as_int16(samples):
+    return np.clip(np.rint(samples), -32768, 32767).astype(np.int16)
+
+
+def late(samples, delay):
+    """The samples `delay` later (zeros first), or earlier (cut)."""
+    if delay >= 0:
+        return np.concatenate([np.zeros((delay,) + samples.shape[1:]), samples])
+    return samples[-delay:]
+
+
+class Folder(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.folder.name, name)
+
+    def deep_levels(self, samples):
+        """mdctgram's deep output for mono samples."""
+        raw, out = self.path("in.raw"), self.path("out.npy")
+        as_int16(samples).astype("<i2").tofile(raw)
+        with open(raw, "rb") as stdin:
+            subprocess.run([CONVERTER, "--format", "npy", "-", out], stdin=stdin,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+        return np.load(out)
+
+    def wav(self, name, *channels):
+        path = self.path(name)
+        with wave.open(path, "wb") as out:
+            out.setnchannels(len(channels))
+            out.setsampwidth(2)
+            out.setframerate(RATE)
+            out.writeframes(np.stack([as_int16(c) for c in channels], axis=1).tobytes())
+        return path
+
+    def read_wav(self, path):
+        with wave.open(path) as file:
+            data = np.frombuffer(file.readframes(file.getnframes()), dtype="<i2")
+            return data.reshape(-1, file.getnchannels()).astype(np.float64)
+
+    def compare(self, reference, audio, delay=None):
+        """The report on two recordings (sample frames) as the front-end
+        makes it: AUDIO aligned by the delay found (inverted where it says
+        so), each channel's rows added in blocks from two threads."""
+        if delay is None:
+            delay = measures.estimate_delay(reference, audio, RATE)
+        audio = late(audio, -delay.lag) * (-1 if delay.inverted else 1)
+        count = min(len(reference), len(audio))
+        numbers = measures.ComparisonNumbers(reference.shape[1], RATE)
+        with ThreadPoolExecutor(2) as pool:
+            for channel in range(reference.shape[1]):
+                rows = [self.deep_levels(r[:count, channel]) for r in (reference, audio)]
+                starts = range(0, len(rows[0]), 99)
+                list(pool.map(lambda s: numbers.add(channel, rows[0][s:s + 99],
+                                                    rows[1][s:s + 99], s), starts))
+        names = ["left", "right"][:reference.shape[1]]
+        return numbers.report(names, delay, count)
+
+
+class Delay(unittest.TestCase):
+    def test_the_delay_its_polarity_and_whether_it_can_be_trusted(self):
+        """Delays beyond the old search of a second, both ways; inversion;
+        and the cases where the best lag is no delay at all: one outside
+        the search, unrelated noise, a loop that repeats every half second
+        (every repeat correlates as well), silence."""
+        signal = music_like(4, seed=1)
+        noise = np.random.default_rng(2).normal(0, 3000, 4 * RATE)
+        loop = np.tile(noise[:RATE // 2], 8)
+        cases = [  # name, reference, audio, status, lag (None: any), inverted
+            ("1.5 s late", signal, late(signal, 66150), "found", 66150, False),
+            ("0.7 s early", signal, late(signal, -30870), "found", -30870, False),
+            ("inverted", signal, -late(signal, 1234), "found", 1234, True),
+            ("7 s late", signal, late(signal, 7 * RATE), "unreliable", None, False),
+            ("unrelated", signal, noise, "unreliable", None, False),
+            ("a loop", loop, late(loop, 1234), "unreliable", None, False),
+            ("silent", signal, np.zeros(RATE), "unreliable", 0, False),
+        ]
+        for name, reference, audio, status, lag, inverted in cases:
+            with self.subTest(name):
+                found = measures.estimate_delay(reference, audio, RATE)
+                self.assertEqual((found.status, found.inverted), (status, inverted), found)
+                if lag is not None:
+                    self.assertEqual(found.lag, lag)
+                if status == "found":
+                    self.assertGreater(abs(found.correlation), 0.95)
+                else:
+                    self.assertTrue(found.reason)
+
+    def test_the_search_reaches_as_far_as_asked_and_no_further(self):
+        signal = music_like(3, seed=3)
+        audio = late(signal, 2 * RATE)
+        for reach, status in ((1.0, "unreliable"), (2.5, "found")):
+            with self.subTest(max_delay_s=reach):
+                found = measures.estimate_delay(signal[:, None], audio[:, None], RATE, reach)
+                self.assertEqual(found.status, status)
+
+    def test_lines_say_what_was_found(self):
+        cases = [
+            (measures.DelayEstimate(1234, 0.98, "found", max_delay_s=5.0),
+             "delay: 1234 samples (27.98 ms)"),
+            (measures.DelayEstimate.given(-441), "delay: -441 samples (-10.00 ms)"),
+            (measures.DelayEstimate(1234, -0.97, "found", inverted=True, max_delay_s=5.0),
+             "delay: 1234 samples (27.98 ms), inverted polarity (correlation -0.97): AUDIO "
+             "compared inverted"),
+            (measures.DelayEstimate(7, 0.05, "unreliable", reason="weak", max_delay_s=5.0),
+             "delay unreliable: weak; compared at 7 samples (0.16 ms); set it with --delay N"),
+        ]
+        for delay, line in cases:
+            with self.subTest(delay.status):
+                self.assertEqual(measures.delay_line(delay, RATE), line)
+
+
+class Numbers(Folder):
+    def test_a_steep_low_pass_at_8_khz_and_the_bands_it_removed(self):
+        """The cut is found at a coefficient within a third octave of 8 kHz
+        (not a band's edge), the bands above it read how deep they went
+        (about 60 dB: the noise's height above the floor, sox's dither
+        included), not how far REFERENCE was above a shallower floor."""
+        reference = self.wav("noise.wav", music_like(4, seed=4))
+        filtered = self.path("filtered.wav")
+        subprocess.run(["sox", reference, filtered, "sinc", "-8000"], check=True)
+        report = self.compare(self.read_wav(reference), self.read_wav(filtered))
+        self.assertEqual(report["delay_status"], "found")
+        channel = report["channels"][0]
+        self.assertEqual(channel["low_pass"], "found")
+        self.assertGreaterEqual(channel["low_pass_hz"], 8000 / THIRD_OCTAVE)
+        self.assertLessEqual(channel["low_pass_hz"], 8000 * THIRD_OCTAVE)
+        self.assertNotIn(channel["low_pass_hz"], [round(b["low_hz"], 1)
+                                                  for b in channel["bands"]])
+        for band in channel["bands"]:
+            with self.subTest(band=band["nominal_hz"]):
+                if band["low_hz"] >= 8000 * THIRD_OCTAVE:
+                    self.assertLessEqual(band["median_difference_db"], -50)
+                    self.assertGreater(band["share_20db_under"], 0.99)
+                elif 100 <= band["nominal_hz"] <= 5000:
+                    self.assertLessEqual(abs(band["median_difference_db"]), 0.5)
+
+    def test_an_mp3_at_96_kbits_shows_its_low_pass(self):
+        left, right = music_like(4, seed=5), music_like(4, seed=6)
+        reference = self.wav("stereo.wav", left, right)
+        mp3, decoded = self.path("stereo.mp3"), self.path("decoded.wav")
+        for command in (["-i", reference, "-codec:a", "libmp3lame", "-b:a", "96k", mp3],
+                        ["-i", mp3, "-acodec", "pcm_s16le", decoded]):
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *command], check=True)
+        report = self.compare(self.read_wav(reference), self.read_wav(decoded))
+        self.assertEqual(report["delay_status"], "found")
+        for channel in report["channels"]:
+            with self.subTest(channel["name"]):
+                self.assertEqual(channel["low_pass"], "found")
+                self.assertGreaterEqual(channel["low_pass_hz"], 10000)
+                self.assertLessEqual(channel["low_pass_hz"], 17000)
+                sixteen = [b for b in channel["bands"] if b["nominal_hz"] == 16000][0]
+                self.assertLessEqual(sixteen["median_difference_db"], -30)
+
+    def test_none_only_where_reference_had_something_to_lose(self):
+        """A copy of a full-band recording: no low-pass, every band 0 dB.
+        A recording with nothing above 10 kHz (but the floor) against itself:
+        the low-pass cannot be told, and the bands up there have no median
+        (None, not 0)."""
+        full = music_like(3, seed=7)
+        reference = self.wav("full.wav", full)
+        narrow = self.path("narrow.wav")
+        subprocess.run(["sox", reference, narrow, "sinc", "-9000"], check=True)
+        for name, path, outcome in (("full band", reference, "none"),
+                                    ("nothing above 10 kHz", narrow, "cannot tell")):
+            with self.subTest(name):
+                samples = self.read_wav(path)
+                report = self.compare(samples, samples.copy(),
+                                      measures.DelayEstimate.given(0))
+                channel = report["channels"][0]
+                self.assertEqual((channel["low_pass"], channel["low_pass_hz"]), (outcome, None))
+                self.assertEqual(channel["identical_share_above_floor"], 1.0)
+                for band in channel["bands"]:
+                    told = band["low_hz"] < 9000 or outcome == "none"
+                    self.assertEqual(band["median_difference_db"], 0.0 if told else None,
+                                     band)
+                table = "\n".join(measures.summary(report))
+                self.assertIn(f"low-pass{' ' * 20}", table)
+                self.assertIn(outcome, table.splitlines()[3])
+
+    def test_identical_cells_are_counted_above_the_floor(self):
+        """Rows at the floor alike in both, ten loud cells of which AUDIO
+        changed four: the headline share is 6 of 10, not nearly all."""
+        floor = round(measures.level_of_dbfs(measures.ROUNDING_FLOOR_DB))
+        loud = round(measures.level_of_dbfs(-40))
+        reference = np.full((20, measures.COEFFICIENTS), floor, dtype=np.uint16)
+        reference[3, 100:110] = loud
+        audio = reference.copy()
+        audio[3, 100:104] = loud - 1
+        numbers = measures.ComparisonNumbers(1, RATE)
+        numbers.add(0, reference, audio)
+        channel = numbers.report(["mono"], measures.DelayEstimate.given(0), 8000)["channels"][0]
+        self.assertEqual((channel["identical_above_floor"], channel["cells_above_floor"]), (6, 10))
+        self.assertEqual(channel["identical_cells"], reference.size - 4)
+
+
+class LowPass(unittest.TestCase):
+    def test_the_stretch_to_the_top_in_which_every_coefficient_with_a_say_fell(self):
+        def counts(*spans):
+            """Cells that can tell, and fell, per coefficient: (first, end,
+            told, fell) spans over all 2048."""
+            told = np.zeros(measures.COEFFICIENTS, dtype=np.int64)
+            fell = told.copy()
+            for first, end, can, fallen in spans:
+                told[first:end], fell[first:end] = can, fallen
+            return told, fell
+
+        def hz(coefficient):
+            return round((coefficient + 0.5) * RATE / 4096, 1)
+
+        cases = [  # spans, outcome, low-pass, kept up to
+            ([(0, 1400, 50, 0), (1400, 2048, 50, 50)], "found", hz(1400), hz(1399)),
+            ([(0, 1400, 50, 0), (1400, 1500, 50, 48), (1500, 2048, 50, 50)],
+             "found", hz(1400), hz(1399)),  # 96 % fell: removed
+            ([(0, 1400, 50, 0), (1400, 1500, 50, 40), (1500, 2048, 50, 50)],
+             "found", hz(1500), hz(1499)),  # 80 %: kept
+            ([(0, 1400, 50, 0), (1400, 1500, 5, 0), (1500, 2048, 50, 50)],
+             "found", hz(1500), hz(1399)),  # too few cells to say
+            ([(0, 1000, 50, 0), (1000, 1500, 50, 50), (1500, 2048, 50, 0)],
+             "none", None, hz(2047)),  # a hole lower down is no low-pass
+            ([(0, 929, 50, 0)], "cannot tell", None, hz(928)),  # nothing above 10 kHz
+            ([], "cannot tell", None, None),
+            ([(0, 2048, 50, 50)], "found", hz(0), None),
+        ]
+        for spans, outcome, low_pass_hz, kept_hz in cases:
+            with self.subTest(spans=spans):
+                self.assertEqual(measures.low_pass(*counts(*spans), RATE),
+                                 (outcome, low_pass_hz, kept_hz))
+
+    def test_third_octaves_hold_the_coefficients_of_their_frequencies(self):
+        for rate in (8000, RATE, 96000):
+            bands = measures.third_octaves(rate)
+            centres = (np.arange(2048) + 0.5) * rate / 4096
+            with self.subTest(rate=rate):
+                self.assertEqual([b.nominal for b in bands][:3], [50, 63, 80])
+                self.assertEqual(bands[-1].end_bin, 2048)
+                self.assertLess(bands[-1].low, rate / 2)
+                for band in bands:
+                    inside = np.flatnonzero((centres >= band.low) & (centres < band.high))
+                    if band is bands[-1]:
+                        inside = np.flatnonzero(centres >= band.low)
+                    expected = ((inside[0], inside[-1] + 1) if len(inside) else
+                                (band.first_bin, band.first_bin))
+                    self.assertEqual((band.first_bin, band.end_bin), expected, band)
+
+
+if __name__ == "__main__":
+    unittest.main()
