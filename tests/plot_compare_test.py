@@ -127,7 +127,7 @@ class Picture(Comparing):
         # One column of pixels, lowest frequency first: AUDIO minus
         # REFERENCE is silent, 0, +30, -30 and +25.3 dB.
         reference = np.array([[-np.inf, -20.0, -20.0, -20.0, floor - 10]])
-        audio = np.array([[floor - 3, -20.0, 10.0, -50.0, -94.7]])
+        audio = np.array([[floor + 9, -20.0, 10.0, -50.0, -94.7]])
         table = colormaps.lookup_table(colormaps.DIFFERENCE)
         pixels = np.asarray(render.difference_pixels(reference, audio, floor, 30, table))
         self.assertEqual([tuple(p) for p in pixels[::-1, 0]],

@@ -131,8 +131,11 @@ class Surroundings(Fixtures):
 
     def test_the_report_goes_to_standard_output_and_the_summary_aside(self):
         out = self.path("c.png")
+        # A steady tone correlates as well at every whole number of its
+        # periods: the delay is given.
         result = subprocess.run([LAUNCHER, "--compare", self.tone, self.tone, out, "--report",
-                                 "-"], capture_output=True, text=True, check=False)
+                                 "-", "--delay", "0"], capture_output=True, text=True,
+                                check=False)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(json.loads(result.stdout)["delay_samples"], 0)
         self.assertTrue(result.stderr.startswith("delay: 0 samples"), result.stderr)

@@ -37,7 +37,8 @@ FORMATS = {".png": ("PNG", {"compress_level": 3}),  # lossless, quick to write
            ".tif": ("TIFF", {}),
            ".tiff": ("TIFF", {}),
            ".bmp": ("BMP", {})}
-SILENT = (128, 128, 128)  # difference pixels below the colour bar in both recordings
+SILENT = (160, 160, 160)  # difference pixels near the floor in both recordings
+NEAR_FLOOR_DB = 10  # the bottom of the colour bar (or the 16-bit floor) and this much above
 DIGITAL_SILENCE = (46, 139, 87)  # cells of exact zeros only: no colour of the bar
 NICE_STEPS = (1, 2, 5)
 TIME_STEPS = (0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900,
@@ -224,8 +225,9 @@ def comparison_picture(comparison, title, colormap, difference_db):
                  Bar(3 * panel + 2, 3 * panel + 2, difference_table, -difference_db,
                      difference_db, "dB")]
     image = compose(reference, panels, bars, title, height)
-    draw_key(image, ImageDraw.Draw(image), [(DIGITAL_SILENCE, "digital silence"),
-                                            (SILENT, "both below the bar")])
+    draw_key(image, ImageDraw.Draw(image), [
+        (DIGITAL_SILENCE, "digital silence"),
+        (SILENT, f"both under {near_floor_db(low):g} dBFS")])
     return image
 
 
@@ -237,26 +239,35 @@ def comparison_names(comparison):
     return names
 
 
-def difference_pixels(reference_db, audio_db, floor_db, reach_db, table):
+def near_floor_db(low_db):
+    """The level under which a pixel of both recordings shows no difference:
+    NEAR_FLOOR_DB above the colour bar's bottom or the 16-bit floor, where
+    the rounding noise's loudest cells lie."""
+    return max(low_db, levels.ROUNDING_FLOOR_DB) + NEAR_FLOOR_DB
+
+
+def difference_pixels(reference_db, audio_db, low_db, reach_db, table):
     """AUDIO's dB minus REFERENCE's per pixel on the diverging scale, each
-    read no lower than the bottom of the colour bar; pixels below it in both
-    are neutral, not a difference of noise."""
-    difference = np.maximum(audio_db, floor_db) - np.maximum(reference_db, floor_db)
+    read no lower than the bottom of the colour bar; pixels near the floor
+    in both are neutral, not a difference of noise."""
+    difference = np.maximum(audio_db, low_db) - np.maximum(reference_db, low_db)
     rgb = coloured(difference, table, -reach_db, reach_db)
-    silent = (reference_db <= floor_db) & (audio_db <= floor_db)
+    quiet = near_floor_db(low_db)
+    silent = (reference_db <= quiet) & (audio_db <= quiet)
     rgb[silent.T[::-1]] = SILENT
     return Image.fromarray(rgb, "RGB")
 
 
 def draw_key(image, draw, entries):
-    """Colour swatches and their meanings below the colour bars."""
-    small = font(FONT_SIZE - 2)
-    y = image.height - BOTTOM + 6
-    for colour, meaning in entries:
-        x = image.width - 20 - round(small.getlength(meaning))
-        draw.rectangle([x, y, x + 10, y + 10], fill=colour, outline=INK)
-        draw.text((x + 14, y + 5), meaning, font=small, fill=INK, anchor="lm")
-        y += 15
+    """Colour swatches and their meanings at the right of the title line."""
+    small = font(FONT_SIZE - 1)
+    x = image.width - 12
+    for colour, meaning in reversed(entries):
+        x -= round(small.getlength(meaning))
+        draw.text((x, TOP // 2), meaning, font=small, fill=INK, anchor="lm")
+        x -= 16
+        draw.rectangle([x, TOP // 2 - 6, x + 11, TOP // 2 + 5], fill=colour, outline=INK)
+        x -= 14
 
 
 def compose(spectrum, panels, bars, title, height):
