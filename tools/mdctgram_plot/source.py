@@ -283,8 +283,8 @@ def open_recording(source: Source, regular: bool, rate: Optional[float],
     check_rate(path, found.rate if found else None, rate)
     estimated = decoder.estimated_frames(found)
     if callable(known_length):
-        known_length = known_length(estimated, float(resample_to or (found.rate if found
-                                                                      else 0) or 1))
+        rate_read = resample_to or (found.rate if found is not None else 0) or 1
+        known_length = known_length(estimated, float(rate_read))
     if not regular or known_length:
         decoded = opened(source, files.scratch())
         decoder.copy_to(decoded, found)
