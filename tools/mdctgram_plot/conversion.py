@@ -149,7 +149,7 @@ class Converter:
             except OSError:
                 pass
             try:
-                process.stdin.write(memoryview(samples.astype("<i2", copy=False)).cast("B"))
+                process.stdin.write(np.ascontiguousarray(samples, dtype="<i2").data.cast("B"))
                 process.stdin.close()
             except BrokenPipeError:  # it stopped early: what it says tells why
                 pass
@@ -459,7 +459,7 @@ def convert(frames: FrameSource, rate: float, request: Request, program: str,
             each.levels = merged(each.levels[:columns], factor)
         axis = block_axis(rate, first_row, run.rows_read, block * factor)
     return Spectrum(rate, cells, axis, bins_of(request), request.gain_db,
-                    request.range_db, request.ceiling_db, clipped, len(frames))
+                    request.range_db, request.ceiling_db, clipped, frames.length or 0)
 
 
 def image_spectrum(path: str, rate: float, request: Request) -> Spectrum:

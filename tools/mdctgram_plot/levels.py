@@ -29,7 +29,7 @@ ROUNDING_FLOOR_DB = 20 * math.log10(math.sqrt(1 / 24) / 512) - FULL_SCALE_DB
 Number = Union[float, np.ndarray]
 
 
-def db_of_level(level: Number, gain_db: float = 0.0) -> Number:
+def db_of_level(level: Number, gain_db: float = 0.0) -> np.ndarray:
     """dBFS of the input for deep `level` after the user's gain of gain_db;
     -inf for digital silence (numpy arrays or numbers)."""
     level = np.asarray(level, dtype=np.float64)

@@ -29,7 +29,7 @@ import subprocess
 import sys
 import threading
 from dataclasses import dataclass, field
-from typing import BinaryIO, Callable, List, Literal, Optional, Tuple, Union
+from typing import BinaryIO, Callable, List, Literal, Optional, Tuple, Union, cast
 
 import numpy as np
 
@@ -99,10 +99,10 @@ class Frames:
         kept = len(self.buffer)
         buffer = np.empty((kept + count, self.channels), dtype="<i2")
         buffer[:kept] = self.buffer
-        view = memoryview(buffer[kept:]).cast("B")
+        view = buffer[kept:].data.cast("B")
         got = 0
         while got < len(view):
-            read = self.stream.readinto(view[got:])
+            read = self.stream.readinto(view[got:])  # type: ignore[attr-defined]
             if not read:
                 break
             got += read
@@ -452,7 +452,7 @@ class Decoder:
             process = processes.start(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                       stderr=subprocess.DEVNULL)
             with process:
-                said = process.stdout.read().decode("utf-8", "replace")
+                said = cast(BinaryIO, process.stdout).read().decode("utf-8", "replace")
             found = samples.format_from_ffprobe(said)
         except (OSError, samples.FormatError):
             return None
@@ -480,7 +480,7 @@ class Decoder:
     def start(self, found: Optional[Format]) -> "Decoder":
         self.process = processes.start(self.command(found), stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.stdout = self.process.stdout
+        self.stdout = cast(BinaryIO, self.process.stdout)
         self.listener = threading.Thread(target=self.listen, daemon=True)
         self.listener.start()
         return self
@@ -499,7 +499,7 @@ class Decoder:
             needed = None
             if estimated is not None and found is not None:
                 needed = 44 + estimated * found.channels * (2 if found.is_16_bit else 4)
-            with self.process.stdout as stream:
+            with self.stdout as stream:
                 copy_into(stream, output, f"decoding {self.path}", needed)
         except BaseException:
             self.close()
