@@ -7,6 +7,7 @@ in the environment (see plot_support.py).
 """
 
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -156,6 +157,69 @@ class LevelsAndPlaces(Fixtures):
         shown = times[power >= steady / 4]
         self.assertAlmostEqual(shown[0], 1.0, delta=2 * hop)
         self.assertAlmostEqual(shown[-1], 2.0, delta=2 * hop)
+
+
+class Geometry(unittest.TestCase):
+    def test_the_geometry_is_the_converters(self):
+        """geometry.py against the C++ constants it repeats."""
+        root = os.path.join(os.path.dirname(__file__), "..")
+        cases = [("frame/constants.h", "kFrameLog2", geometry.FRAME.bit_length() - 1),
+                 ("driver/converter.h", "kHop", geometry.HOP),
+                 ("frame/quantiser.h", "kDeepLevelOfOne", geometry.LEVEL_OF_ONE),
+                 ("driver/npy_format.h", "kNpyHeaderSize", geometry.NPY_HEADER)]
+        for header, name, value in cases:
+            with self.subTest(name):
+                with open(os.path.join(root, header), encoding="utf-8") as f:
+                    found = re.search(rf"constexpr \w+ {name} = (\d+);", f.read())
+                self.assertIsNotNone(found)
+                self.assertEqual(int(found.group(1)), value)
+
+
+class Inputs(Fixtures):
+    def float_recording(self, name, channels, codec="pcm_f32le", layout=None):
+        raw = self.path(name + ".f32")
+        np.stack(channels, axis=1).astype("<f4").tofile(raw)
+        out = self.path(name)
+        options = ["-channel_layout", layout] if layout else []
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "f32le", "-ar", str(RATE), "-ac",
+                        str(len(channels)), *options, "-i", raw, "-c:a", codec, out],
+                       check=True)
+        return out
+
+    def test_float_overs_are_counted_and_the_reduction_said(self):
+        """A float sine peaking at 1.5 full scale in its first second of
+        90: exactly the samples beyond 1.0 are clipped and counted, in a WAV
+        file read as it stands and in a file whose decoder is streamed (long
+        enough that its columns are blocks of frames)."""
+        t = np.arange(90 * RATE) / RATE
+        loud = 1.5 * np.sin(2 * np.pi * bin_centre(92) * t) * (t < 1)
+        quiet = 0.01 * np.sin(2 * np.pi * bin_centre(300) * t)
+        overs = int(np.count_nonzero(np.abs(loud.astype(np.float32)) > 1.0))
+        for suffix, codec in ((".wav", "pcm_f32le"), (".caf", "pcm_f32le")):
+            with self.subTest(suffix):
+                recording = self.float_recording("float" + suffix, [loud, quiet], codec)
+                result = run(recording, self.path("out.png"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr,
+                                 f"mdctgram-plot: {recording}: reduced from 32-bit float to 16 "
+                                 f"bits; {overs} of {2 * len(t)} samples beyond full scale "
+                                 "clipped\n")
+                spectrum = spectrum_of(recording, "--channel", "right")
+                self.assertAlmostEqual(loudest(spectrum)[0], -40, delta=0.1)
+
+    def test_channels_are_named_from_the_layout(self):
+        tones = [sine(1, bin_centre(50 + 40 * n), -20) / 32768 for n in range(6)]
+        cases = [("5.1", ["FL", "FR", "FC", "LFE", "BL", "BR"]),
+                 ("5.1(side)", ["FL", "FR", "FC", "LFE", "SL", "SR"])]
+        for layout, names in cases:
+            with self.subTest(layout):
+                flac = self.float_recording("six.flac", tones, "flac", layout)
+                spectrum = spectrum_of(flac)
+                self.assertEqual([cells.name for cells in spectrum.cells], names)
+                # Each channel's own tone in its own panel.
+                for n in range(6):
+                    _, hz, _ = loudest(spectrum, n)
+                    self.assertAlmostEqual(hz, bin_centre(50 + 40 * n), delta=BIN_HZ / 2)
 
 
 class Channels(Fixtures):
