@@ -206,6 +206,7 @@ class Inputs(Fixtures):
                                  "clipped\n")
                 spectrum = spectrum_of(recording, "--channel", "right")
                 self.assertAlmostEqual(loudest(spectrum)[0], -40, delta=0.1)
+                self.assertEqual(spectrum.samples, len(t))  # every frame, to the end
 
     def test_channels_are_named_from_the_layout(self):
         tones = [sine(1, bin_centre(50 + 40 * n), -20) / 32768 for n in range(6)]

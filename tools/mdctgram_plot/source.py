@@ -117,13 +117,13 @@ class Frames:
         """Up to `count` more frames; fewer where the stream ends."""
         wanted = count * self.frame_bytes - len(self.pending)
         data = self.pending + read_fully(self.stream, max(0, wanted))
-        if len(data) < count * self.frame_bytes:
-            self.end_of_stream()
         whole = len(data) // self.frame_bytes * self.frame_bytes
         self.pending = data[whole:]
         block, clipped = reduced(data[:whole], self.format)
         self.clipped += clipped
         self.read_frames += len(block) // self.channels
+        if len(data) < count * self.frame_bytes:
+            self.end_of_stream()
         return block.reshape(-1, self.channels)
 
     def end_of_stream(self) -> None:
