@@ -21,7 +21,7 @@ python=/usr/bin/python3
 ffmpeg -v error -y -i "$out/music.wav" -t 10 -codec:a libmp3lame -b:a 48k "$out/music.mp3"
 "$out/mdctgram-plot" --compare "$out/music.wav" "$out/music.mp3" docs/compare.png \
   --channel right --to 10 >/dev/null \
-  --title "The right channel against its MP3 at 48 kbit/s: the hi-hat dropped (blue), noise added to the chords (red)"
+  --title "The right channel against its MP3 at 48 kbit/s: all above 7.5 kHz cut (blue), noise added to the chords (red)"
 
 ffmpeg -v error -y -i "$out/music.wav" -t 10 -codec:a libmp3lame -b:a 96k "$out/music96.mp3"
 "$out/mdctgram-plot" --compare "$out/music.wav" "$out/music96.mp3" docs/mp3-96k.png \

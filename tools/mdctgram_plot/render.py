@@ -39,7 +39,7 @@ FORMATS = {".png": ("PNG", {"compress_level": 3}),  # lossless, quick to write
            ".bmp": ("BMP", {})}
 SILENT = (160, 160, 160)  # difference pixels near the floor in both recordings
 NEAR_FLOOR_DB = 10  # the bottom of the colour bar (or the 16-bit floor) and this much above
-DIGITAL_SILENCE = (46, 139, 87)  # cells of exact zeros only: no colour of the bar
+DIGITAL_SILENCE = (60, 96, 80)  # cells of exact zeros only: no colour of the bar
 NICE_STEPS = (1, 2, 5)
 TIME_STEPS = (0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900,
               1800, 3600)
