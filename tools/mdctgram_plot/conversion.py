@@ -31,7 +31,7 @@ from .axes import Axis
 from .errors import InputError
 from .geometry import COEFFICIENTS, FRAME, HALF_FRAME, HOP, IMAGE_BINS, LEVEL_OF_ONE, TGA_HEADER
 
-SEGMENT_ROWS = 16384
+SEGMENT_ROWS = 8192
 SEGMENT_TAIL = FRAME - HOP  # samples past the start of a segment's next row
 INT16_MIN = -32768
 INT16_MAX = 32767

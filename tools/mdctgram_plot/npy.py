@@ -3,6 +3,7 @@
 NPY_HEADER bytes that the converter rewrites as it goes."""
 
 import ast
+import mmap
 import os
 from typing import BinaryIO
 
@@ -32,11 +33,18 @@ def rows_in_header(header: bytes, name: str) -> int:
 
 
 def read_rows(file: BinaryIO, name: str) -> np.ndarray:
-    """Every row of a whole deep output (rows x COEFFICIENTS, uint16)."""
+    """Every row of a whole deep output (rows x COEFFICIENTS, uint16),
+    mapped from the file rather than copied (the mapping outlives the
+    file's closing)."""
     file.seek(0)
     rows = rows_in_header(file.read(NPY_HEADER), name)
     size = os.fstat(file.fileno()).st_size
     if size < NPY_HEADER + 2 * COEFFICIENTS * rows:
         raise InputError(f"{name}: shorter than its header says")
-    levels = np.fromfile(file, dtype="<u2", count=rows * COEFFICIENTS)
+    if rows == 0:
+        return np.zeros((0, COEFFICIENTS), dtype=np.uint16)
+    mapped = mmap.mmap(file.fileno(), NPY_HEADER + 2 * COEFFICIENTS * rows,
+                       prot=mmap.PROT_READ)
+    levels = np.frombuffer(mapped, dtype="<u2", count=rows * COEFFICIENTS,
+                           offset=NPY_HEADER)
     return levels.astype(np.uint16, copy=False).reshape(rows, COEFFICIENTS)
