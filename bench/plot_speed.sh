@@ -7,7 +7,7 @@
 # cost to start (numpy with Pillow, which mdctgram-plot uses, against
 # matplotlib), and the peak resident memory of a one-hour stereo file
 # (HOUR=0 skips it). Needs hyperfine, sox, ffmpeg, GNU time, and Python with
-# numpy and Pillow (matplotlib for its line).
+# numpy and Pillow (matplotlib for its line, skipped without it).
 set -eu
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -16,6 +16,7 @@ python=/usr/bin/python3
 work=build/plot-bench
 mkdir -p "$work"
 rm -f "$work"/times-*.json
+echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 [ -f "$work/music600.wav" ] || "$python" bench/make_music.py "$work/music600.wav" --seconds 600
 
 # The comparison's second file: the first through libmp3lame at 128 kbit/s
@@ -41,18 +42,24 @@ times = {}
 for path in sys.argv[1:]:
     for r in json.load(open(path))["results"]:
         times.setdefault(r["command"], []).extend(r["times"])
+cpu = {}
+for path in sys.argv[1:]:
+    for r in json.load(open(path))["results"]:
+        cpu.setdefault(r["command"], []).append(r["user"] + r["system"])
 for name, t in times.items():
-    print(f"{name:14s} median {statistics.median(t):6.3f} s (min {min(t):.3f}, {len(t)} runs)")
+    print(f"{name:14s} median {statistics.median(t):6.3f} s (min {min(t):.3f}, {len(t)} runs), "
+          f"processor time {statistics.median(cpu[name]):.3f} s")
 median = {name: statistics.median(t) for name, t in times.items()}
 print(f"mdctgram-plot takes {median['mdctgram-plot'] / median['sox']:.2f} times sox's time")
 print(f"a comparison takes {median['compare'] / median['mdctgram-plot']:.2f} times one picture's time")
 PY
 
 echo "starting the drawing libraries:"
-hyperfine --style none --warmup 1 --runs 5 --export-json "$work/imports.json" \
-  -n "numpy + Pillow" "$python -c 'import numpy, PIL.Image, PIL.ImageDraw, PIL.ImageFont'" \
-  -n "matplotlib" "$python -c 'import matplotlib; matplotlib.use(\"Agg\"); import matplotlib.pyplot'" \
-  >/dev/null
+set -- -n "numpy + Pillow" "$python -c 'import numpy, PIL.Image, PIL.ImageDraw, PIL.ImageFont'"
+if "$python" -c "import matplotlib" 2>/dev/null; then
+  set -- "$@" -n "matplotlib" "$python -c 'import matplotlib; matplotlib.use(\"Agg\"); import matplotlib.pyplot'"
+fi
+hyperfine --style none --warmup 1 --runs 5 --export-json "$work/imports.json" "$@" >/dev/null
 "$python" - "$work/imports.json" <<'PY'
 import json, statistics, sys
 for r in json.load(open(sys.argv[1]))["results"]:

@@ -98,11 +98,22 @@ class LevelsAndPlaces(Fixtures):
         self.assertAlmostEqual(pixels.max(), float(levels.db_of_level(direct.max())),
                                delta=1e-9)
 
-    def test_the_retired_levels_option_names_its_replacements(self):
-        result = run(self.path("any.wav"), self.path("out.png"), "--levels", "wide")
-        self.assertEqual(result.returncode, 2)
-        self.assertIn("--range DB", result.stderr)
-        self.assertIn("--ceiling DBFS", result.stderr)
+    def test_the_colour_bar_is_chosen_and_the_retired_levels_option_named(self):
+        wav = self.path("tone.wav")
+        write_wav(wav, [sine(1, bin_centre(92), -20)])
+        cases = [([], (-120.0, 0.0)), (["--range", "60", "--ceiling", "-20"], (-80.0, -20.0))]
+        for options, expected in cases:
+            with self.subTest(options):
+                self.assertEqual(render.colour_range(spectrum_of(wav, *options)), expected)
+        for options, message in ((["--levels", "wide"], "--range DB"),
+                                 (["--levels"], "--ceiling DBFS"),
+                                 (["--range", "0"], "is not positive"),
+                                 (["--ceiling", "nan"], "not a number of dB")):
+            with self.subTest(options):
+                result = run(wav, self.path("out.png"), *options)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
 
     def test_gain_keeps_the_scale_of_the_recording_and_counts_clipping(self):
         wav = self.path("quiet.wav")

@@ -456,7 +456,8 @@ def convert(frames: FrameSource, rate: float, request: Request, program: str,
         cells = run.cells[0]
         factor = -(-columns // request.width) if 4 * columns > 5 * request.width else 1
         for each in cells:
-            each.levels = merged(each.levels[:columns], factor)
+            each.levels = merged(each.levels[:columns], factor) if factor > 1 else \
+                each.levels[:columns]
         axis = block_axis(rate, first_row, run.rows_read, block * factor)
     return Spectrum(rate, cells, axis, bins_of(request), request.gain_db,
                     request.range_db, request.ceiling_db, clipped, frames.length or 0)

@@ -10,6 +10,7 @@ from PIL import Image, ImageDraw, ImageFont
 
 from . import colormaps, levels
 from .conversion import Spectrum
+from .geometry import SILENT_LEVEL
 from .errors import UsageError
 
 FONT_PATHS = ("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
@@ -89,15 +90,29 @@ def colour_range(spectrum: Spectrum) -> tuple:
     return spectrum.ceiling_db - spectrum.range_db, spectrum.ceiling_db
 
 
-def signal_decibels(spectrum: Spectrum, signal: int, height: int) -> np.ndarray:
-    """One signal's dBFS per pixel of a panel `height` pixels high (columns
-    x rows, lowest frequency first): the loudest cell of each; -inf where
-    every cell is digital silence."""
+def signal_levels(spectrum: Spectrum, signal: int, height: int) -> np.ndarray:
+    """One signal's deep level per pixel of a panel `height` pixels high
+    (columns x rows, lowest frequency first): the loudest cell of each."""
     axis = spectrum.bin_axis(height)
     cells = spectrum.shown_levels(signal)
     pixels = np.zeros((cells.shape[0], height), dtype=np.uint16)
     axis.reduce_into(pixels, cells, 0, axis=1)
-    return levels.db_of_level(pixels, spectrum.gain_db)
+    return pixels
+
+
+def signal_decibels(spectrum: Spectrum, signal: int, height: int) -> np.ndarray:
+    """One signal's dBFS per pixel (as signal_levels); -inf where every
+    cell is digital silence."""
+    return levels.db_of_level(signal_levels(spectrum, signal, height), spectrum.gain_db)
+
+
+def colour_indices(low: float, high: float, gain_db: float) -> np.ndarray:
+    """The colour table's index for every deep level (0 for silence, which
+    is drawn apart)."""
+    db = levels.db_of_level(np.arange(1 << 16), gain_db)
+    with np.errstate(invalid="ignore"):
+        index = np.rint(np.nan_to_num((db - low) / (high - low) * 255, neginf=0))
+    return np.clip(index, 0, 255).astype(np.uint8)
 
 
 def coloured(db, table, low, high):
@@ -112,9 +127,13 @@ def coloured(db, table, low, high):
 
 
 def panel_pixels(spectrum, signal, height, table, low, high):
-    """A panel's RGB pixels: loudest cell per pixel, highest frequency on top."""
-    return Image.fromarray(coloured(signal_decibels(spectrum, signal, height), table, low,
-                                    high), "RGB")
+    """A panel's RGB pixels: loudest cell per pixel, highest frequency on top;
+    digital silence in a colour of its own. The same colours as coloured()
+    gives their decibels, looked up by level."""
+    pixels = signal_levels(spectrum, signal, height).T[::-1]
+    rgb = table[colour_indices(low, high, spectrum.gain_db)[pixels]]
+    rgb[pixels == SILENT_LEVEL] = DIGITAL_SILENCE
+    return Image.fromarray(rgb, "RGB")
 
 
 def draw_frequency_axis(draw, spectrum, top, height, small):
