@@ -304,6 +304,7 @@ def level_of_dbfs(dbfs: float) -> float:
     return LEVEL_OF_ONE + (dbfs + FULL_SCALE_DB) / DB_PER_LEVEL
 
 
+FLOOR_LEVEL = round(level_of_dbfs(ROUNDING_FLOOR_DB))
 CELL_LEVEL = math.ceil(level_of_dbfs(ROUNDING_FLOOR_DB + CELL_MARGIN_DB))
 TELL_LEVEL = math.ceil(level_of_dbfs(ROUNDING_FLOOR_DB + TELL_MARGIN_DB))
 FALL_LEVELS = math.ceil(LOW_PASS_DB / DB_PER_LEVEL)
@@ -342,10 +343,10 @@ class Counts:
 
 def band_of_coefficients(bands: Sequence[Band]) -> npt.NDArray[np.int32]:
     """Each coefficient's place in the bands' histograms laid end to end:
-    the step of a difference of 0 in its band's; for coefficients below
-    the first band, len(bands) * HISTOGRAM_STEPS: one step further,
-    counted nowhere."""
-    offsets = np.full(COEFFICIENTS, len(bands) * HISTOGRAM_STEPS, dtype=np.int32)
+    the step of a difference of 0 in its band's. Coefficients below the
+    first band have one more histogram after the last, counted nowhere."""
+    offsets = np.full(COEFFICIENTS, len(bands) * HISTOGRAM_STEPS + REACH_LEVELS,
+                      dtype=np.int32)
     for index, band in enumerate(bands):
         offsets[band.first_bin:band.end_bin] = index * HISTOGRAM_STEPS + REACH_LEVELS
     return offsets
@@ -364,9 +365,11 @@ def identical_counts(counts: Counts, reference: Levels, audio: Levels) -> None:
 def difference_counts(counts: Counts, reference: Levels, audio: Levels,
                       offsets: npt.NDArray[np.int32]) -> None:
     """The cells that can tell, per coefficient and per band: how many, how
-    many fell LOW_PASS_DB, and the histograms of the differences."""
+    many fell LOW_PASS_DB, and the histograms of the differences. AUDIO's
+    digital silence counts as the floor: as deep as 16-bit samples tell."""
     told = reference >= TELL_LEVEL
     difference = audio.astype(np.int32)
+    np.putmask(difference, audio == SILENT_LEVEL, FLOOR_LEVEL)
     difference -= reference
     np.maximum(difference, -REACH_LEVELS, out=difference)
     np.minimum(difference, REACH_LEVELS, out=difference)
@@ -377,7 +380,7 @@ def difference_counts(counts: Counts, reference: Levels, audio: Levels,
     difference += offsets
     nowhere = counts.differences.size
     np.putmask(difference, ~told, nowhere)
-    counts.differences += np.bincount(difference.ravel(), minlength=nowhere + 1)[
+    counts.differences += np.bincount(difference.ravel(), minlength=nowhere + HISTOGRAM_STEPS)[
         :nowhere].reshape(counts.differences.shape)
 
 
@@ -538,6 +541,7 @@ def summary(report: Report) -> list[str]:
                                                  for c in channels]),
              row("  of all cells", [percent(c["identical_share"]) for c in channels]),
              row("low-pass", low_passes),
+             row("  kept up to", [frequency(c["kept_up_to_hz"]) for c in channels]),
              "median level difference (AUDIO - REFERENCE, dB) per third octave:"]
     for index, band in enumerate(channels[0]["bands"]):
         cells = [signed(c["bands"][index]["median_difference_db"]) for c in channels]
@@ -555,7 +559,9 @@ def percent(part: Optional[float]) -> str:
     return "-" if part is None else f"{100 * part:.1f} %"
 
 
-def frequency(hz: float) -> str:
+def frequency(hz: Optional[float]) -> str:
+    if hz is None:
+        return "-"
     return f"{hz / 1000:.3g} kHz" if hz >= 1000 else f"{hz:.3g} Hz"
 
 
