@@ -89,7 +89,8 @@ MIN_ROWS = 10
 MIN_CELLS = 10
 HISTOGRAM_REACH_DB = 150.0  # differences beyond are counted at the ends
 STRIDE = 4  # every STRIDE-th frame gives the medians and the low-pass
-BLOCK_ROWS = 128
+BLOCK_ROWS = 30  # rows worked on at a time: each array of levels under 128 KiB, which
+# malloc hands out again rather than mapping fresh pages, and all in the caches
 
 FIRST_BAND_HZ = 50.0
 THIRD_OCTAVE = 10 ** 0.1
@@ -341,12 +342,17 @@ class Counts:
         self.fallen += other.fallen
 
 
-def band_of_coefficients(bands: Sequence[Band]) -> npt.NDArray[np.int32]:
+Index = npt.NDArray[np.unsignedinteger[Any]]
+
+
+def band_of_coefficients(bands: Sequence[Band]) -> Index:
     """Each coefficient's place in the bands' histograms laid end to end:
     the step of a difference of 0 in its band's. Coefficients below the
-    first band have one more histogram after the last, counted nowhere."""
-    offsets = np.full(COEFFICIENTS, len(bands) * HISTOGRAM_STEPS + REACH_LEVELS,
-                      dtype=np.int32)
+    first band have one more histogram after the last, counted nowhere.
+    As 16-bit numbers where they fit (every rate up to 768 kHz)."""
+    end = (len(bands) + 1) * HISTOGRAM_STEPS
+    offsets = np.full(COEFFICIENTS, end - HISTOGRAM_STEPS + REACH_LEVELS,
+                      dtype=np.uint16 if end <= 1 << 16 else np.uint32)
     for index, band in enumerate(bands):
         offsets[band.first_bin:band.end_bin] = index * HISTOGRAM_STEPS + REACH_LEVELS
     return offsets
@@ -362,26 +368,36 @@ def identical_counts(counts: Counts, reference: Levels, audio: Levels) -> None:
     counts.identical_above_floor += int(np.count_nonzero(same))
 
 
-def difference_counts(counts: Counts, reference: Levels, audio: Levels,
-                      offsets: npt.NDArray[np.int32]) -> None:
-    """The cells that can tell, per coefficient and per band: how many, how
-    many fell LOW_PASS_DB, and the histograms of the differences. AUDIO's
-    digital silence counts as the floor: as deep as 16-bit samples tell."""
+# Rows of constants: numpy's maximum and minimum of two arrays run on
+# vectors, of an array and a number one element at a time.
+FLOOR_ROW = np.full(COEFFICIENTS, FLOOR_LEVEL, dtype=np.uint16)
+TOP_ROW = np.full(COEFFICIENTS, FLOOR_LEVEL + REACH_LEVELS, dtype=np.uint16)
+
+
+def difference_steps(counts: Counts, reference: Levels, audio: Levels, offsets: Index,
+                     steps: Index) -> None:
+    """The cells that can tell, per coefficient: how many, and how many fell
+    LOW_PASS_DB; and into `steps`, each cell's step in the bands'
+    histograms (len(counts.differences) * HISTOGRAM_STEPS or beyond for
+    cells that count nowhere). AUDIO's levels under the floor (digital
+    silence too) count as the floor: no difference goes deeper than 16-bit
+    samples tell. Both are held under HISTOGRAM_REACH_DB above the floor
+    (far above anything 16-bit samples make), so every difference lies
+    within the histograms' reach."""
     told = reference >= TELL_LEVEL
-    difference = audio.astype(np.int32)
-    np.putmask(difference, audio == SILENT_LEVEL, FLOOR_LEVEL)
-    difference -= reference
-    np.maximum(difference, -REACH_LEVELS, out=difference)
-    np.minimum(difference, REACH_LEVELS, out=difference)
-    fallen = difference <= -FALL_LEVELS
+    level = np.maximum(audio, FLOOR_ROW)
+    np.minimum(level, TOP_ROW, out=level)
+    held = np.minimum(reference, TOP_ROW)
+    fallen = level + np.uint16(FALL_LEVELS) <= held
     fallen &= told
-    counts.told += np.count_nonzero(told, axis=0)
-    counts.fallen += np.count_nonzero(fallen, axis=0)
-    difference += offsets
-    nowhere = counts.differences.size
-    np.putmask(difference, ~told, nowhere)
-    counts.differences += np.bincount(difference.ravel(), minlength=nowhere + HISTOGRAM_STEPS)[
-        :nowhere].reshape(counts.differences.shape)
+    counts.told += told.view(np.uint8).sum(axis=0, dtype=np.int64)
+    counts.fallen += fallen.view(np.uint8).sum(axis=0, dtype=np.int64)
+    # AUDIO - REFERENCE + the band's offset: never negative (the sum may
+    # wrap round on the way; the difference is exact).
+    np.add(level, offsets, out=steps, casting="unsafe")
+    steps -= held
+    steps *= told
+    steps += (~told) * offsets.dtype.type(counts.differences.size)
 
 
 class ComparisonNumbers:
@@ -408,11 +424,18 @@ class ComparisonNumbers:
         compared stretch. Extra rows of the longer are ignored."""
         rows = min(len(reference), len(audio))
         counts = Counts.zero(len(self.bands))
-        for start in range(0, rows, BLOCK_ROWS):  # slices that stay in the caches
-            end = min(rows, start + BLOCK_ROWS)
-            identical_counts(counts, reference[start:end], audio[start:end])
-            sampled = slice(start + (-(first_row + start)) % STRIDE, end, STRIDE)
-            difference_counts(counts, reference[sampled], audio[sampled], self.offsets)
+        for start in range(0, rows, BLOCK_ROWS):
+            identical_counts(counts, reference[start:start + BLOCK_ROWS],
+                             audio[start:start + BLOCK_ROWS])
+        sampled = slice((-first_row) % STRIDE, rows, STRIDE)
+        reference, audio = reference[sampled], audio[sampled]
+        steps = np.empty(reference.shape, dtype=self.offsets.dtype)
+        for start in range(0, len(steps), BLOCK_ROWS):
+            part = slice(start, start + BLOCK_ROWS)
+            difference_steps(counts, reference[part], audio[part], self.offsets, steps[part])
+        histograms = counts.differences.size
+        counts.differences = np.bincount(steps.ravel(), minlength=histograms + HISTOGRAM_STEPS)[
+            :histograms].reshape(counts.differences.shape)
         with self.lock:
             self.totals[channel].add(counts)
 
