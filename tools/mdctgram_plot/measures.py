@@ -89,6 +89,7 @@ MIN_ROWS = 10
 MIN_CELLS = 10
 HISTOGRAM_REACH_DB = 150.0  # differences beyond are counted at the ends
 STRIDE = 4  # every STRIDE-th frame gives the medians and the low-pass
+COUNTED_ROWS = 600  # rows of differences counted in one go (2.4 MB of steps at most)
 BLOCK_ROWS = 30  # rows worked on at a time: each array of levels under 128 KiB, which
 # malloc hands out again rather than mapping fresh pages, and all in the caches
 
@@ -429,15 +430,21 @@ class ComparisonNumbers:
                              audio[start:start + BLOCK_ROWS])
         sampled = slice((-first_row) % STRIDE, rows, STRIDE)
         reference, audio = reference[sampled], audio[sampled]
+        for first in range(0, len(reference), COUNTED_ROWS):
+            self.add_differences(counts, reference[first:first + COUNTED_ROWS],
+                                 audio[first:first + COUNTED_ROWS])
+        with self.lock:
+            self.totals[channel].add(counts)
+
+    def add_differences(self, counts: Counts, reference: Levels, audio: Levels) -> None:
+        """Adds the differences of rows that can tell, counted in one go."""
         steps = np.empty(reference.shape, dtype=self.offsets.dtype)
         for start in range(0, len(steps), BLOCK_ROWS):
             part = slice(start, start + BLOCK_ROWS)
             difference_steps(counts, reference[part], audio[part], self.offsets, steps[part])
         histograms = counts.differences.size
-        counts.differences = np.bincount(steps.ravel(), minlength=histograms + HISTOGRAM_STEPS)[
+        counts.differences += np.bincount(steps.ravel(), minlength=histograms + HISTOGRAM_STEPS)[
             :histograms].reshape(counts.differences.shape)
-        with self.lock:
-            self.totals[channel].add(counts)
 
     def report(self, names: Sequence[str], delay: DelayEstimate,
                compared_samples: int) -> Report:
