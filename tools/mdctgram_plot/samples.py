@@ -85,6 +85,11 @@ class Format:
     layout: Optional[str] = None  # ffmpeg's name ("5.1(side)") or FL+FR+... from a mask
 
     @property
+    def is_16_bit(self) -> bool:
+        """Whether the samples are 16-bit integers: the converter's own."""
+        return self.encoding == "int" and self.bits == 16
+
+    @property
     def fits_16_bits(self) -> bool:
         """Whether 16-bit samples hold every sample exactly (8 or 16 bits)."""
         return self.encoding == "int" and self.bits <= 16
