@@ -8,10 +8,16 @@
 #     valgrind hides AVX-512 from the program, so this run takes the AVX2
 #     kernels where the machine has AVX-512, and its image is compared byte
 #     for byte with the native run's.
-# Needs clang, libclang-rt-14-dev and valgrind besides what run-tests.sh needs.
+#  4. mypy over mdctgram-plot's modules (tools/mdctgram_plot).
+# Needs clang, libclang-rt-14-dev, valgrind and mypy besides what
+# run-tests.sh needs.
 set -eu
 cd "$(dirname "$0")"
 jobs=$(nproc)
+
+echo "== mypy"
+mypy --no-error-summary tools/mdctgram_plot
+echo "mypy: clean"
 
 echo "== sanitizers"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMDCTGRAM_SANITIZE=ON >/dev/null

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Regenerates the README's pictures with mdctgram-plot: a music-like stereo
-# file (both channels, the full band, the wide levels), its right channel
-# against its MP3 (libmp3lame at 48 kbit/s), a spoken sentence
+# file (both channels, the full band, 120 dB of levels), its right channel
+# against its MP3 (libmp3lame at 48 kbit/s), its left channel against its
+# MP3 at 96 kbit/s (what a floor at -65 dBFS hid), a spoken sentence
 # (the full band of 22,050 Hz speech), and the built-in test signal. Needs
 # what the build needs, plus espeak-ng, sox, ffmpeg, and Python 3 with numpy
 # and Pillow (Debian: espeak-ng sox ffmpeg python3-numpy python3-pil).
@@ -20,7 +21,12 @@ python=/usr/bin/python3
 ffmpeg -v error -y -i "$out/music.wav" -t 10 -codec:a libmp3lame -b:a 48k "$out/music.mp3"
 "$out/mdctgram-plot" --compare "$out/music.wav" "$out/music.mp3" docs/compare.png \
   --channel right --to 10 >/dev/null \
-  --title "The right channel against its MP3 at 48 kbit/s: the hi-hat dropped (blue), noise added to the chords (red)"
+  --title "The right channel against its MP3 at 48 kbit/s: all above 7.5 kHz cut (blue), noise added to the chords (red)"
+
+ffmpeg -v error -y -i "$out/music.wav" -t 10 -codec:a libmp3lame -b:a 96k "$out/music96.mp3"
+"$out/mdctgram-plot" --compare "$out/music.wav" "$out/music96.mp3" docs/mp3-96k.png \
+  --channel left --to 10 >/dev/null \
+  --title "The left channel against its MP3 at 96 kbit/s: the shelf above 15 kHz and the holes under it"
 
 espeak-ng -v en-us -s 140 -w "$out/speech.wav" \
   "The quick brown fox jumps over the lazy dog, and the spectrogram shows every vowel."
@@ -30,4 +36,4 @@ espeak-ng -v en-us -s 140 -w "$out/speech.wav" \
 "$out/make_test_signal" > "$out/example.raw"
 "$out/mdctgram-plot" "$out/example.raw" docs/example.png --rate 44100 \
   --title "Built-in test signal: tones, a sweep, a noise burst, silence and a click"
-echo "wrote docs/music.png, docs/compare.png, docs/speech.png and docs/example.png"
+echo "wrote docs/music.png, docs/compare.png, docs/mp3-96k.png, docs/speech.png and docs/example.png"

@@ -19,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from plot_test import LAUNCHER, Fixtures, run, sine, write_wav  # noqa: E402
+from plot_support import LAUNCHER, Fixtures, run, sine, write_wav  # noqa: E402
 
 PNG = b"\x89PNG\r\n\x1a\n"
 JPEG = b"\xff\xd8\xff"
@@ -131,8 +131,11 @@ class Surroundings(Fixtures):
 
     def test_the_report_goes_to_standard_output_and_the_summary_aside(self):
         out = self.path("c.png")
+        # A steady tone correlates as well at every whole number of its
+        # periods: the delay is given.
         result = subprocess.run([LAUNCHER, "--compare", self.tone, self.tone, out, "--report",
-                                 "-"], capture_output=True, text=True, check=False)
+                                 "-", "--delay", "0"], capture_output=True, text=True,
+                                check=False)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(json.loads(result.stdout)["delay_samples"], 0)
         self.assertTrue(result.stderr.startswith("delay: 0 samples"), result.stderr)
@@ -152,7 +155,8 @@ class Surroundings(Fixtures):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertRegex(result.stderr, r"^mdctgram-plot: warning: .*tone\.mp3 is damaged: "
                                         r"drawn as far as ffmpeg decodes it, which said: "
-                                        r"[^\n]+\n$")
+                                        r"[^\n]+\nmdctgram-plot: .*tone\.mp3: reduced from "
+                                        r"32-bit float to 16 bits\n$")
         with open(out, "rb") as f:
             self.assertStartsWith(f.read(), PNG)
 
@@ -282,7 +286,7 @@ run "$LAUNCHER" tone.wav nodes/disk
 [ -b nodes/disk ] && echo "still a device"
 run "$LAUNCHER" tone.wav nodes/null
 [ -c nodes/null ] && echo "still a device"
-"$LAUNCHER" tone.wav nodes/stdout | head -c 4 | od -An -c | tr -d ' '
+"$LAUNCHER" tone.wav nodes/stdout | { head -c 4 | od -An -c | tr -d ' '; cat >/dev/null; }
 [ -L nodes/stdout ] && echo "still a link"
 run "$LAUNCHER" --compare tone.wav tone.wav nodes/full --report report.json
 cat report.json

@@ -3,92 +3,22 @@ cells it draws where, at what dBFS, and how it fails. Every conversion is
 the real mdctgram's; ffmpeg and sox make the compressed fixtures.
 
 Run by CTest with MDCTGRAM (the converter) and MDCTGRAM_PLOT (the launcher)
-in the environment, and tools/ on the module path.
+in the environment (see plot_support.py).
 """
 
 import os
+import re
 import subprocess
 import sys
-import tempfile
 import unittest
-import wave
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
-from mdctgram_plot import cli, conversion  # noqa: E402
+sys.path.insert(0, os.path.dirname(__file__))
+from plot_support import (BIN_HZ, CONVERTER, LAUNCHER, RATE, Fixtures, bin_centre,  # noqa: E402
+                          converted, loudest, run, sine, spectrum_of, write_wav)
+from mdctgram_plot import conversion, geometry, levels, render  # noqa: E402
 from mdctgram_plot.source import open_source  # noqa: E402
-
-CONVERTER = os.environ.get("MDCTGRAM", "build/mdctgram")
-LAUNCHER = os.environ.get("MDCTGRAM_PLOT", "build/mdctgram-plot")
-RATE = 44100
-BIN_HZ = RATE / 4096
-
-
-def bin_centre(index, rate=RATE):
-    """A frequency on a coefficient's own: its sine reads its level."""
-    return (index + 0.5) * rate / 4096
-
-
-def sine(seconds, hz, dbfs, rate=RATE, start=0.0, stop=None):
-    t = np.arange(int(seconds * rate)) / rate
-    wave_ = 32768 * 10 ** (dbfs / 20) * np.sin(2 * np.pi * hz * t)
-    stop = seconds if stop is None else stop
-    wave_[(t < start) | (t >= stop)] = 0
-    return wave_
-
-
-def write_wav(path, channels, rate=RATE):
-    frames = np.stack(channels, axis=1)
-    samples = np.clip(np.rint(frames), -32768, 32767).astype("<i2")
-    with wave.open(path, "wb") as out:
-        out.setnchannels(len(channels))
-        out.setsampwidth(2)
-        out.setframerate(rate)
-        out.writeframes(samples.tobytes())
-
-
-def spectrum_of(*argv):
-    """The cells that `mdctgram-plot ARGV` would draw."""
-    args = cli.parser().parse_args(list(argv) + ["unused.png"] if len(argv) == 1 else
-                                   [argv[0], "unused.png"] + list(argv[1:]))
-    source = open_source(args.audio, args.rate)
-    try:
-        request = cli.request_of(args, source)
-        if source.kind == "image":
-            return conversion.image_spectrum(source, request)
-        return conversion.convert(source, request, CONVERTER)
-    finally:
-        source.close()
-
-
-def loudest(spectrum, panel=0):
-    """(dBFS, frequency, time) of the loudest cell."""
-    db = spectrum.decibels(panel)
-    column, index = np.unravel_index(np.argmax(db), db.shape)
-    return db[column, index], spectrum.bin_frequencies()[index], spectrum.time_axis.centres[column]
-
-
-def run(*argv, env=None):
-    return subprocess.run([LAUNCHER, *argv], capture_output=True, text=True, env=env,
-                          check=False)
-
-
-class Fixtures(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.dir = self.folder.name
-
-    def tearDown(self):
-        self.folder.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def encode(self, wav, name, *options):
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", wav, *options, self.path(name)],
-                       check=True)
-        return self.path(name)
 
 
 class LevelsAndPlaces(Fixtures):
@@ -120,14 +50,59 @@ class LevelsAndPlaces(Fixtures):
                 pictures.append(picture.read())
         self.assertEqual(pictures[0], pictures[1])
 
-    def test_wide_levels_show_full_scale_unsaturated(self):
-        wav = self.path("loud.wav")
-        write_wav(wav, [sine(2, bin_centre(200), -0.01)])
-        cases = [("wide", -0.01, 0.1), ("native", -17.2, 0.1)]
-        for levels, expected, tolerance in cases:
-            with self.subTest(levels):
-                db, _, _ = loudest(spectrum_of(wav, "--levels", levels))
-                self.assertAlmostEqual(db, expected, delta=tolerance)
+    def test_every_level_reads_true_from_full_scale_to_the_noise(self):
+        """A full-scale tone, a -20 dBFS tone and a -40 dBFS white noise
+        (its rms 40 dB under a full-scale sine's amplitude), whose
+        coefficients have an rms of sigma / 512 sqrt(1/2) (the sine window's
+        mean square is 1/2, the transform orthonormal): -72.2 dBFS. Their
+        mean power over the cells reads that within 2 dB."""
+        rng = np.random.default_rng(7)
+        sigma = 32768 * 10 ** (-40 / 20)
+        noise = self.path("noise.wav")
+        write_wav(noise, [rng.normal(0, sigma, 3 * RATE)])
+        spectrum = spectrum_of(noise)
+        power = np.mean(10 ** (spectrum.decibels(0)[20:-20] / 10))
+        expected = 20 * np.log10(sigma / 512 / np.sqrt(2) / geometry.FULL_SCALE_PEAK)
+        self.assertAlmostEqual(10 * np.log10(power), expected, delta=2)
+        for dbfs in (-0.01, -20):
+            with self.subTest(dbfs):
+                wav = self.path("tone.wav")
+                write_wav(wav, [sine(2, bin_centre(200), dbfs)])
+                self.assertAlmostEqual(loudest(spectrum_of(wav))[0], dbfs, delta=0.1)
+
+    def test_the_level_scale_is_pinned_to_its_0_dbfs(self):
+        """0 dBFS is the coefficient 64 sqrt(2 * 4096) / pi = 1843.85, deep
+        level 32768 + 46 ln 1843.85 = 33114.0; 46 levels per neper. A one
+        per cent error in either moves these by more than the tolerance."""
+        cases = [(32768 + 46 * np.log(1843.85), 0.0), (32768 + 46 * np.log(184.385), -20.0),
+                 (32768, -65.3145), (0, -np.inf)]
+        for level, dbfs in cases:
+            with self.subTest(level):
+                self.assertAlmostEqual(float(levels.db_of_level(level)), dbfs, delta=0.01)
+        self.assertAlmostEqual(geometry.FULL_SCALE_PEAK, 1843.85, delta=0.01)
+
+    def test_a_loud_frame_among_quiet_ones_keeps_its_level_in_its_pixel(self):
+        """One full-scale click in 40 s of quiet noise, about 4.4 rows per
+        picture column: the loudest cell of the picture, and of its pixel
+        on the panel, is the loudest cell of one conversion of the whole.
+        A mean over the pixel's rows would read far lower."""
+        rng = np.random.default_rng(3)
+        samples = np.clip(np.rint(rng.normal(0, 30, 40 * RATE)), -32768, 32767)
+        samples[17 * RATE + 123] = 32767
+        wav = self.path("click.wav")
+        write_wav(wav, [samples])
+        direct = converted(samples.astype("<i2"), self.dir)
+        spectrum = spectrum_of(wav)
+        self.assertEqual(spectrum.cells[0].levels.max(), direct.max())
+        pixels = render.signal_decibels(spectrum, 0, 300)
+        self.assertAlmostEqual(pixels.max(), float(levels.db_of_level(direct.max())),
+                               delta=1e-9)
+
+    def test_the_retired_levels_option_names_its_replacements(self):
+        result = run(self.path("any.wav"), self.path("out.png"), "--levels", "wide")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("--range DB", result.stderr)
+        self.assertIn("--ceiling DBFS", result.stderr)
 
     def test_gain_keeps_the_scale_of_the_recording_and_counts_clipping(self):
         wav = self.path("quiet.wav")
@@ -184,6 +159,70 @@ class LevelsAndPlaces(Fixtures):
         self.assertAlmostEqual(shown[-1], 2.0, delta=2 * hop)
 
 
+class Geometry(unittest.TestCase):
+    def test_the_geometry_is_the_converters(self):
+        """geometry.py against the C++ constants it repeats."""
+        root = os.path.join(os.path.dirname(__file__), "..")
+        cases = [("frame/constants.h", "kFrameLog2", geometry.FRAME.bit_length() - 1),
+                 ("driver/converter.h", "kHop", geometry.HOP),
+                 ("frame/quantiser.h", "kDeepLevelOfOne", geometry.LEVEL_OF_ONE),
+                 ("driver/npy_format.h", "kNpyHeaderSize", geometry.NPY_HEADER)]
+        for header, name, value in cases:
+            with self.subTest(name):
+                with open(os.path.join(root, header), encoding="utf-8") as f:
+                    found = re.search(rf"constexpr \w+ {name} = (\d+);", f.read())
+                self.assertIsNotNone(found)
+                self.assertEqual(int(found.group(1)), value)
+
+
+class Inputs(Fixtures):
+    def float_recording(self, name, channels, codec="pcm_f32le", layout=None):
+        raw = self.path(name + ".f32")
+        np.stack(channels, axis=1).astype("<f4").tofile(raw)
+        out = self.path(name)
+        options = ["-channel_layout", layout] if layout else []
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "f32le", "-ar", str(RATE), "-ac",
+                        str(len(channels)), *options, "-i", raw, "-c:a", codec, out],
+                       check=True)
+        return out
+
+    def test_float_overs_are_counted_and_the_reduction_said(self):
+        """A float sine peaking at 1.5 full scale in its first second of
+        90: exactly the samples beyond 1.0 are clipped and counted, in a WAV
+        file read as it stands and in a file whose decoder is streamed (long
+        enough that its columns are blocks of frames)."""
+        t = np.arange(90 * RATE) / RATE
+        loud = 1.5 * np.sin(2 * np.pi * bin_centre(92) * t) * (t < 1)
+        quiet = 0.01 * np.sin(2 * np.pi * bin_centre(300) * t)
+        overs = int(np.count_nonzero(np.abs(loud.astype(np.float32)) > 1.0))
+        for suffix, codec in ((".wav", "pcm_f32le"), (".caf", "pcm_f32le")):
+            with self.subTest(suffix):
+                recording = self.float_recording("float" + suffix, [loud, quiet], codec)
+                result = run(recording, self.path("out.png"))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr,
+                                 f"mdctgram-plot: {recording}: reduced from 32-bit float to 16 "
+                                 f"bits; {overs} of {2 * len(t)} samples beyond full scale "
+                                 "clipped\n")
+                spectrum = spectrum_of(recording, "--channel", "right")
+                self.assertAlmostEqual(loudest(spectrum)[0], -40, delta=0.1)
+                self.assertEqual(spectrum.samples, len(t))  # every frame, to the end
+
+    def test_channels_are_named_from_the_layout(self):
+        tones = [sine(1, bin_centre(50 + 40 * n), -20) / 32768 for n in range(6)]
+        cases = [("5.1", ["FL", "FR", "FC", "LFE", "BL", "BR"]),
+                 ("5.1(side)", ["FL", "FR", "FC", "LFE", "SL", "SR"])]
+        for layout, names in cases:
+            with self.subTest(layout):
+                flac = self.float_recording("six.flac", tones, "flac", layout)
+                spectrum = spectrum_of(flac)
+                self.assertEqual([cells.name for cells in spectrum.cells], names)
+                # Each channel's own tone in its own panel.
+                for n in range(6):
+                    _, hz, _ = loudest(spectrum, n)
+                    self.assertAlmostEqual(hz, bin_centre(50 + 40 * n), delta=BIN_HZ / 2)
+
+
 class Channels(Fixtures):
     def test_each_channel_has_its_own_panel_and_the_picks_work(self):
         silent = np.zeros(2 * RATE)
@@ -192,7 +231,7 @@ class Channels(Fixtures):
         write_wav(left_only, [tone, silent])
         both = self.path("both.wav")
         write_wav(both, [tone, tone])
-        floor = -65.3
+        floor = -np.inf  # digital silence
         cases = [  # file, options, panel names, loudest dBFS per panel
             (left_only, [], ["left", "right"], [-20, floor]),
             (left_only, ["--channel", "right"], ["right"], [floor]),
@@ -206,7 +245,10 @@ class Channels(Fixtures):
                 spectrum = spectrum_of(path, *options)
                 self.assertEqual([cells.name for cells in spectrum.cells], names)
                 for panel, peak in enumerate(peaks):
-                    self.assertAlmostEqual(loudest(spectrum, panel)[0], peak, delta=0.2)
+                    if peak == floor:
+                        self.assertEqual(loudest(spectrum, panel)[0], floor)
+                    else:
+                        self.assertAlmostEqual(loudest(spectrum, panel)[0], peak, delta=0.2)
 
     def test_channels_that_are_not_there_are_refused(self):
         mono = self.path("mono.wav")
@@ -221,47 +263,23 @@ class Channels(Fixtures):
 class Segments(Fixtures):
     def test_segments_join_into_the_rows_of_one_conversion(self):
         """Segments of 50 rows, one picture column per row: the cells are
-        those of mdctgram run once over the whole recording, and of its run
-        over the mirrored samples for the upper band."""
+        those of mdctgram run once over the whole recording."""
         rng = np.random.default_rng(5)
         samples = np.clip(rng.normal(0, 3000, 400 * 173 + 123), -32768, 32767).astype("<i2")
-        samples[1001] = -32768  # the one value that mirrors to 32767
+        samples[5000:9000] = 0  # digital silence across a segment's edge
         raw = self.path("noise.raw")
         samples.tofile(raw)
         rows = -(-len(samples) // 400)
-        direct = self.converted(samples)
-        mirror = samples.astype(np.int64)
-        mirror[1::2] *= -1
-        mirrored = self.converted(np.clip(mirror, -32768, 32767).astype("<i2"))
-
-        saved = conversion.SEGMENT_ROWS
-        conversion.SEGMENT_ROWS = 50
+        direct = converted(samples, self.dir)
+        request = conversion.Request([conversion.Signal("mono", lambda frames: frames[:, 0])],
+                                     start=1848 / 8000, stop=(1848 + 400 * rows) / 8000,
+                                     width=rows, segment_rows=50)
+        source = open_source(raw, 8000.0)
         try:
-            request = conversion.Request([("mono", lambda frames: frames[:, 0])], True, False,
-                                         0.0, 1848 / 8000, (1848 + 400 * rows) / 8000, rows)
-            spectrum = conversion.convert(open_source(raw, 8000.0), request, CONVERTER)
+            spectrum = conversion.convert(source.frames, 8000.0, request, CONVERTER)
         finally:
-            conversion.SEGMENT_ROWS = saved
-        cells = spectrum.cells[0].native
-        np.testing.assert_array_equal(cells[:, :1024], direct)
-        np.testing.assert_array_equal(cells[:, 1024:], mirrored[:, ::-1])
-
-    def test_the_quiet_samples_are_rounded_halves_to_even(self):
-        """Every 16-bit sample against its 256th rounded in single precision
-        (exact there), ties to even: -128 to -0, 128 to 0, 384 to 2."""
-        samples = np.arange(-32768, 32768, dtype=np.int16)
-        expected = np.rint(samples.astype(np.float32) / 256).astype(np.int16)
-        np.testing.assert_array_equal(conversion.quietened(samples), expected)
-
-    def converted(self, samples):
-        path = self.path("direct.raw")
-        samples.tofile(path)
-        with open(path, "rb") as stdin:
-            subprocess.run([CONVERTER, "-", path + ".tga"], stdin=stdin, check=True,
-                           stderr=subprocess.DEVNULL)
-        with open(path + ".tga", "rb") as image:
-            body = image.read()[18:]
-        return np.frombuffer(body, dtype=np.uint8).reshape(-1, 1024)
+            source.close()
+        np.testing.assert_array_equal(spectrum.cells[0].levels, direct)
 
 
 class Failures(Fixtures):

@@ -8,8 +8,9 @@ import sys
 
 import numpy as np
 
-from . import colormaps, compare, files, processes, render
-from .conversion import Request, convert, image_spectrum, worker_pool
+from . import colormaps, compare, files, measures, processes, render
+from . import levels
+from .conversion import Request, Signal, convert, image_spectrum, needs_length, worker_pool
 from .errors import InputError, UsageError
 from .source import find_decoder, open_source
 
@@ -58,6 +59,21 @@ def delay_choice(text):
                                          "samples") from None
 
 
+def finite(text):
+    value = float(text)
+    if not np.isfinite(value):
+        raise argparse.ArgumentTypeError(f"{text} is not a number of dB")
+    return value
+
+
+class Retired(argparse.Action):
+    """An option that is no more: a usage error naming what replaced it."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        parser.error(f"{option_string} is retired: every level is shown; choose the colour "
+                     "bar with --range DB (default 120) and --ceiling DBFS (default 0)")
+
+
 def parser():
     p = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG)
     p.add_argument("audio", metavar="AUDIO")
@@ -66,14 +82,18 @@ def parser():
                    help="all (one panel each, the default), mix, left, right, mid (L+R)/2, "
                         "side (L-R)/2, or a channel number N")
     p.add_argument("--band", choices=("full", "quarter"), default=None,
-                   help="full: 0 to half the rate (default); quarter: the converter's own "
-                        "image, 0 to a quarter of the rate")
+                   help="full: 0 to half the rate (default); quarter: 0 to a quarter of the "
+                        "rate, the lower half of the same coefficients")
     p.add_argument("--gain", type=float, default=None, metavar="DB",
                    help="multiply the samples by DB decibels before converting (clipped "
                         "samples are counted)")
-    p.add_argument("--levels", choices=("wide", "native"), default=None,
-                   help="wide: 90 dB from -65 dBFS, nothing saturated (default); native: one "
-                        "conversion's 48 dB")
+    p.add_argument("--range", dest="range_db", type=positive, metavar="DB",
+                   default=levels.DEFAULT_RANGE_DB,
+                   help="dB on the colour bar, down from the ceiling (default 120)")
+    p.add_argument("--ceiling", dest="ceiling_db", type=finite, metavar="DBFS",
+                   default=levels.DEFAULT_CEILING_DB,
+                   help="dBFS at the top of the colour bar (default 0)")
+    p.add_argument("--levels", nargs="?", action=Retired, help=argparse.SUPPRESS)
     p.add_argument("--from", dest="start", type=seconds, metavar="S", help="first second shown")
     p.add_argument("--to", dest="stop", type=seconds, metavar="S", help="last second shown")
     p.add_argument("--colormap", choices=colormaps.NAMES, default="magma")
@@ -86,7 +106,10 @@ def parser():
                                 "REFERENCE, dB)")
     comparing.add_argument("--delay", type=delay_choice, default="auto", metavar="auto|N",
                            help="AUDIO's delay in samples against REFERENCE (default auto: "
-                                "found by cross-correlating the first 30 s, within 1 s)")
+                                "found by cross-correlation, within --max-delay)")
+    comparing.add_argument("--max-delay", type=positive, metavar="S",
+                           help="the automatic delay's reach either way in seconds (default "
+                                "5)")
     comparing.add_argument("--report", metavar="FILE.json",
                            help="write the numbers behind the comparison as JSON")
     comparing.add_argument("--difference-range", type=positive, metavar="DB",
@@ -100,25 +123,25 @@ def stereo_pair(source):
     return 0, 1
 
 
-def channel_panels(choice, source):
-    """The panels: (name, function from sample frames to one int16 signal)."""
+def channel_signals(choice, source):
+    """The signals drawn, one panel each."""
     names = source.channel_names
     if choice == "all":
-        return [(name, lambda frames, c=c: frames[:, c]) for c, name in enumerate(names)]
+        return [Signal(name, lambda frames, c=c: frames[:, c]) for c, name in enumerate(names)]
     if choice == "mix":
-        return [("mix", lambda frames: mean_of(frames))]
+        return [Signal("mix", mean_of)]
     if choice in ("left", "right"):
         c = stereo_pair(source)[choice == "right"]
-        return [(choice, lambda frames: frames[:, c])]
+        return [Signal(choice, lambda frames: frames[:, c])]
     if choice in ("mid", "side"):
         stereo_pair(source)
         sign = 1 if choice == "mid" else -1
         label = "mid (L+R)/2" if choice == "mid" else "side (L-R)/2"
-        return [(label, lambda frames: half_of(frames[:, 0], sign * frames[:, 1]))]
+        return [Signal(label, lambda frames: half_of(frames[:, 0], sign * frames[:, 1]))]
     number = int(choice)
     if number > source.channels:
         raise UsageError(f"{source.path} has {channels(source.channels)}: no channel {number}")
-    return [(names[number - 1], lambda frames: frames[:, number - 1])]
+    return [Signal(names[number - 1], lambda frames: frames[:, number - 1])]
 
 
 def mean_of(frames):
@@ -133,23 +156,23 @@ def request_of(args, source):
     """What to show, after checking that the source can give it."""
     if source.kind == "image":
         for given, name in ((args.band == "full", "--band full"),
-                            (args.levels == "wide", "--levels wide"),
                             (args.gain is not None, "--gain"),
                             (args.channel not in (None, "all", "mix", "1"), "--channel")):
             if given:
                 raise UsageError(f"{source.path} is an image: it has no samples for {name}")
-        panels = [(source.channel_names[0], None)]
-        return Request(panels, False, False, 0.0, args.start, args.stop, PLOT_WIDTH)
+        return Request([Signal(source.channel_names[0], None)], "quarter", 0.0, args.start,
+                       args.stop, PLOT_WIDTH, args.range_db, args.ceiling_db)
     if args.start is not None and args.stop is not None and args.stop <= args.start:
         raise UsageError(f"--to {args.stop:g} is not after --from {args.start:g}")
-    panels = channel_panels(args.channel or "all", source)
-    return Request(panels, args.band != "quarter", args.levels != "native",
-                   args.gain or 0.0, args.start, args.stop, PLOT_WIDTH)
+    return Request(channel_signals(args.channel or "all", source), args.band or "full",
+                   args.gain or 0.0, args.start, args.stop, PLOT_WIDTH, args.range_db,
+                   args.ceiling_db)
 
 
 def default_title(source, spectrum):
     top = spectrum.top_frequency()
-    scale = "wide levels" if spectrum.wide_levels else "one conversion's levels"
+    low = spectrum.ceiling_db - spectrum.range_db
+    scale = f"{low:g} to {spectrum.ceiling_db:g} dBFS"
     channels = {1: "mono", 2: "stereo"}.get(source.channels, f"{source.channels} channels")
     if source.kind == "image":
         channels = "image"
@@ -189,27 +212,45 @@ def picture_target(path):
     return target
 
 
+def picture_source(args):
+    """AUDIO opened for one picture: streamed where its length need not be
+    known before its first frame is converted."""
+    shown = Request([], start=args.start, stop=args.stop, width=PLOT_WIDTH)
+    return open_source(args.audio, args.rate,
+                       known_length=lambda frames, rate: needs_length(shown, rate, frames))
+
+
 def run(args, converters):
     check_single_view(args)
     if args.audio != "-" and same_file(args.audio, args.output):
         raise UsageError(f"{args.output} is AUDIO itself")
     target = picture_target(args.output)
-    source = open_source(args.audio, args.rate)
+    source = picture_source(args)
     try:
         request = request_of(args, source)
         if source.kind == "image":
-            spectrum = image_spectrum(source, request)
+            spectrum = image_spectrum(source.path, source.rate, request)
         else:
-            spectrum = convert(source, request, find_converter(converters))
+            spectrum = convert(source.frames, source.rate, request,
+                               find_converter(converters), source.estimated_frames)
     finally:
         source.close()
     title = args.title if args.title is not None else default_title(source, spectrum)
     image = render.picture(spectrum, title, args.colormap)
     files.write_whole([(target, render.writer(image, args.output, target.kind != "file"))])
+    say_reduction(source)
     if spectrum.clipped:
         note(f"--gain {request.gain_db:+g} dB clipped {spectrum.clipped} of "
-             f"{spectrum.samples * len(request.panels)} samples")
+             f"{spectrum.samples * len(request.signals)} samples")
     return spectrum
+
+
+def say_reduction(source):
+    """The line saying that a recording's samples were reduced to 16 bits,
+    and how many of them clipped."""
+    line = source.notice()
+    if line:
+        note(line)
 
 
 def note(text):
@@ -244,31 +285,25 @@ def channels(count):
     return "1 channel" if count == 1 else f"{count} channels"
 
 
-def comparable_panels(args, reference, audio):
-    """The channel panels both recordings have."""
+def comparable_request(args, reference, audio):
+    """What to compare: the channels both recordings have."""
     choice = args.channel or "all"
     if choice == "all" and reference.channels != audio.channels:
         raise InputError(f"{reference.path} has {channels(reference.channels)} and "
                          f"{audio.path} has {channels(audio.channels)}: choose comparable "
                          "ones with --channel (mix, or a channel both have)")
-    channel_panels(choice, audio)  # refuses a channel that AUDIO lacks
+    channel_signals(choice, audio)  # refuses a channel that AUDIO lacks
     return request_of(args, reference)
 
 
 def alignment_of(args, reference, audio):
     if args.delay != "auto":
-        alignment = compare.align(reference.frames, audio.frames, args.delay)
+        estimate = measures.DelayEstimate.given(args.delay)
     else:
         with worker_pool() as pool:
-            found = compare.estimate_delay(reference.frames, audio.frames, reference.rate, pool)
-        if found is None:
-            note("no sound to align in the first 30 s of one of them: delay 0")
-        alignment = compare.align(reference.frames, audio.frames, found[0] if found else 0)
-        if found is not None:
-            alignment.correlation = found[1]
-            if found[1] < compare.WEAK_CORRELATION:
-                note(f"the two hardly correlate in their first 30 s ({found[1]:.2f} at "
-                     "best): the delay found may be chance; set it with --delay")
+            estimate = compare.estimate(reference.frames, audio.frames, reference.rate,
+                                        args.max_delay, pool)
+    alignment = compare.align(len(reference.frames), len(audio.frames), estimate)
     if alignment.count <= 0:
         raise InputError(f"with a delay of {alignment.delay} samples, {audio.path} and "
                          f"{reference.path} have no samples in common")
@@ -276,7 +311,7 @@ def alignment_of(args, reference, audio):
 
 
 def recording(path, args, resample_to=None):
-    source = open_source(path, args.rate, resample_to)
+    source = open_source(path, args.rate, resample_to, known_length=True)
     if source.kind == "image":
         source.close()
         raise UsageError(f"{path} is an image: --compare needs the recordings")
@@ -292,6 +327,7 @@ def compare_title(comparison, reference):
 
 def check_single_view(args):
     for given, name in ((args.delay != "auto", "--delay"), (args.report, "--report"),
+                        (args.max_delay is not None, "--max-delay"),
                         (args.difference_range, "--difference-range")):
         if given:
             raise UsageError(f"{name} belongs to --compare REFERENCE")
@@ -310,11 +346,12 @@ def run_compare(args, converters):
         if audio.resampled_from is not None:
             note(f"{args.audio}: resampled from {audio.resampled_from:g} Hz to "
                  f"{reference.rate:g} Hz by {find_decoder()}, REFERENCE's rate")
-        request = comparable_panels(args, reference, audio)
+        request = comparable_request(args, reference, audio)
         program = find_converter(converters)
         alignment = alignment_of(args, reference, audio)
-        say(compare.delay_line(alignment, reference.rate), text)
-        comparison = compare.compare(reference, audio, alignment, request, program)
+        say(measures.delay_line(alignment.estimate, reference.rate), text)
+        comparison = compare.compare(reference.frames, audio.frames, reference.rate, alignment,
+                                     request, program, (reference.path, audio.path))
     finally:
         reference.close()
         if audio is not None:
@@ -323,14 +360,16 @@ def run_compare(args, converters):
     picture = render.comparison_picture(comparison, title, args.colormap,
                                         args.difference_range or DIFFERENCE_RANGE_DB)
     # The summary first: a run that cannot print it writes nothing.
-    say("\n".join(compare.summary(comparison.report)), text)
+    say("\n".join(measures.summary(comparison.report)), text)
     outputs = [(targets[0], render.writer(picture, args.output, targets[0].kind != "file"))]
     if args.report:
-        outputs.append((targets[1], compare.report_writer(comparison.report)))
+        outputs.append((targets[1], measures.report_writer(comparison.report)))
     files.write_whole(outputs)
+    say_reduction(reference)
+    say_reduction(audio)
     if comparison.reference.clipped:
         note(f"--gain {request.gain_db:+g} dB clipped {comparison.reference.clipped} of "
-             f"{2 * alignment.count * len(request.panels)} samples")
+             f"{2 * alignment.count * len(request.signals)} samples")
     return comparison
 
 

@@ -1,145 +1,121 @@
 """The cells of a picture, every one made by mdctgram.
 
-The recording is converted in segments of SEGMENT_ROWS rows, each channel
-(or mix) on its own: segment s is fed the samples from its first row's start
-to its last row's frame end, and keeps its first SEGMENT_ROWS rows, so its
+One deep conversion per signal (a channel, or a mix of them) gives every
+coefficient of every frame, 0 to half the rate, at its exact deep level.
+The recording is converted in segments of Request.segment_rows rows, each
+signal on its own: segment s is fed the samples from its first row's start
+to its last row's frame end, and keeps its first segment_rows rows, so its
 rows are exactly those of one conversion of the whole recording (frame k
 covers samples 400 k ... 400 k + 4095), however long it is.
 
-Upper band. The converter keeps the 1024 lowest of 2048 coefficients, 0 to a
-quarter of the rate. The samples multiplied by (-1)^n (n counted from the
-recording's start) have every frequency f moved to rate/2 - f: their image,
-read right to left, is the band from a quarter to half the rate, with the
-same frames, window and level scale. Together the two images give 2048 bins
-of rate/4096 each, bin b at (b + 1/2) rate / 4096.
-
-Wide levels. Where an image saturates (level 255), the same samples divided
-by 256 are converted too, and their cells stand in for the saturated ones.
-
 Segments run on every core, each read from the recording's file when its
-turn comes, and every image is reduced to the picture's columns and deleted
-at once: memory stays flat in the recording's length.
+turn comes; every segment's rows are reduced to the picture's columns (the
+loudest cell per pixel) and dropped at once: memory stays flat in the
+recording's length. A comparison sees both recordings' rows of a segment
+side by side, cell by cell, before they are reduced.
 """
+import fcntl
 import os
 import subprocess
 import threading
-from concurrent.futures import ThreadPoolExecutor
-from dataclasses import dataclass
-from typing import BinaryIO
+from collections import deque
+from concurrent.futures import Future, ThreadPoolExecutor
+from dataclasses import dataclass, field
+from typing import (BinaryIO, Callable, Deque, List, Literal, Optional, Protocol, Sequence,
+                    Tuple)
 
 import numpy as np
 
-from . import files, levels, processes
+from . import files, levels, npy, processes
 from .axes import Axis
 from .errors import InputError
+from .geometry import COEFFICIENTS, FRAME, HALF_FRAME, HOP, IMAGE_BINS, LEVEL_OF_ONE, TGA_HEADER
 
-HOP = 400
-FRAME = levels.FRAME
-HALF_FRAME = FRAME // 2
-BINS = 1024  # bins of one image
-HEADER = 18
-SEGMENT_ROWS = 16384
+SEGMENT_ROWS = 8192
 SEGMENT_TAIL = FRAME - HOP  # samples past the start of a segment's next row
 INT16_MIN = -32768
 INT16_MAX = 32767
+Band = Literal["full", "quarter"]
+
+
+class FrameSource(Protocol):
+    """A recording's sample frames (frames x channels, int16), read in
+    order: a read may start again from the previous read's first frame."""
+    length: Optional[int]  # None until the end of a stream is reached
+    ended: bool
+
+    def read(self, first: int, stop: int) -> np.ndarray: ...
+
+
+SignalOf = Callable[[np.ndarray], np.ndarray]  # sample frames to one int16 signal
+
+
+@dataclass
+class Signal:
+    """One signal drawn: a channel, a mix or a difference of channels."""
+    name: str
+    of: Optional[SignalOf]  # None for an image's cells
 
 
 @dataclass
 class Request:
     """What to show."""
-    panels: list  # (name, function from sample frames to one int16 signal)
-    full_band: bool
-    wide_levels: bool
-    gain_db: float
-    start: float  # seconds, or None
-    stop: float
-    width: int
+    signals: List[Signal]
+    band: Band = "full"
+    gain_db: float = 0.0
+    start: Optional[float] = None  # seconds
+    stop: Optional[float] = None
+    width: int = 1200  # picture columns
+    range_db: float = levels.DEFAULT_RANGE_DB
+    ceiling_db: float = levels.DEFAULT_CEILING_DB
+    segment_rows: int = SEGMENT_ROWS
 
 
 @dataclass
 class Cells:
-    """One panel's cells, reduced to the picture's columns: levels of the
-    image and, where it saturated, of the quiet image (0 elsewhere)."""
+    """One signal's deep levels reduced to the picture's columns (columns x
+    COEFFICIENTS, uint16): the loudest cell of each column and coefficient."""
     name: str
-    native: np.ndarray  # columns x bins, uint8
-    quiet: np.ndarray
+    levels: np.ndarray
+    lock: threading.Lock = field(default_factory=threading.Lock, repr=False)
 
 
 @dataclass
 class Spectrum:
     """Everything a picture shows."""
     rate: float
-    cells: list
+    cells: List[Cells]
     time_axis: Axis
-    bins: int
+    bins: int  # coefficients shown, from the lowest
     gain_db: float
-    wide_levels: bool
+    range_db: float = levels.DEFAULT_RANGE_DB
+    ceiling_db: float = levels.DEFAULT_CEILING_DB
     clipped: int = 0  # samples that the gain clipped
     samples: int = 0  # sample frames in the recording
 
-    def bin_axis(self, pixels):
+    def bin_axis(self, pixels: int) -> Axis:
         """The frequency axis over `pixels`: bin b at (b + 1/2) rate / 4096,
         from 0 to the top of the band."""
         spacing = self.rate / FRAME
         return Axis(spacing, spacing / 2, 0, self.bins, 0.0, self.top_frequency(), pixels)
 
-    def top_frequency(self):
+    def top_frequency(self) -> float:
         return self.bins * self.rate / FRAME
 
-    def bin_frequencies(self):
+    def bin_frequencies(self) -> np.ndarray:
         return (np.arange(self.bins) + 0.5) * self.rate / FRAME
 
-    def decibels(self, panel):
-        """The loudest cell of each column and bin in dBFS (columns x bins)."""
-        return decibels(self.cells[panel].native, self.cells[panel].quiet,
-                        self.wide_levels, self.gain_db)
+    def shown_levels(self, signal: int) -> np.ndarray:
+        return self.cells[signal].levels[:, :self.bins]
+
+    def decibels(self, signal: int) -> np.ndarray:
+        """The loudest cell of each column and bin in dBFS (columns x bins);
+        -inf for digital silence."""
+        return levels.db_of_level(self.shown_levels(signal), self.gain_db)
 
 
-def decibels(native, quiet, wide, gain_db):
-    """dBFS of reduced cells: a saturated image cell gives way to its quiet
-    cell (never read below the saturation it stands for)."""
-    db = levels.db_of_level(native.astype(np.float64), 1, gain_db)
-    if wide:
-        saturated = native == levels.TOP_LEVEL
-        stand_in = np.maximum(levels.db_of_level(quiet.astype(np.float64),
-                                                 levels.QUIET_DIVISOR, gain_db),
-                              levels.native_top_db(gain_db))
-        db = np.where(saturated, stand_in, db)
-    return db
-
-
-# Signals made from a segment's samples for a conversion. The segment's
-# first sample is the recording's sample 400 k: an even index.
-
-def mirror(samples):
-    """Samples times (-1)^n, in place: every frequency f moved to rate/2 - f.
-    -32768 has no opposite in 16 bits and becomes 32767."""
-    odd = samples[1::2]
-    np.negative(odd, out=odd)
-    odd[odd == INT16_MIN] = INT16_MAX
-
-
-QUIET_BLOCK = 1 << 20  # samples scaled at a time: a small temporary
-QUIET_SHIFT = levels.QUIET_DIVISOR.bit_length() - 1  # the divisor is 2^QUIET_SHIFT
-QUIET_HALF = 1 << (QUIET_SHIFT - 1)
-
-
-def quietened(samples):
-    """Samples / 256, rounded to the nearest, ties to even, in integers:
-    floor((x + 127 + b) / 256) with b the parity of floor(x / 256), which
-    lifts a half onto the next quotient only when that one is even."""
-    out = np.empty_like(samples)
-    for first in range(0, len(samples), QUIET_BLOCK):
-        x = samples[first:first + QUIET_BLOCK].astype(np.int32)
-        parity = (x >> QUIET_SHIFT) & 1
-        x += QUIET_HALF - 1
-        x += parity
-        x >>= QUIET_SHIFT
-        out[first:first + QUIET_BLOCK] = x
-    return out
-
-
-def apply_gain(signal, factor, counted=None):
+def apply_gain(signal: np.ndarray, factor: float,
+               counted: Optional[int] = None) -> Tuple[np.ndarray, int]:
     """The signal times `factor`, rounded; returns it and the samples among
     the first `counted` (all by default) that it clipped."""
     scaled = np.rint(signal * factor)
@@ -148,145 +124,83 @@ def apply_gain(signal, factor, counted=None):
     return np.clip(scaled, INT16_MIN, INT16_MAX).astype(np.int16), clipped
 
 
+PIPE_BYTES = 1 << 20  # the samples' pipe to a converter, where the system allows
+
+
 class Converter:
-    """Runs mdctgram on samples in memory. They go to it as a file (read
-    without waiting, faster than a pipe), and it writes the image to a file
-    of its own as standard output (it rewrites the header there); both are
-    unlinked temporary files, which nothing can leave behind."""
+    """Runs mdctgram on samples in memory: they go to it through a pipe,
+    and it writes its deep output to a file in memory as standard output
+    (it rewrites the header there), which nothing can leave behind."""
 
     def __init__(self, program: str, workers: int) -> None:
         self.program = program
         self.workers = workers
 
-    def image_of(self, samples: np.ndarray) -> BinaryIO:
-        """An open file holding the image of `samples`."""
-        image = files.scratch()
-        try:
-            with files.scratch() as stdin:
-                self.write_samples(samples, stdin)
-                process = processes.start([self.program, "-", "-"], stdin=stdin,
-                                          stdout=image, stderr=subprocess.PIPE)
+    def rows_of(self, samples: np.ndarray, max_of: int = 1) -> np.ndarray:
+        """The deep levels of every frame of `samples` (rows x COEFFICIENTS),
+        or the loudest of every max_of consecutive frames'."""
+        command = [self.program, "--format", "npy", "--max-of", str(max_of), "-", "-"]
+        with in_memory() as output:
+            process = processes.start(command, stdin=subprocess.PIPE, stdout=output,
+                                      stderr=subprocess.PIPE)
+            assert process.stdin is not None and process.stderr is not None
+            try:
+                fcntl.fcntl(process.stdin.fileno(), F_SETPIPE_SZ, PIPE_BYTES)
+            except OSError:
+                pass
+            try:
+                process.stdin.write(np.ascontiguousarray(samples, dtype="<i2").data.cast("B"))
+                process.stdin.close()
+            except BrokenPipeError:  # it stopped early: what it says tells why
+                pass
             said = process.stderr.read().decode("utf-8", "replace")
             process.stderr.close()
             if process.wait() != 0:
                 raise self.failure(said, process.returncode, len(samples))
-            return image
-        except BaseException:
-            image.close()
-            raise
-
-    def write_samples(self, samples: np.ndarray, stdin: BinaryIO) -> None:
-        try:
-            samples.astype("<i2", copy=False).tofile(stdin)
-            stdin.seek(0)
-        except OSError as error:
-            if files.is_full(error):
-                raise self.full(len(samples)) from None
-            raise
+            try:
+                return npy.read_rows(output, "the converter's output")
+            except OSError as error:
+                raise self.failure(str(error), 1, len(samples)) from None
 
     def full(self, samples: int) -> InputError:
         """The line for a temporary folder too full for the conversions that
-        run at once, each of `samples` samples and their image."""
+        run at once, each of `samples` samples and their rows."""
         rows = -(-samples // HOP)
-        return files.folder_full("the conversion",
-                                 self.workers * (2 * samples + HEADER + BINS * rows))
+        return files.folder_full("the conversion", self.workers * 2 * COEFFICIENTS * rows)
 
     def failure(self, said: str, status: int, samples: int) -> InputError:
         lines = [line for line in said.replace("\r", "\n").splitlines()
                  if line.startswith("mdctgram:")]
         if status < 0 and processes.CHILDREN.stopped:
             return InputError("the conversion was stopped")
-        if any("space" in line for line in lines) or files.free_space() < BINS * samples // HOP:
+        if any("space" in line for line in lines):
             return self.full(samples)
         return InputError(lines[-1] if lines else f"mdctgram failed ({status})")
 
 
-def header_of(image: BinaryIO, name: str) -> tuple:
-    """An image's header, and the rows it counts."""
-    image.seek(0)
-    header = image.read(HEADER)
-    if len(header) < HEADER:
-        raise InputError(f"{name}: not an image made by mdctgram")
-    return header, header[14] | header[15] << 8
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 
 
-def read_rows(image: BinaryIO, keep_rows: int) -> np.ndarray:
-    """The first keep_rows rows of an image (all rows if it has fewer). One
-    read of the whole is faster here than mapping it page by page."""
-    count = min(header_of(image, "the converter's image")[1], keep_rows)
-    if count == 0:
-        return np.zeros((0, BINS), dtype=np.uint8)
-    rows = np.fromfile(image, dtype=np.uint8, count=count * BINS)
-    if len(rows) < count * BINS:
-        raise InputError("the converter's image is shorter than its header says")
-    return rows.reshape(count, BINS)
+def in_memory() -> BinaryIO:
+    """A file in memory (an unlinked temporary file where there are none)."""
+    try:
+        return os.fdopen(os.memfd_create("mdctgram-rows", os.MFD_CLOEXEC), "w+b")
+    except (AttributeError, OSError):
+        return files.scratch()
 
 
-class Panel:
-    """The reduced cells of one panel and band: the images' levels, and the
-    quiet images' where those saturated. Segments may reach it at once."""
-
-    def __init__(self, width):
-        self.native = np.zeros((width, BINS), dtype=np.uint8)
-        self.quiet = np.zeros((width, BINS), dtype=np.uint8)
-        self.lock = threading.Lock()
+def new_cells(names: Sequence[str], width: int) -> List[Cells]:
+    return [Cells(name, np.zeros((width, COEFFICIENTS), dtype=np.uint16)) for name in names]
 
 
-class Conversions:
-    """The conversions of one picture and the panels they are reduced into."""
-
-    def __init__(self, request, program, time_axis):
-        self.request = request
-        self.converter = Converter(program, workers())
-        self.time_axis = time_axis
-        self.bands = 2 if request.full_band else 1
-        self.panels = [[Panel(request.width) for _ in range(self.bands)]
-                       for _ in request.panels]
-
-    def convert_samples(self, samples, first_row, panel):
-        """Every conversion of one panel's samples from row first_row on
-        (mirrored in place for the upper band)."""
-        for band in range(self.bands):
-            if band:
-                mirror(samples)
-            self.convert_band(samples, first_row, panel, band)
-
-    def convert_band(self, samples, first_row, panel, band):
-        """Converts one panel's samples for one band (the caller mirrors
-        them for the upper band) and reduces the images into the panel;
-        returns their rows: (rows, quiet rows or None)."""
-        cells = self.panels[panel][band]
-        rows = self.reduced_rows(self.converter.image_of(samples), first_row, cells.native,
-                                 cells.lock)
-        quiet = None
-        if self.request.wide_levels and rows.max(initial=0) == levels.TOP_LEVEL:
-            quiet = self.reduced_rows(self.converter.image_of(quietened(samples)), first_row,
-                                      cells.quiet, cells.lock)
-        return rows, quiet
-
-    def reduced_rows(self, image, first_row, accumulator, lock):
-        """Reads an image, closes it (which frees it) and reduces its rows
-        into a panel; returns the rows."""
-        with image:
-            rows = read_rows(image, SEGMENT_ROWS)
-        with lock:
-            self.time_axis.reduce_into(accumulator, rows, first_row, axis=0)
-        return rows
-
-    def cells(self, names):
-        # The mirrored image's bin b is the recording's bin 2047 - b.
-        return [Cells(name, join_bands([band.native for band in bands]),
-                      join_bands([band.quiet for band in bands]))
-                for name, bands in zip(names, self.panels)]
+def reduce_rows(cells: Cells, axis: Axis, rows: np.ndarray, first_row: int) -> None:
+    """Raises `cells` to the loudest of `rows` (rows first_row ...) per column."""
+    with cells.lock:
+        axis.reduce_into(cells.levels, rows, first_row, axis=0)
 
 
-def join_bands(images):
-    if len(images) == 1:
-        return images[0]
-    return np.concatenate([images[0], images[1][:, ::-1]], axis=1)
-
-
-def time_axis(request, rate, samples, first_row, complete_rows=None, origin=0):
+def time_axis(request: Request, rate: float, samples: int, first_row: int,
+              complete_rows: Optional[int] = None, origin: int = 0) -> Axis:
     """The picture's columns over the rows shown: the rows of `samples`
     samples (a frame starts at every 400th), or only the first
     `complete_rows` where reading stopped early. The first sample is at
@@ -304,112 +218,280 @@ def time_axis(request, rate, samples, first_row, complete_rows=None, origin=0):
                 request.width)
 
 
-def first_row_shown(request, rate, origin=0):
+def first_row_shown(request: Request, rate: float, origin: int = 0) -> int:
     if request.start is None:
         return 0
     return max(0, int((request.start * rate - origin - HALF_FRAME) // HOP))
 
 
-def rows_needed(request, rate, origin=0):
+def rows_needed(request: Request, rate: float, origin: int = 0) -> Optional[int]:
     """The rows up to the last one shown (None: every row)."""
     if request.stop is None:
         return None
     return max(1, int(np.ceil((request.stop * rate - origin - HALF_FRAME) / HOP)) + 2)
 
 
-def segment_stride():
-    """Samples from one segment's first row to the next's."""
-    return HOP * SEGMENT_ROWS
+RowsConsumer = Callable[[int, int, List[np.ndarray]], None]
 
 
-def segment_signal(frames, first, end_sample, request, panel):
-    """One panel's signal for the segment from sample `first`, after the
-    gain; returns it and the samples of its own stretch (not the next
-    segment's) that the gain clipped."""
-    part = frames[first:min(end_sample, first + segment_stride() + SEGMENT_TAIL)]
-    signal = np.array(request.panels[panel][1](part), dtype=np.int16)
-    del part  # all channels: only the signal is kept
-    factor = 10 ** (request.gain_db / 20)
-    if factor == 1:
-        return signal, 0
-    return apply_gain(signal, factor, segment_stride())
+@dataclass
+class Run:
+    """One run of the segments of one or more aligned recordings: every
+    signal of each converted segment by segment, reduced into its cells.
+
+    The recordings are read in order, each segment's samples by one thread
+    at a time (the segments take turns); their conversions run side by
+    side. With max_of K > 1 the converter gives the loudest cells of K
+    frames per row, and the picture's columns are those rows, blocks of K
+    frames from first_row on; their number follows the recordings' length,
+    which a stream tells only at its end."""
+    recordings: Sequence[FrameSource]
+    request: Request
+    axis: Optional[Axis]  # None: one column per block of max_of frames
+    first_row: int  # the frames converted: first_row ... end_row - 1
+    end_row: Optional[int]  # None: to the end of the recordings
+    program: str
+    max_of: int = 1
+    columns: int = 1200  # columns of blocks first made room for
+    consume: Optional[RowsConsumer] = None  # sees every segment's rows of all recordings
+
+    def __post_init__(self) -> None:
+        names = [signal.name for signal in self.request.signals]
+        width = self.axis.pixels if self.axis is not None else self.columns
+        self.cells = [new_cells(names, width) for _ in self.recordings]
+        self.converter = Converter(self.program, workers())
+        # Segments hold whole blocks.
+        self.segment_rows = self.max_of * max(1, self.request.segment_rows // self.max_of)
+        self.turn = 0  # the next segment to read its samples
+        self.turns = threading.Condition()
+        self.ended = False  # a recording ended within a segment read
+        self.rows_read = 0  # rows from first_row on, as far as the recordings reach
+
+    def samples_of(self, index: int, first: int) -> List[np.ndarray]:
+        """Segment `index`'s sample frames of every recording, read in turn."""
+        stop = first + HOP * self.segment_rows + SEGMENT_TAIL
+        if self.end_row is not None:
+            stop = min(stop, (self.end_row - 1) * HOP + FRAME)
+        with self.turns:
+            while self.turn != index:
+                self.turns.wait()
+            try:
+                parts = [recording.read(first, stop) for recording in self.recordings]
+                count = min(len(part) for part in parts)
+                if count < stop - first:
+                    self.ended = True
+                rows = -(-count // HOP) if count else 0
+                self.rows_read = max(self.rows_read, first // HOP - self.first_row
+                                     + min(rows, self.segment_rows))
+            finally:
+                self.turn += 1
+                self.turns.notify_all()
+        return [part[:count] for part in parts]
+
+    def signal_of(self, part: np.ndarray, signal: int) -> Tuple[np.ndarray, int]:
+        """One signal's samples of a segment's frames, after the gain; the
+        samples of the segment's own stretch (not the next one's) that the
+        gain clipped."""
+        of = self.request.signals[signal].of
+        assert of is not None
+        samples = np.array(of(part), dtype=np.int16)
+        factor = 10 ** (self.request.gain_db / 20)
+        if factor == 1:
+            return samples, 0
+        return apply_gain(samples, factor, HOP * self.segment_rows)
+
+    def segment(self, index: int) -> int:
+        """Converts one segment of every signal of every recording; returns
+        the samples the gain clipped."""
+        first_row = self.first_row + index * self.segment_rows
+        parts = self.samples_of(index, first_row * HOP)
+        rows_left = self.segment_rows
+        if self.end_row is not None:
+            rows_left = min(rows_left, self.end_row - first_row)
+        keep = -(-max(0, rows_left) // self.max_of)
+        item = first_row if self.max_of == 1 else (first_row - self.first_row) // self.max_of
+        clipped = 0
+        for signal in range(len(self.request.signals)):
+            rows_of_all = []
+            for part, cells in zip(parts, self.cells):
+                if not len(part):
+                    break
+                samples, count = self.signal_of(part, signal)
+                clipped += count
+                rows = self.converter.rows_of(samples, self.max_of)[:keep]
+                del samples
+                self.reduce(cells[signal], rows, item)
+                rows_of_all.append(rows)
+            if self.consume is not None and len(rows_of_all) == len(parts):
+                self.consume(signal, first_row, rows_of_all)
+        return clipped
+
+    def reduce(self, cells: Cells, rows: np.ndarray, item: int) -> None:
+        if self.axis is not None:
+            reduce_rows(cells, self.axis, rows, item)
+            return
+        with cells.lock:  # one column per row: room made as they come
+            end = item + len(rows)
+            if end > len(cells.levels):
+                grown = np.zeros((max(end, 2 * len(cells.levels)), COEFFICIENTS), np.uint16)
+                grown[:len(cells.levels)] = cells.levels
+                cells.levels = grown
+            np.maximum(cells.levels[item:end], rows, out=cells.levels[item:end])
+
+    def run(self) -> int:
+        """Every segment of every signal, a few at a time on every core, to
+        the end row or the recordings' end; the samples the gain clipped."""
+        clipped = 0
+        with worker_pool() as pool:
+            pending: Deque[Future] = deque()
+            index = 0
+            try:
+                while True:
+                    while not self.ended and len(pending) < 2 * workers() and (
+                            self.end_row is None
+                            or self.first_row + index * self.segment_rows < self.end_row):
+                        pending.append(pool.submit(self.segment, index))
+                        index += 1
+                    if not pending:
+                        return clipped
+                    clipped += pending.popleft().result()
+            except BaseException:
+                # No segment starts after a failure, and those running end at once.
+                processes.CHILDREN.stop()
+                with self.turns:
+                    self.turn = -1  # no segment waits for its turn any more
+                    self.turns.notify_all()
+                pool.shutdown(wait=True, cancel_futures=True)
+                processes.CHILDREN.resume()
+                raise
 
 
-def each_segment(pool, first_row, end_sample, panels, task):
-    """task(first sample, panel) for every segment and panel, on the pool;
-    the list of their results."""
-    futures = [pool.submit(task, first, panel)
-               for first in range(first_row * HOP, end_sample, segment_stride())
-               for panel in range(panels)]
-    try:
-        return [future.result() for future in futures]
-    except BaseException:
-        # No segment starts after a failure, and those running end at once.
-        processes.CHILDREN.stop()
-        pool.shutdown(wait=True, cancel_futures=True)
-        processes.CHILDREN.resume()
-        raise
-
-
-def workers():
+def workers() -> int:
     return os.cpu_count() or 2
 
 
-def worker_pool():
+def worker_pool() -> ThreadPoolExecutor:
     return ThreadPoolExecutor(max_workers=workers())
 
 
-def convert(source, request, program):
-    """The cells of the picture of `source`, its samples read segment by
-    segment from its file."""
-    frames = source.frames
-    first_row = first_row_shown(request, source.rate)
-    axis = time_axis(request, source.rate, len(frames), first_row,
-                     rows_needed(request, source.rate))
-    end_sample = min(len(frames), (axis.end - 1) * HOP + FRAME)
-    with worker_pool() as pool:
-        work = Conversions(request, program, axis)
-
-        def convert_part(first, panel):
-            signal, clipped = segment_signal(frames, first, end_sample, request, panel)
-            work.convert_samples(signal, first // HOP, panel)
-            return clipped
-
-        clipped = sum(each_segment(pool, first_row, end_sample, len(request.panels),
-                                   convert_part))
-        names = [name for name, _ in request.panels]
-        return Spectrum(source.rate, work.cells(names), axis, bins_of(request),
-                        request.gain_db, request.wide_levels, clipped, len(frames))
+def bins_of(request: Request) -> int:
+    return COEFFICIENTS if request.band == "full" else COEFFICIENTS // 2
 
 
-def bins_of(request):
-    return BINS * (2 if request.full_band else 1)
+MIN_BLOCK = 8  # frames per column from which on the converter takes the maxima
 
 
-def image_spectrum(source, request):
-    """The cells of an image mdctgram made, as they stand."""
-    height = image_height(source.path)
-    rows = np.memmap(source.path, dtype=np.uint8, mode="r", offset=HEADER,
-                     shape=(height, BINS))
-    axis = time_axis(request, source.rate, height * HOP, 0)
-    native = np.zeros((request.width, BINS), dtype=np.uint8)
-    for first in range(0, height, SEGMENT_ROWS):
-        axis.reduce_into(native, np.asarray(rows[first:first + SEGMENT_ROWS]), first, axis=0)
-    cells = [Cells(request.panels[0][0], native, np.zeros_like(native))]
-    return Spectrum(source.rate, cells, axis, BINS, 0.0, False, 0, height * HOP)
+def block_axis(rate: float, first_row: int, rows: int, block: int) -> Axis:
+    """A time axis of one column per block of `block` frames from first_row
+    on, each column spanning exactly its frames' centres."""
+    spacing = block * HOP / rate
+    offset = (HALF_FRAME + first_row * HOP + (block - 1) * HOP / 2) / rate
+    columns = -(-rows // block)
+    return Axis(spacing, offset, 0, columns, offset - spacing / 2,
+                offset - spacing / 2 + columns * spacing, columns)
 
 
-def image_height(path):
+def block_of(request: Request, rows: Optional[int]) -> int:
+    """Frames per column: 1 (every column over the frames its span holds)
+    where fewer than MIN_BLOCK would share one, or where `rows` (the frames
+    shown, perhaps estimated) is not known."""
+    if rows is None:
+        return 1
+    block = -(-rows // request.width)
+    return block if block >= MIN_BLOCK else 1
+
+
+def blocks_to_show(request: Request, rate: float, frames: Optional[int]) -> Optional[int]:
+    """The frames the picture shows of a recording of `frames` frames (known
+    or estimated; None: not known)."""
+    first_row = first_row_shown(request, rate)
+    needed = rows_needed(request, rate)
+    if frames is None:
+        return None if needed is None else needed - first_row
+    rows = -(-frames // HOP)
+    return (rows if needed is None else min(rows, needed)) - first_row
+
+
+def needs_length(request: Request, rate: float, estimated: Optional[int]) -> bool:
+    """Whether the picture needs the recording's exact length before its
+    first frame is converted: where every column spans frames of its own
+    (short recordings) and no --to says where they end."""
+    if request.stop is not None:
+        return False
+    return block_of(request, blocks_to_show(request, rate, estimated)) == 1 or (
+        estimated is None)
+
+
+def merged(levels: np.ndarray, factor: int) -> np.ndarray:
+    """The loudest of every `factor` consecutive columns."""
+    return np.maximum.reduceat(levels, np.arange(0, len(levels), factor), axis=0)
+
+
+def convert(frames: FrameSource, rate: float, request: Request, program: str,
+            estimated: Optional[int] = None) -> Spectrum:
+    """The cells of the picture of `frames`, read segment by segment, whose
+    number of frames is known (frames.length) or estimated. Where a column
+    would hold MIN_BLOCK frames or more, the columns are blocks of a whole
+    number of frames, whose maxima the converter finds: as many columns as
+    the width asked for (where a stream is longer than its estimate, up to
+    that many more before neighbouring columns are joined)."""
+    first_row = first_row_shown(request, rate)
+    rows = blocks_to_show(request, rate, frames.length if frames.length is not None
+                          else estimated)
+    block = block_of(request, rows)
+    if block == 1:
+        if frames.length is None and request.stop is None:
+            raise AssertionError("a recording's length is needed before it is converted")
+        length = frames.length if frames.length is not None else 1 << 62
+        axis = time_axis(request, rate, length, first_row, rows_needed(request, rate))
+        run = Run([frames], request, axis, first_row, axis.end, program)
+        clipped = run.run()
+        cells = run.cells[0]
+    else:
+        end_row = None if request.stop is None else rows_needed(request, rate)
+        run = Run([frames], request, None, first_row, end_row, program, block,
+                  -(-(rows or 0) // block) + 1)
+        clipped = run.run()
+        columns = max(1, -(-run.rows_read // block))
+        cells = run.cells[0]
+        factor = -(-columns // request.width) if 4 * columns > 5 * request.width else 1
+        for each in cells:
+            each.levels = merged(each.levels[:columns], factor)
+        axis = block_axis(rate, first_row, run.rows_read, block * factor)
+    return Spectrum(rate, cells, axis, bins_of(request), request.gain_db,
+                    request.range_db, request.ceiling_db, clipped, frames.length or 0)
+
+
+def image_spectrum(path: str, rate: float, request: Request) -> Spectrum:
+    """The cells of an 8-bit image mdctgram made: level L as the deep level
+    32768 + L (L = 0 stands for |c| = 1 and below, silence included)."""
+    height = image_height(path)
+    rows = np.memmap(path, dtype=np.uint8, mode="r", offset=TGA_HEADER,
+                     shape=(height, IMAGE_BINS))
+    axis = time_axis(request, rate, height * HOP, 0)
+    image = np.zeros((request.width, IMAGE_BINS), dtype=np.uint8)
+    for first in range(0, height, request.segment_rows):
+        axis.reduce_into(image, np.asarray(rows[first:first + request.segment_rows]), first,
+                         axis=0)
+    cells = new_cells([request.signals[0].name], request.width)
+    cells[0].levels[:, :IMAGE_BINS] = image.astype(np.uint16) + LEVEL_OF_ONE
+    return Spectrum(rate, cells, axis, IMAGE_BINS, 0.0, request.range_db, request.ceiling_db,
+                    0, height * HOP)
+
+
+def image_height(path: str) -> int:
     """The rows of an image of mdctgram's, after checking its layout: no
     identification field or colour map, type 2, 1024 pixels of 8 bits."""
     with open(path, "rb") as image:
-        header, height = header_of(image, path)
+        header = image.read(TGA_HEADER)
         size = os.fstat(image.fileno()).st_size
-    if header[0:3] != b"\x00\x00\x02" or header[12:14] != b"\x00\x04" or header[16] != 8:
+    if (len(header) < TGA_HEADER or header[0:3] != b"\x00\x00\x02"
+            or header[12:14] != b"\x00\x04" or header[16] != 8):
         raise InputError(f"{path}: not an image made by mdctgram")
-    if size != HEADER + BINS * height:
+    height = header[14] | header[15] << 8
+    if size != TGA_HEADER + IMAGE_BINS * height:
         raise InputError(f"{path}: its header says {height} rows, but the file holds "
-                         f"{(size - HEADER) / BINS:g}")
+                         f"{(size - TGA_HEADER) / IMAGE_BINS:g}")
     if height == 0:
         raise InputError(f"{path}: the image has no rows")
     return height

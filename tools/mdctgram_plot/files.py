@@ -20,7 +20,7 @@ import stat
 import sys
 import tempfile
 from dataclasses import dataclass
-from typing import BinaryIO, Callable, Optional
+from typing import BinaryIO, Callable, Optional, cast
 
 from .errors import InputError
 from .processes import STOP_SIGNALS
@@ -134,16 +134,20 @@ class Pending:
     def __init__(self, target: Target) -> None:
         self.target = target
         self.data = io.BytesIO()  # for a stream: written out by commit()
-        self.fd = None  # for a file: the unnamed or hidden file holding it
-        self.hidden = None  # the hidden file's name, where it has one
+        self.fd: Optional[int] = None  # for a file: the unnamed or hidden file holding it
+        self.hidden: Optional[str] = None  # the hidden file's name, where it has one
 
     def prepare(self, write: Callable[[BinaryIO], None]) -> None:
         if self.target.kind != "file":
             write(self.data)
             return
         self.open_beside()
-        with os.fdopen(os.dup(self.fd), "wb") as out:
-            write(out)
+        with os.fdopen(os.dup(self.descriptor()), "wb") as out:
+            write(cast(BinaryIO, out))
+
+    def descriptor(self) -> int:
+        assert self.fd is not None
+        return self.fd
 
     def open_beside(self) -> None:
         """An unnamed file in the output's folder (a hidden name where the
@@ -152,13 +156,14 @@ class Pending:
         folder = os.path.dirname(self.target.place)
         mode = 0o666 if self.target.mode is None else self.target.mode
         try:
-            self.fd = os.open(folder, os.O_TMPFILE | os.O_RDWR, mode)
+            fd = os.open(folder, os.O_TMPFILE | os.O_RDWR, mode)
         except (AttributeError, OSError):
-            self.fd, self.hidden = tempfile.mkstemp(
+            fd, self.hidden = tempfile.mkstemp(
                 dir=folder, prefix=f".{os.path.basename(self.target.place)}.", suffix=".tmp")
-            os.fchmod(self.fd, self.mode())
+            os.fchmod(fd, self.mode())
+        self.fd = fd
         if self.target.mode is not None:
-            os.fchmod(self.fd, self.target.mode)
+            os.fchmod(fd, self.target.mode)
 
     def commit(self) -> None:
         kind = self.target.kind
@@ -178,24 +183,27 @@ class Pending:
         if self.hidden is None:
             try:
                 # A new name is taken at once; an existing file is replaced.
-                link_unnamed(self.fd, place)
+                link_unnamed(self.descriptor(), place)
                 return
             except FileExistsError:
-                self.hidden = os.path.join(os.path.dirname(place),
-                                           f".{os.path.basename(place)}.{os.getpid()}.tmp")
-                link_unnamed(self.fd, self.hidden)
+                hidden = os.path.join(os.path.dirname(place),
+                                      f".{os.path.basename(place)}.{os.getpid()}.tmp")
+                self.hidden = hidden
+                link_unnamed(self.descriptor(), hidden)
             except OSError:  # no /proc to name it through: a named copy
                 self.copy_to_hidden()
+        assert self.hidden is not None
         os.replace(self.hidden, place)
         self.hidden = None
 
     def copy_to_hidden(self) -> None:
         folder, name = os.path.split(self.target.place)
-        fd, self.hidden = tempfile.mkstemp(dir=folder, prefix=f".{name}.", suffix=".tmp")
-        with os.fdopen(fd, "wb") as copy, os.fdopen(os.dup(self.fd), "rb") as unnamed:
+        fd, hidden = tempfile.mkstemp(dir=folder, prefix=f".{name}.", suffix=".tmp")
+        self.hidden = hidden
+        with os.fdopen(fd, "wb") as copy, os.fdopen(os.dup(self.descriptor()), "rb") as unnamed:
             unnamed.seek(0)
             shutil.copyfileobj(unnamed, copy)
-        os.chmod(self.hidden, self.mode())
+        os.chmod(hidden, self.mode())
 
     def mode(self) -> int:
         """The replaced file's permissions, or a new file's (as the umask
@@ -305,7 +313,7 @@ def scratch() -> BinaryIO:
     """A temporary file in the temporary folder (TMPDIR), unlinked from the
     start: nothing of it stays however the run ends."""
     try:
-        return tempfile.TemporaryFile(dir=temporary_folder())
+        return cast(BinaryIO, tempfile.TemporaryFile(dir=temporary_folder()))
     except OSError as error:
         raise InputError(f"cannot make a temporary file in {temporary_folder()}: "
                          f"{error.strerror or error}") from None

@@ -1,54 +1,43 @@
-"""What the converter's levels mean in dB relative to full scale (dBFS).
+"""What deep levels mean in dB relative to full scale (dBFS).
 
-A level is round(46 ln |c|) of a coefficient c, clamped to 0...255. The
-samples reach the frame as x / 512 times the sine window w, so a full-scale
-sine (amplitude 32768) has amplitude 64 there. The transform's basis
-functions are not windowed again: a sine of amplitude a at a coefficient's
-own frequency gives, in the frame where its phase matches that basis
-function,
-
-    c = sqrt(2/N) * a * sum(w[n]) / 2 = a * sqrt(2/N) * N / pi = a * sqrt(2 N) / pi
-
-(the sine window sums to 2N/pi), with N = 4096: 28.81 a. 0 dBFS is the peak
-coefficient of a full-scale sine, 64 * 28.81 = 1843.9, level 346: out of one
-conversion's reach (255 at most). A sine between two coefficients' own
-frequencies peaks lower: by 2.1 dB midway (the window's response there is
-pi/4 of its peak). One conversion shows about 48 dB, from level 0 (|c|
-about 1, -65.3 dBFS) to 255 (-17.2 dBFS). A second conversion of the samples
-divided by 256 (-48.2 dB) reaches from there to +31.0 dBFS, more than any
-16-bit input can make (+2.2 dBFS at most: every sample at full scale, each
-sign matching a basis function's). The wide colour scale spans 90 dB from
-the floor, to +24.7 dBFS.
+A deep level D stands for a coefficient c with D = 32768 + round(46 ln |c|)
+(0 for an exact zero: digital silence). 0 dBFS is the peak coefficient of a
+full-scale sine at a coefficient's own frequency (geometry.FULL_SCALE_PEAK,
+1843.85); a sine between two coefficients' own frequencies peaks lower, by
+2.1 dB midway. The loudest coefficient 16-bit samples can make is +2.2 dBFS
+(every sample at full scale, each sign matching a basis function's); their
+rounding floor is about -133 dBFS per coefficient (rms): the default colour
+bar, 120 dB down from 0 dBFS, holds everything above it.
 """
 
 import math
+from typing import Union
 
-FRAME = 4096
-LEVELS_PER_E = 46
-TOP_LEVEL = 255
-FULL_SCALE_FRAME_AMPLITUDE = 32768 / 512
-FULL_SCALE_PEAK = FULL_SCALE_FRAME_AMPLITUDE * math.sqrt(2 * FRAME) / math.pi
-QUIET_DIVISOR = 256  # the second conversion's samples: x / 256, rounded
-QUIET_DB = 20 * math.log10(QUIET_DIVISOR)
-WIDE_RANGE_DB = 90
-DB_PER_LEVEL = 20 / (LEVELS_PER_E * math.log(10))
+import numpy as np
+
+from .geometry import FULL_SCALE_PEAK, LEVEL_OF_ONE, LEVELS_PER_NEPER, SILENT_LEVEL
+
+DB_PER_LEVEL = 20 / (LEVELS_PER_NEPER * math.log(10))
 FULL_SCALE_DB = 20 * math.log10(FULL_SCALE_PEAK)
+DEFAULT_RANGE_DB = 120.0
+DEFAULT_CEILING_DB = 0.0
+# The rms of a coefficient of 16-bit rounding noise (uniform, 1/12 of a step
+# squared per sample, x / 512 in the frame, the sine window's mean square 1/2,
+# an orthonormal transform): 1/512 * sqrt(1/12 * 1/2).
+ROUNDING_FLOOR_DB = 20 * math.log10(math.sqrt(1 / 24) / 512) - FULL_SCALE_DB
+
+Number = Union[float, np.ndarray]
 
 
-def db_of_level(level, divisor=1, gain_db=0.0):
-    """dBFS of the input for `level` of a conversion of its samples / divisor,
-    after the user's gain of gain_db (numpy arrays or numbers)."""
-    return level * DB_PER_LEVEL - FULL_SCALE_DB + 20 * math.log10(divisor) - gain_db
+def db_of_level(level: Number, gain_db: float = 0.0) -> np.ndarray:
+    """dBFS of the input for deep `level` after the user's gain of gain_db;
+    -inf for digital silence (numpy arrays or numbers)."""
+    level = np.asarray(level, dtype=np.float64)
+    with np.errstate(divide="ignore"):
+        db = (level - LEVEL_OF_ONE) * DB_PER_LEVEL - FULL_SCALE_DB - gain_db
+    return np.where(level == SILENT_LEVEL, -np.inf, db)
 
 
-def floor_db(gain_db=0.0):
-    """The lowest level a conversion shows (0), in dBFS of the input."""
-    return db_of_level(0, 1, gain_db)
-
-
-def native_top_db(gain_db=0.0):
-    return db_of_level(TOP_LEVEL, 1, gain_db)
-
-
-def wide_top_db(gain_db=0.0):
-    return floor_db(gain_db) + WIDE_RANGE_DB
+def level_of_db(db: float, gain_db: float = 0.0) -> int:
+    """The deep level nearest to `db` dBFS of the input."""
+    return int(round((db + gain_db + FULL_SCALE_DB) / DB_PER_LEVEL)) + LEVEL_OF_ONE

@@ -58,19 +58,9 @@ from typing import Any, BinaryIO, Callable, Literal, Optional, Sequence
 import numpy as np
 import numpy.typing as npt
 
-# The converter's geometry and level scale.
-HOP = 400
-FRAME = 4096
-COEFFICIENTS = FRAME // 2
-LEVELS_PER_NEPER = 46
-LEVEL_OF_ONE = 32768
-SILENT_LEVEL = 0
-FULL_SCALE_PEAK = 32768 / 512 * math.sqrt(2 * FRAME) / math.pi
-FULL_SCALE_DB = 20 * math.log10(FULL_SCALE_PEAK)
-DB_PER_LEVEL = 20 / (LEVELS_PER_NEPER * math.log(10))
-# A coefficient of 16-bit rounding noise: x / 512 in the frame, the sine
-# window's mean square 1/2, an orthonormal transform.
-ROUNDING_FLOOR_DB = 20 * math.log10(math.sqrt(1 / 12 / 2) / 512) - FULL_SCALE_DB
+# The converter's geometry and level scale, from their one home.
+from .geometry import COEFFICIENTS, FRAME, LEVEL_OF_ONE
+from .levels import DB_PER_LEVEL, FULL_SCALE_DB, ROUNDING_FLOOR_DB
 
 # Alignment
 ALIGN_SECONDS = 30.0

@@ -13,6 +13,7 @@ import signal
 import subprocess
 import sys
 import threading
+from typing import Optional
 
 WATCHDOG = ["/bin/sh", "-c", "read line; kill -KILL 0"]
 STOP_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP")
@@ -34,7 +35,7 @@ class Children:
         # Reentrant: the signal handler stops the children from the main
         # thread, which may be starting one.
         self.lock = threading.RLock()
-        self.watchdog = None
+        self.watchdog: Optional[subprocess.Popen] = None
         self.stopped = False
 
     def group(self) -> int:
@@ -77,6 +78,7 @@ class Children:
                 self.end_watchdog()
 
     def end_watchdog(self) -> None:
+        assert self.watchdog is not None and self.watchdog.stdin is not None
         self.watchdog.stdin.close()  # its read returns: it kills what is left of the group
         self.watchdog.wait()
         self.watchdog = None
@@ -103,7 +105,7 @@ class StopSignals:
     started (nohup) stays ignored."""
 
     def __init__(self) -> None:
-        self.received = None
+        self.received: Optional[int] = None
         self.done = False
 
     def __enter__(self) -> "StopSignals":

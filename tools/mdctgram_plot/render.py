@@ -9,7 +9,7 @@ import numpy as np
 from PIL import Image, ImageDraw, ImageFont
 
 from . import colormaps, levels
-from .conversion import decibels
+from .conversion import Spectrum
 from .errors import UsageError
 
 FONT_PATHS = ("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
@@ -37,8 +37,9 @@ FORMATS = {".png": ("PNG", {"compress_level": 3}),  # lossless, quick to write
            ".tif": ("TIFF", {}),
            ".tiff": ("TIFF", {}),
            ".bmp": ("BMP", {})}
-SILENT = (128, 128, 128)  # difference pixels below the floor in both recordings
-SILENT_MARGIN_DB = 1e-6
+SILENT = (160, 160, 160)  # difference pixels near the floor in both recordings
+NEAR_FLOOR_DB = 10  # the bottom of the colour bar (or the 16-bit floor) and this much above
+DIGITAL_SILENCE = (60, 96, 80)  # cells of exact zeros only: no colour of the bar
 NICE_STEPS = (1, 2, 5)
 TIME_STEPS = (0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900,
               1800, 3600)
@@ -83,35 +84,37 @@ def panel_height(count):
     return max(MIN_PANEL_HEIGHT, (PLOT_HEIGHT - GAP * (count - 1)) // count)
 
 
-def colour_range(spectrum):
+def colour_range(spectrum: Spectrum) -> tuple:
     """The dBFS at the bottom and top of the colour bar."""
-    top = levels.wide_top_db if spectrum.wide_levels else levels.native_top_db
-    return levels.floor_db(spectrum.gain_db), top(spectrum.gain_db)
+    return spectrum.ceiling_db - spectrum.range_db, spectrum.ceiling_db
 
 
-def panel_decibels(spectrum, panel, height):
-    """The panel's dBFS per pixel (columns x rows, lowest frequency first):
-    the loudest cell of each."""
+def signal_decibels(spectrum: Spectrum, signal: int, height: int) -> np.ndarray:
+    """One signal's dBFS per pixel of a panel `height` pixels high (columns
+    x rows, lowest frequency first): the loudest cell of each; -inf where
+    every cell is digital silence."""
     axis = spectrum.bin_axis(height)
-    cells = spectrum.cells[panel]
-    width = cells.native.shape[0]
-    native = np.zeros((width, height), dtype=np.uint8)
-    quiet = np.zeros((width, height), dtype=np.uint8)
-    axis.reduce_into(native, cells.native, 0, axis=1)
-    axis.reduce_into(quiet, cells.quiet, 0, axis=1)
-    return decibels(native, quiet, spectrum.wide_levels, spectrum.gain_db)
+    cells = spectrum.shown_levels(signal)
+    pixels = np.zeros((cells.shape[0], height), dtype=np.uint16)
+    axis.reduce_into(pixels, cells, 0, axis=1)
+    return levels.db_of_level(pixels, spectrum.gain_db)
 
 
 def coloured(db, table, low, high):
-    """An RGB image of dB values (columns x rows), highest frequency on top."""
-    index = np.clip(np.rint((db - low) / (high - low) * 255), 0, 255).astype(np.uint8)
-    return table[index.T[::-1]]
+    """An RGB image of dB values (columns x rows), highest frequency on top;
+    digital silence (-inf) in a colour of its own."""
+    with np.errstate(invalid="ignore"):
+        index = np.clip(np.rint(np.nan_to_num((db - low) / (high - low) * 255, neginf=0)),
+                        0, 255).astype(np.uint8)
+    rgb = table[index.T[::-1]]
+    rgb[np.isneginf(db).T[::-1]] = DIGITAL_SILENCE
+    return rgb
 
 
-def panel_pixels(spectrum, panel, height, table, low, high):
-    """The panel's RGB pixels: loudest cell per pixel, highest frequency on top."""
-    return Image.fromarray(coloured(panel_decibels(spectrum, panel, height), table, low, high),
-                           "RGB")
+def panel_pixels(spectrum, signal, height, table, low, high):
+    """A panel's RGB pixels: loudest cell per pixel, highest frequency on top."""
+    return Image.fromarray(coloured(signal_decibels(spectrum, signal, height), table, low,
+                                    high), "RGB")
 
 
 def draw_frequency_axis(draw, spectrum, top, height, small):
@@ -194,7 +197,9 @@ def picture(spectrum, title, colormap):
     panels = [(panel_pixels(spectrum, panel, height, table, low, high),
                spectrum.cells[panel].name if named else None) for panel in range(count)]
     bars = [Bar(0, count - 1, table, low, high, "dBFS")]
-    return compose(spectrum, panels, bars, title, height)
+    image = compose(spectrum, panels, bars, title, height)
+    draw_key(image, ImageDraw.Draw(image), [(DIGITAL_SILENCE, "digital silence")])
+    return image
 
 
 def comparison_picture(comparison, title, colormap, difference_db):
@@ -209,7 +214,7 @@ def comparison_picture(comparison, title, colormap, difference_db):
     names = comparison_names(comparison)
     panels, bars = [], []
     for panel in range(count):
-        levels_db = [panel_decibels(spectrum, panel, height) for spectrum in (reference, audio)]
+        levels_db = [signal_decibels(spectrum, panel, height) for spectrum in (reference, audio)]
         channel = reference.cells[panel].name
         prefix = f"{channel}: " if count > 1 or channel != "mono" else ""
         panels += [(Image.fromarray(coloured(db, table, low, high), "RGB"), prefix + name)
@@ -220,7 +225,9 @@ def comparison_picture(comparison, title, colormap, difference_db):
                  Bar(3 * panel + 2, 3 * panel + 2, difference_table, -difference_db,
                      difference_db, "dB")]
     image = compose(reference, panels, bars, title, height)
-    draw_silent_key(image, ImageDraw.Draw(image), font(FONT_SIZE))
+    draw_key(image, ImageDraw.Draw(image), [
+        (DIGITAL_SILENCE, "digital silence"),
+        (SILENT, f"both under {near_floor_db(low):g} dBFS")])
     return image
 
 
@@ -232,21 +239,35 @@ def comparison_names(comparison):
     return names
 
 
-def difference_pixels(reference_db, audio_db, floor_db, reach_db, table):
-    """AUDIO's dB minus REFERENCE's per pixel on the diverging scale; pixels
-    below the floor in both are neutral, not a difference of noise."""
-    rgb = coloured(audio_db - reference_db, table, -reach_db, reach_db)
-    silent = (reference_db <= floor_db + SILENT_MARGIN_DB) & (
-        audio_db <= floor_db + SILENT_MARGIN_DB)
+def near_floor_db(low_db):
+    """The level under which a pixel of both recordings shows no difference:
+    NEAR_FLOOR_DB above the colour bar's bottom or the 16-bit floor, where
+    the rounding noise's loudest cells lie."""
+    return max(low_db, levels.ROUNDING_FLOOR_DB) + NEAR_FLOOR_DB
+
+
+def difference_pixels(reference_db, audio_db, low_db, reach_db, table):
+    """AUDIO's dB minus REFERENCE's per pixel on the diverging scale, each
+    read no lower than the bottom of the colour bar; pixels near the floor
+    in both are neutral, not a difference of noise."""
+    difference = np.maximum(audio_db, low_db) - np.maximum(reference_db, low_db)
+    rgb = coloured(difference, table, -reach_db, reach_db)
+    quiet = near_floor_db(low_db)
+    silent = (reference_db <= quiet) & (audio_db <= quiet)
     rgb[silent.T[::-1]] = SILENT
     return Image.fromarray(rgb, "RGB")
 
 
-def draw_silent_key(image, draw, small):
-    x = image.width - RIGHT + 4
-    y = image.height - BOTTOM + 14
-    draw.rectangle([x, y, x + 12, y + 12], fill=SILENT, outline=INK)
-    draw.text((x + 17, y + 6), "both silent", font=small, fill=INK, anchor="lm")
+def draw_key(image, draw, entries):
+    """Colour swatches and their meanings at the right of the title line."""
+    small = font(FONT_SIZE - 1)
+    x = image.width - 12
+    for colour, meaning in reversed(entries):
+        x -= round(small.getlength(meaning))
+        draw.text((x, TOP // 2), meaning, font=small, fill=INK, anchor="lm")
+        x -= 16
+        draw.rectangle([x, TOP // 2 - 6, x + 11, TOP // 2 + 5], fill=colour, outline=INK)
+        x -= 14
 
 
 def compose(spectrum, panels, bars, title, height):

@@ -1,102 +1,204 @@
-"""Where the samples come from: a file that ffmpeg (or sox) decodes, raw
-16-bit little-endian samples, or an image that mdctgram made.
+"""Where the samples come from: a file that ffmpeg (or sox) decodes, a WAV
+file read as it stands, raw 16-bit little-endian samples, or an image that
+mdctgram made.
 
-Every recording becomes a file of 16-bit samples that the conversions read
-slice by slice: a 16-bit WAV or raw file as it stands, anything else as the
-WAV file its decoder writes, standard input (or a FIFO) as the file it is
-copied to. Those two are unlinked temporary files. Memory stays flat in the
-recording's length; the disk holds it once.
+Every recording is read once, from its start, as a stream of sample frames
+(Frames): a WAV or raw file straight from the file; anything else from its
+decoder's standard output, a pipe, so no decoded copy of it is kept. Only
+where the number of frames must be known before the first is converted and
+cannot be (standard input, a FIFO, and a short compressed recording whose
+picture spreads every frame over the columns) is the stream first copied to
+an unlinked temporary file, 16 bits (or 32-bit float) per sample.
+
+Samples of more than 16 bits or of floating point are reduced to 16 bits
+for the converter as they are read (samples.to_int16), the samples clipped
+counted; the decoder writes them as 32-bit float (which holds 24 bits
+exactly).
 
 A damaged file is drawn as far as its decoder decodes it, with a warning
 that says so (sox and ffmpeg themselves go on past damage with a message);
 a decoder that fails, or gives no samples, refuses it with its own reason.
 """
 
+import json
 import os
 import re
 import shutil
 import stat
 import subprocess
 import sys
+import threading
 from dataclasses import dataclass, field
-from typing import BinaryIO, Optional
+from typing import BinaryIO, Callable, List, Literal, Optional, Tuple, Union, cast
 
 import numpy as np
 
-from . import files, processes
+from . import files, processes, samples
 from .errors import InputError, UsageError  # noqa: F401 (also the callers' names)
+from .samples import Format, WavFormat
 
 RAW_SUFFIXES = (".raw", ".pcm", ".s16", ".s16le")
 IMAGE_SUFFIX = ".tga"
-COPY_BLOCK = 1 << 20  # bytes of standard input copied at a time
+COPY_BLOCK = 1 << 20  # bytes copied at a time
+HEAD_BYTES = 1 << 16  # enough of a WAV file to reach its data chunk
 DECODER_PACKAGES = "Debian: apt-get install ffmpeg, or sox"
-WAVE_PCM = 1
-WAVE_EXTENSIBLE = 0xFFFE
+Kind = Literal["decoded", "wav", "raw", "image"]
+RAW_FORMAT = WavFormat(0, 1, "int", 16, None, 16, 0, None)
+
+
+class Frames:
+    """A recording's sample frames (frames x channels, int16), read once in
+    order from a byte stream of samples in `wav`'s encoding. Reads may ask
+    again for frames from the start of the previous read on (segments
+    overlap by a frame's tail); frames before it are dropped. Reads come
+    from one thread at a time (the segments take turns)."""
+
+    def __init__(self, stream: BinaryIO, wav: WavFormat, length: Optional[int],
+                 leftover: bytes = b"", decoder: Optional["Decoder"] = None) -> None:
+        self.stream = stream
+        self.format = wav
+        self.channels = wav.channels
+        self.frame_bytes = wav.channels * wav.container_bits // 8
+        self.length = length  # None: until the stream ends (then known)
+        self.pending = leftover  # bytes read, not yet a whole frame
+        self.buffer = np.zeros((0, self.channels), dtype=np.int16)
+        self.base = 0  # the frame index of buffer[0]
+        self.ended = False
+        self.clipped = 0  # samples beyond full scale, over every frame read
+        self.read_frames = 0
+        self.decoder = decoder
+
+    def read(self, first: int, stop: int) -> np.ndarray:
+        """Frames first ... stop - 1 (fewer where the recording ends)."""
+        if first < self.base:
+            raise AssertionError("frames read out of order")
+        self.fill(stop)
+        drop = min(first - self.base, len(self.buffer))
+        self.buffer = self.buffer[drop:]
+        self.base += drop
+        return self.buffer[:max(0, stop - self.base)]  # the buffer is replaced, never changed
+
+    def fill(self, stop: int) -> None:
+        """Reads on until the buffer reaches frame `stop` or the stream ends."""
+        end = self.base + len(self.buffer)
+        if end >= stop or self.ended:
+            return
+        if self.format.is_16_bit and not self.pending:
+            self.read_straight(stop - end)
+            return
+        blocks = [self.buffer]
+        while end < stop and not self.ended:
+            block = self.next_block(min(stop - end, COPY_BLOCK // self.frame_bytes + 1))
+            blocks.append(block)
+            end += len(block)
+        self.buffer = np.concatenate(blocks)
+
+    def read_straight(self, count: int) -> None:
+        """`count` more frames of 16-bit samples read straight into the
+        buffer (fewer where the stream ends)."""
+        kept = len(self.buffer)
+        buffer = np.empty((kept + count, self.channels), dtype="<i2")
+        buffer[:kept] = self.buffer
+        view = buffer[kept:].data.cast("B")
+        got = 0
+        while got < len(view):
+            read = self.stream.readinto(view[got:])  # type: ignore[attr-defined]
+            if not read:
+                break
+            got += read
+        whole = got // self.frame_bytes
+        self.pending = bytes(view[whole * self.frame_bytes:got])
+        self.read_frames += whole
+        self.buffer = buffer[:kept + whole].view(np.int16)
+        if got < len(view):
+            self.end_of_stream()
+
+    def next_block(self, count: int) -> np.ndarray:
+        """Up to `count` more frames; fewer where the stream ends."""
+        wanted = count * self.frame_bytes - len(self.pending)
+        data = self.pending + read_fully(self.stream, max(0, wanted))
+        whole = len(data) // self.frame_bytes * self.frame_bytes
+        self.pending = data[whole:]
+        block, clipped = reduced(data[:whole], self.format)
+        self.clipped += clipped
+        self.read_frames += len(block) // self.channels
+        if len(data) < count * self.frame_bytes:
+            self.end_of_stream()
+        return block.reshape(-1, self.channels)
+
+    def end_of_stream(self) -> None:
+        self.ended = True
+        if self.length is None or self.length > self.read_frames:
+            self.length = self.read_frames + len(self.pending) // self.frame_bytes
+        if self.decoder is not None:
+            self.decoder.finish()
+
+    def __len__(self) -> int:
+        return self.length if self.length is not None else 0
+
+
+def read_fully(stream: BinaryIO, count: int) -> bytes:
+    """`count` bytes of `stream`, fewer only where it ends."""
+    parts, got = [], 0
+    while got < count:
+        part = stream.read(count - got)
+        if not part:
+            break
+        parts.append(part)
+        got += len(part)
+    return b"".join(parts)
+
+
+def reduced(data: bytes, wav: WavFormat) -> Tuple[np.ndarray, int]:
+    """Samples as int16 and the count clipped on the way."""
+    if wav.is_16_bit:
+        return np.frombuffer(data, dtype="<i2").astype(np.int16), 0
+    if wav.encoding == "int" and wav.container_bits == 24:
+        block = samples.unpack_24(data)
+    else:
+        kind = {("float", 32): "<f4", ("float", 64): "<f8", ("int", 32): "<i4",
+                ("int", 8): "u1"}[(wav.encoding, wav.container_bits)]
+        block = np.frombuffer(data, dtype=kind)
+    return samples.to_int16(block)
 
 
 @dataclass
 class Source:
-    kind: str  # "decoded", "raw" or "image"
+    kind: Kind
     path: str
     rate: float
-    channel_names: list = field(default_factory=list)
-    frames: object = None  # the samples, read as needed (FileFrames); None for images
-    opened: list = field(default_factory=list)  # files to close at the end
-    resampled_from: float = None  # the file's own rate, where the decoder resampled it
+    channel_names: List[str] = field(default_factory=list)
+    frames: Optional[Frames] = None  # None for images
+    format: Optional[Format] = None  # what the file holds (None for images)
+    estimated_frames: Optional[int] = None  # where the count is not known before reading
+    opened: list = field(default_factory=list)  # files and decoders to close at the end
+    resampled_from: Optional[float] = None  # the file's own rate, where the decoder resamples
 
     @property
-    def channels(self):
+    def channels(self) -> int:
         return len(self.channel_names)
 
-    def close(self):
-        for opened in self.opened:
+    def frame_count(self) -> Optional[int]:
+        """The frames, known or estimated (None where neither)."""
+        if self.frames is not None and self.frames.length is not None:
+            return self.frames.length
+        return self.estimated_frames
+
+    def close(self) -> None:
+        for opened in reversed(self.opened):
             opened.close()
         self.opened = []
 
-
-class FileFrames:
-    """16-bit little-endian sample frames of an open file, read slice by
-    slice when asked for (by any thread): nothing stays mapped or loaded."""
-
-    def __init__(self, file: BinaryIO, offset: int, end: int, channels: int) -> None:
-        self.fd = file.fileno()
-        self.offset = offset
-        self.channels = channels
-        self.count = max(0, (end - offset) // (2 * channels))
-
-    def __len__(self):
-        return self.count
-
-    def __getitem__(self, frames):
-        start, stop, _ = frames.indices(self.count)
-        samples = np.empty(max(0, stop - start) * self.channels, dtype="<i2")
-        got = read_at(self.fd, memoryview(samples).cast("B"),
-                      self.offset + 2 * self.channels * start)
-        samples = samples[:got // (2 * self.channels) * self.channels]
-        return samples.astype(np.int16, copy=False).reshape(-1, self.channels)
+    def notice(self) -> Optional[str]:
+        """The line that says the samples were reduced to 16 bits, and how
+        many were clipped (None for 16-bit samples none of which clipped)."""
+        if self.frames is None or self.format is None:
+            return None
+        total = self.frames.read_frames * self.frames.channels
+        return samples.reduction_notice(self.path, self.format, self.frames.clipped, total)
 
 
-def read_at(fd: int, buffer: memoryview, offset: int) -> int:
-    """Fills `buffer` from `offset` on, less only where the file ends;
-    returns the bytes read."""
-    done = 0
-    while done < len(buffer):
-        count = os.preadv(fd, [buffer[done:]], offset + done)
-        if count == 0:
-            break
-        done += count
-    return done
-
-
-def channel_names(count):
-    if count == 1:
-        return ["mono"]
-    if count == 2:
-        return ["left", "right"]
-    return [str(n) for n in range(1, count + 1)]
-
-
-def kind_of(path):
+def kind_of(path: str) -> Kind:
     lowered = path.lower()
     if path == "-" or lowered.endswith(RAW_SUFFIXES):
         return "raw"
@@ -125,10 +227,17 @@ def check_input(path: str) -> bool:
     raise InputError(f"{path}: is neither a file, a FIFO nor a device")
 
 
-def open_source(path, rate, resample_to=None):
+LengthNeeded = Callable[[Optional[int], float], bool]
+
+
+def open_source(path: str, rate: Optional[float], resample_to: Optional[float] = None,
+                known_length: Union[bool, LengthNeeded] = False) -> Source:
     """The source `path` names, with its rate, channels and samples. `rate`
     is the --rate option (None if not given); a file at another rate than
-    `resample_to` (if given) is resampled to it by the decoder."""
+    `resample_to` (if given) is resampled to it by the decoder. With
+    known_length (or where known_length(estimated frames or None, rate)
+    says so), the number of frames is known before the first is read: a
+    decoder's stream is copied first."""
     kind = kind_of(path)
     if kind != "decoded" and rate is None:
         raise UsageError(f"{path}: --rate is needed for raw samples and images")
@@ -136,93 +245,172 @@ def open_source(path, rate, resample_to=None):
     if kind == "image":
         if not regular:
             raise InputError(f"{path}: an image is read from a file, not a stream")
-        return Source(kind, path, rate, ["image"])
-    source = Source(kind, path, rate)
+        return Source(kind, path, rate or 0.0, ["image"])
+    source = Source(kind, path, rate or 0.0)
     try:
         if kind == "raw":
-            samples = opened(source, copied(path) if path == "-" or not regular
-                             else open(path, "rb"))
-            size = os.fstat(samples.fileno()).st_size
-            source.channel_names = ["mono"]
-            source.frames = FileFrames(samples, 0, size, 1)
-            return source
-        pcm = pcm_wav(opened(source, open(path, "rb"))) if regular else None
-        if pcm is None:
-            pcm = pcm_wav(decode(path, opened(source, files.scratch())))
-        if pcm is None:
-            raise InputError(f"{path}: the decoder gave no samples")
-        found_rate, count, frames = pcm
-        check_rate(path, found_rate, rate)
-        source.rate, source.channel_names, source.frames = found_rate, channel_names(count), frames
-        if resample_to is not None and found_rate != resample_to:
-            if not regular:
-                raise InputError(f"{path}: a stream is read once: it cannot be resampled to "
-                                 f"{resample_to:g} Hz")
-            resampled = opened(source, files.scratch())
-            source.frames = pcm_wav(decode(path, resampled, resample_to))[2]
-            source.rate, source.resampled_from = resample_to, found_rate
+            open_raw(source, regular)
+        else:
+            open_recording(source, regular, rate, resample_to, known_length)
         return source
     except BaseException:
         source.close()
         raise
 
 
-def opened(source: Source, file: BinaryIO) -> BinaryIO:
-    """`file`, closed with the source."""
-    source.opened.append(file)
-    return file
+def open_raw(source: Source, regular: bool) -> None:
+    path = source.path
+    file = opened(source, copied(path) if path == "-" or not regular else open(path, "rb"))
+    size = os.fstat(file.fileno()).st_size
+    source.channel_names = ["mono"]
+    source.format = RAW_FORMAT
+    source.frames = Frames(file, RAW_FORMAT, size // 2)
+
+
+def open_recording(source: Source, regular: bool, rate: Optional[float],
+                   resample_to: Optional[float],
+                   known_length: Union[bool, LengthNeeded]) -> None:
+    """A WAV file as it stands where it is at the rate wanted, else its
+    decoder's output."""
+    path = source.path
+    wav = wav_file(opened(source, open(path, "rb"))) if regular else None
+    if wav is not None and (resample_to is None or wav[0].rate == resample_to):
+        take_format(source, wav[0], rate)
+        source.frames = Frames(wav[1], wav[0], frames_in(wav[0], wav[1]))
+        return
+    decoder = opened(source, Decoder(path, find_decoder(), resample_to))
+    found = decoder.probe() if regular else None  # a stream is read once, by the decoder
+    check_rate(path, found.rate if found else None, rate)
+    estimated = decoder.estimated_frames(found)
+    if callable(known_length):
+        rate_read = resample_to or (found.rate if found is not None else 0) or 1
+        known_length = known_length(estimated, float(rate_read))
+    if not regular or known_length:
+        decoded = opened(source, files.scratch())
+        decoder.copy_to(decoded, found)
+        wav = wav_file(decoded)
+        if wav is None:
+            raise InputError(f"{path}: the decoder gave no samples")
+        take_format(source, found or wav[0], rate, wav[0])
+        source.frames = Frames(wav[1], wav[0], frames_in(wav[0], wav[1], False))
+    else:
+        stream = decoder.start(found)
+        head, wav_found = stream_head(stream.stdout)
+        if wav_found is None:
+            decoder.finish()
+            raise InputError(f"{path}: the decoder gave no samples")
+        take_format(source, found or wav_found, rate, wav_found)
+        source.estimated_frames = estimated
+        source.frames = Frames(stream.stdout, wav_found, None, head, decoder)
+    if resample_to is not None and found is not None and found.rate != resample_to:
+        source.resampled_from = float(found.rate)
+
+
+def take_format(source: Source, found: Format, rate: Optional[float],
+                read: Optional[WavFormat] = None) -> None:
+    """The source's rate and channel names from the format found (the file's
+    own), its rate from the samples read (`read`, resampled perhaps)."""
+    check_rate(source.path, found.rate, rate)
+    source.format = found
+    source.rate = float((read or found).rate)
+    source.channel_names = samples.channel_names(found.layout or (read.layout if read else None),
+                                                 found.channels)
+
+
+def frames_in(wav: WavFormat, file: BinaryIO, sized: bool = True) -> int:
+    """The frames a WAV file holds: as far as the file reaches, and no
+    further than its data chunk's size where `sized` (a decoder writing to
+    a pipe can only guess it)."""
+    size = os.fstat(file.fileno()).st_size - wav.data_offset
+    if sized and wav.data_size is not None:
+        size = min(size, wav.data_size)
+    return max(0, size) // (wav.channels * wav.container_bits // 8)
+
+
+def wav_file(file: BinaryIO) -> Optional[Tuple[WavFormat, BinaryIO]]:
+    """A WAV file's format, the file positioned at its samples; None for
+    anything else (a decoder reads those)."""
+    file.seek(0)
+    wav = samples.wav_format(file.read(HEAD_BYTES))
+    if wav is None:
+        return None
+    file.seek(wav.data_offset)
+    return wav, file
+
+
+def stream_head(stream: BinaryIO) -> Tuple[bytes, Optional[WavFormat]]:
+    """A WAV stream's format, read from its start, and the bytes read past
+    its header (the first samples)."""
+    head = b""
+    while len(head) < HEAD_BYTES:
+        part = stream.read(HEAD_BYTES - len(head))
+        if not part:
+            break
+        head += part
+        wav = samples.wav_format(head)
+        if wav is not None:
+            return head[wav.data_offset:], wav
+    return b"", None
+
+
+def opened(source: Source, thing):
+    """`thing` (a file, a decoder), closed with the source."""
+    source.opened.append(thing)
+    return thing
 
 
 def copied(path: str) -> BinaryIO:
     """A temporary copy of standard input (`-`) or of a FIFO or device."""
     if path == "-" and sys.stdin.isatty():
         raise InputError("standard input is a terminal; pipe raw 16-bit samples into it")
+    name = "standard input" if path == "-" else path
+    with (open(path, "rb", buffering=0) if path != "-" else
+          open(sys.stdin.fileno(), "rb", buffering=0, closefd=False)) as stream:
+        return copy_stream(stream, f"the copy of {name}")
+
+
+def copy_stream(stream: BinaryIO, what: str) -> BinaryIO:
+    """An unlinked temporary file holding the rest of `stream`."""
     copy = files.scratch()
-    size = 0
     try:
-        with (open(path, "rb", buffering=0) if path != "-" else
-              open(sys.stdin.fileno(), "rb", buffering=0, closefd=False)) as stream:
-            while True:
-                block = stream.read(COPY_BLOCK)
-                if not block:
-                    break
-                copy.write(block)
-                size += len(block)
-        copy.flush()
-    except OSError as error:
+        copy_into(stream, copy, what, None)
+    except BaseException:
         copy.close()
-        if files.is_full(error):
-            name = "standard input" if path == "-" else path
-            raise files.folder_full(f"the copy of {name}", None,
-                                    f"more than {files.megabytes(size)}") from None
         raise
     return copy
 
 
-def check_rate(path, found, given):
-    if given is not None and given != found:
+def copy_into(stream: BinaryIO, copy: BinaryIO, what: str, needed: Optional[float]) -> None:
+    """The rest of `stream` written to the temporary file `copy`, about
+    `needed` bytes where known; `copy` left at its start."""
+    size = 0
+    try:
+        while True:
+            block = stream.read(COPY_BLOCK)
+            if not block:
+                break
+            copy.write(block)
+            size += len(block)
+        copy.flush()
+        copy.seek(0)
+    except OSError as error:
+        if files.is_full(error):
+            raise files.folder_full(what, needed, f"more than {files.megabytes(size)}") from None
+        raise
+
+
+def check_rate(path: str, found: Optional[float], given: Optional[float]) -> None:
+    if given is not None and found is not None and given != found:
         raise UsageError(f"{path} is sampled at {found:g} Hz; --rate {given:g} would "
                          "put every frequency and time in the wrong place")
 
 
-def find_decoder():
+def find_decoder() -> str:
     if shutil.which("ffmpeg"):
         return "ffmpeg"
     if shutil.which("sox"):
         return "sox"
     raise InputError(f"no decoder: neither ffmpeg nor sox is installed ({DECODER_PACKAGES})")
-
-
-def decoder_command(name, path, output, rate=None):
-    """The decoder writing the first audio stream as a 16-bit WAV file, at
-    `rate` if given; it reports errors, and sox its warnings (of damage)."""
-    if name == "ffmpeg":
-        resample = [] if rate is None else ["-ar", f"{rate:g}"]
-        return ["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0",
-                "-acodec", "pcm_s16le", *resample, "-rf64", "auto", "-bitexact", "-f", "wav",
-                "-y", output]
-    resample = [] if rate is None else ["-r", f"{rate:g}"]
-    return ["sox", "-V2", path, "-t", "wav", "-e", "signed", "-b", "16", *resample, output]
 
 
 # ffmpeg's lines that follow an error and say nothing of their own.
@@ -234,123 +422,157 @@ TRAILERS = ("Conversion failed!", "To ignore this, add a trailing '?' to the map
 ADDRESS = re.compile(r" @ 0x[0-9a-f]+\]")
 NO_AUDIO = ("matches no streams", "no audio stream")
 WARNED = set()  # the recordings whose damage has been reported
+OUTPUT = "pipe:1"
 
 
-def decoder_lines(said: str) -> list:
+class Decoder:
+    """ffmpeg (or sox) writing a recording's first audio stream as a WAV
+    stream on its standard output: 16-bit samples where the recording's
+    are, else 32-bit float; at `rate` if given."""
+
+    def __init__(self, path: str, name: str, rate: Optional[float]) -> None:
+        self.path = path
+        self.name = name
+        self.rate = rate
+        self.process: Optional[subprocess.Popen] = None
+        self.said: List[bytes] = []
+        self.listener: Optional[threading.Thread] = None
+        self.finished = False
+        self.duration: Optional[float] = None
+
+    def probe(self) -> Optional[Format]:
+        """The recording's format and duration as ffprobe says them (None
+        where there is no ffprobe or it cannot say)."""
+        if self.name != "ffmpeg" or not shutil.which("ffprobe"):
+            return None
+        command = samples.ffprobe_command(self.path)
+        at = command.index("-show_entries") + 1
+        command[at] += ":format=duration"
+        try:
+            process = processes.start(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL)
+            with process:
+                said = cast(BinaryIO, process.stdout).read().decode("utf-8", "replace")
+            found = samples.format_from_ffprobe(said)
+        except (OSError, samples.FormatError):
+            return None
+        try:
+            self.duration = float(json.loads(said)["format"]["duration"])
+        except (ValueError, KeyError, TypeError):
+            self.duration = None
+        return found
+
+    def estimated_frames(self, found: Optional[Format]) -> Optional[int]:
+        if self.duration is None or found is None:
+            return None
+        return int(self.duration * (self.rate or found.rate))
+
+    def command(self, found: Optional[Format]) -> List[str]:
+        wide = found is not None and not found.is_16_bit
+        if self.name == "ffmpeg":
+            resample = [] if self.rate is None else ["-ar", f"{self.rate:g}"]
+            codec = "pcm_f32le" if wide else "pcm_s16le"
+            return ["ffmpeg", "-nostdin", "-v", "error", "-i", self.path, "-map", "0:a:0",
+                    "-acodec", codec, *resample, "-bitexact", "-f", "wav", OUTPUT]
+        resample = [] if self.rate is None else ["-r", f"{self.rate:g}"]
+        return ["sox", "-V2", self.path, "-t", "wav", "-e", "signed", "-b", "16", *resample, "-"]
+
+    def start(self, found: Optional[Format]) -> "Decoder":
+        self.process = processes.start(self.command(found), stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.stdout = cast(BinaryIO, self.process.stdout)
+        self.listener = threading.Thread(target=self.listen, daemon=True)
+        self.listener.start()
+        return self
+
+    def listen(self) -> None:
+        """Collects what the decoder says (so that its pipe never fills)."""
+        assert self.process is not None and self.process.stderr is not None
+        for line in self.process.stderr:
+            self.said.append(line)
+
+    def copy_to(self, output: BinaryIO, found: Optional[Format]) -> None:
+        """Decodes the whole recording into `output` (a temporary file)."""
+        self.start(found)
+        try:
+            estimated = self.estimated_frames(found)
+            needed = None
+            if estimated is not None and found is not None:
+                needed = 44 + estimated * found.channels * (2 if found.is_16_bit else 4)
+            with self.stdout as stream:
+                copy_into(stream, output, f"decoding {self.path}", needed)
+        except BaseException:
+            self.close()
+            raise
+        self.finish()
+
+    def finish(self) -> None:
+        """Waits for the decoder's end after the last sample; its failure
+        raises InputError with its reason, damage it went past a warning."""
+        if self.finished or self.process is None:
+            return
+        self.finished = True
+        status = self.process.wait()
+        if self.listener is not None:
+            self.listener.join()
+        said = b"".join(self.said).decode("utf-8", "replace")
+        # sox's warnings of samples it clipped are no damage.
+        lines = [line for line in decoder_lines(said)
+                 if not (self.name == "sox" and "clipped" in line)]
+        if status != 0:
+            if status < 0 and processes.CHILDREN.stopped:
+                raise InputError("the decoding was stopped")
+            raise self.failure(lines, status)
+        if lines and self.path not in WARNED:  # said once
+            WARNED.add(self.path)
+            warn_damaged(self.name, self.path, lines, OUTPUT)
+
+    def failure(self, lines: List[str], status: int) -> InputError:
+        text = " ".join(lines)
+        if any(words in text for words in NO_AUDIO):
+            return InputError(f"{self.path}: has no audio stream")
+        line = relevant_line(lines, OUTPUT)
+        return InputError(about(self.path, line or f"{self.name} failed ({status})"))
+
+    def close(self) -> None:
+        """Ends the decoder, finished or not (a run that stops early)."""
+        if self.process is None:
+            return
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        for stream in (self.process.stdout, self.process.stderr):
+            if stream is not None:
+                stream.close()
+        if self.listener is not None:
+            self.listener.join()
+        self.finished = True
+
+
+def decoder_lines(said: str) -> List[str]:
     """The decoder's lines, without memory addresses (`[mp3 @ 0x55...]`)."""
     return [ADDRESS.sub("]", line.strip()) for line in said.replace("\r", "\n").splitlines()
             if line.strip()]
 
 
-def relevant_line(lines: list, output: str) -> Optional[str]:
+def relevant_line(lines: List[str], output: str) -> Optional[str]:
     """The line that says what went wrong: the first that is not a trailer
-    of another, nor about the temporary output."""
+    of another, nor about the output."""
     for line in lines:
         if not line.startswith(TRAILERS) and output not in line:
             return line
     return lines[0] if lines else None
 
 
-def about(path, said):
+def about(path: str, said: str) -> str:
     """A decoder's line about `path`, which it may name itself."""
     return said if said.startswith(path) else f"{path}: {said}"
 
 
-def decode(path: str, output: BinaryIO, rate: Optional[float] = None) -> BinaryIO:
-    """Decodes `path` into the open temporary file `output` (at `rate` if
-    given) and returns it. A decoder that fails raises InputError with its
-    reason; one that goes on past damage gives a warning."""
-    name = find_decoder()
-    fd = output.fileno()
-    target = f"/dev/fd/{fd}"
-    process = processes.start(decoder_command(name, path, target, rate),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, pass_fds=(fd,))
-    with process:
-        said = process.stderr.read().decode("utf-8", "replace")
-    # sox's warnings of samples it clipped are no damage.
-    lines = [line for line in decoder_lines(said) if not (name == "sox" and "clipped" in line)]
-    if process.returncode != 0:
-        raise decoder_failure(name, path, output, lines, process.returncode, rate)
-    if lines and path not in WARNED:  # said once, not again for a resampled copy
-        WARNED.add(path)
-        warn_damaged(name, path, lines, target)
-    output.seek(0)
-    return output
-
-
-def decoder_failure(name, path, output, lines, status, rate) -> InputError:
-    text = " ".join(lines)
-    if (any(words in text for words in ("No space left", "Disk quota", "File too large"))
-            or files.free_space() < files.MB):
-        written = os.fstat(output.fileno()).st_size
-        return files.folder_full(f"decoding {path}", decoded_size(path, rate),
-                                 f"more than {files.megabytes(written)}")
-    if any(words in text for words in NO_AUDIO):
-        return InputError(f"{path}: has no audio stream")
-    line = relevant_line(lines, f"/dev/fd/{output.fileno()}")
-    return InputError(about(path, line or f"{name} failed ({status})"))
-
-
-def warn_damaged(name: str, path: str, lines: list, target: str) -> None:
+def warn_damaged(name: str, path: str, lines: List[str], target: str) -> None:
     errors = [line for line in lines if not line.startswith(TRAILERS) and target not in line]
     first = relevant_line(lines, target)
     more = len(errors) - 1
-    more = f" (and {more} more error{'s' if more > 1 else ''})" if more > 0 else ""
+    more_text = f" (and {more} more error{'s' if more > 1 else ''})" if more > 0 else ""
     print(f"mdctgram-plot: warning: {path} is damaged: drawn as far as {name} decodes it, "
-          f"which said: {first}{more}", file=sys.stderr)
-
-
-def decoded_size(path: str, rate: Optional[float]) -> Optional[float]:
-    """About how many bytes `path` decodes to as 16-bit WAV (None where
-    ffprobe cannot say)."""
-    if not shutil.which("ffprobe"):
-        return None
-    command = ["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-               "stream=sample_rate,channels:format=duration", "-of", "default=nw=1", path]
-    try:
-        process = processes.start(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL)
-        with process:
-            said = process.stdout.read().decode("utf-8", "replace")
-        fields = dict(line.split("=", 1) for line in said.splitlines() if "=" in line)
-        return (float(fields["duration"]) * (rate or float(fields["sample_rate"]))
-                * int(fields["channels"]) * 2)
-    except (OSError, KeyError, ValueError):
-        return None
-
-
-def pcm_wav(file: BinaryIO):
-    """(rate, channels, frames) of a WAV file of plain 16-bit samples, which
-    is read as it stands; None for anything else (a decoder reads those).
-    Chunk sizes are trusted only as far as the file reaches (a stream's, or
-    an RF64 file's, are not known)."""
-    size = os.fstat(file.fileno()).st_size
-    file.seek(0)
-    head = file.read(12)
-    if head[:4] not in (b"RIFF", b"RF64") or head[8:12] != b"WAVE":
-        return None
-    fmt = None
-    while True:
-        chunk = file.read(8)
-        if len(chunk) < 8:
-            return None
-        length = int.from_bytes(chunk[4:8], "little")
-        if chunk[:4] == b"data":
-            break
-        body = file.read(length + length % 2)
-        if chunk[:4] == b"fmt ":
-            fmt = body
-    offset = file.tell()
-    if fmt is None or len(fmt) < 16:
-        return None
-    tag = int.from_bytes(fmt[0:2], "little")
-    if tag == WAVE_EXTENSIBLE and len(fmt) >= 26:
-        tag = int.from_bytes(fmt[24:26], "little")  # the sub-format's first two bytes
-    channels = int.from_bytes(fmt[2:4], "little")
-    rate = int.from_bytes(fmt[4:8], "little")
-    bits = int.from_bytes(fmt[14:16], "little")
-    if tag != WAVE_PCM or bits != 16 or channels < 1 or rate < 1:
-        return None
-    end = size if length == 0xFFFFFFFF else min(size, offset + length)
-    return float(rate), channels, FileFrames(file, offset, end, channels)
+          f"which said: {first}{more_text}", file=sys.stderr)

@@ -1,0 +1,127 @@
+"""What the front-end's test suites share: the converter and launcher they
+run, recordings made here with known content, and a folder per test.
+
+Run by CTest with MDCTGRAM (the converter) and MDCTGRAM_PLOT (the launcher)
+in the environment; tools/ goes on the module path here.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
+from mdctgram_plot import cli, conversion  # noqa: E402
+
+CONVERTER = os.environ.get("MDCTGRAM", "build/mdctgram")
+LAUNCHER = os.environ.get("MDCTGRAM_PLOT", "build/mdctgram-plot")
+RATE = 44100
+BIN_HZ = RATE / 4096
+
+
+def bin_centre(index, rate=RATE):
+    """A frequency on a coefficient's own: its sine reads its level."""
+    return (index + 0.5) * rate / 4096
+
+
+def sine(seconds, hz, dbfs, rate=RATE, start=0.0, stop=None):
+    t = np.arange(int(seconds * rate)) / rate
+    wave_ = 32768 * 10 ** (dbfs / 20) * np.sin(2 * np.pi * hz * t)
+    stop = seconds if stop is None else stop
+    wave_[(t < start) | (t >= stop)] = 0
+    return wave_
+
+
+def noise_and_tones(seconds, seed, rate=RATE):
+    """White noise at -20 dBFS RMS under three tones: every band busy."""
+    rng = np.random.default_rng(seed)
+    noise = rng.normal(0, 0.1 * 32768, int(seconds * rate))
+    return noise + sum(sine(seconds, hz, -20, rate) for hz in (440, 3000, 12000))
+
+
+def delayed(samples, delay):
+    """The samples `delay` later (zeros first), or earlier (cut)."""
+    if delay >= 0:
+        return np.concatenate([np.zeros(delay), samples])
+    return samples[-delay:]
+
+
+def write_wav(path, channels, rate=RATE):
+    frames = np.stack(channels, axis=1)
+    samples = np.clip(np.rint(frames), -32768, 32767).astype("<i2")
+    with wave.open(path, "wb") as out:
+        out.setnchannels(len(channels))
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(samples.tobytes())
+
+
+class Frames:
+    """Mono samples in memory, read as the conversions read a file."""
+
+    def __init__(self, samples):
+        self.samples = np.asarray(samples, dtype=np.int16)
+
+    def __len__(self):
+        return len(self.samples)
+
+    def __getitem__(self, frames):
+        return self.samples[frames][:, None]
+
+
+def converted(samples, folder):
+    """mdctgram's deep levels of `samples`, run once over all of them."""
+    path = os.path.join(folder, "direct.raw")
+    np.asarray(samples, dtype="<i2").tofile(path)
+    with open(path, "rb") as stdin:
+        subprocess.run([CONVERTER, "-", path + ".npy"], stdin=stdin, check=True,
+                       stderr=subprocess.DEVNULL)
+    return np.load(path + ".npy")
+
+
+def spectrum_of(*argv):
+    """The cells that `mdctgram-plot ARGV` would draw."""
+    args = cli.parser().parse_args(list(argv) + ["unused.png"] if len(argv) == 1 else
+                                   [argv[0], "unused.png"] + list(argv[1:]))
+    source = cli.picture_source(args)
+    try:
+        request = cli.request_of(args, source)
+        if source.kind == "image":
+            return conversion.image_spectrum(source.path, source.rate, request)
+        return conversion.convert(source.frames, source.rate, request, CONVERTER,
+                                  source.estimated_frames)
+    finally:
+        source.close()
+
+
+def loudest(spectrum, panel=0):
+    """(dBFS, frequency, time) of the loudest cell."""
+    db = spectrum.decibels(panel)
+    column, index = np.unravel_index(np.argmax(db), db.shape)
+    return db[column, index], spectrum.bin_frequencies()[index], spectrum.time_axis.centres[column]
+
+
+def run(*argv, env=None):
+    return subprocess.run([LAUNCHER, *argv], capture_output=True, text=True, env=env,
+                          check=False)
+
+
+class Fixtures(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.dir = self.folder.name
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def encode(self, wav, name, *options):
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", wav, *options, self.path(name)],
+                       check=True)
+        return self.path(name)
