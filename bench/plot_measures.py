@@ -24,11 +24,11 @@ import numpy as np
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-from mdctgram_plot import measures  # noqa: E402
+from mdctgram_plot import geometry, measures  # noqa: E402
 
 WORK = os.path.join(ROOT, "build", "plot-bench")
 CONVERTER = os.path.join(ROOT, "build", "mdctgram")
-TEN_MINUTES_ROWS = 600 * 44100 // measures.HOP
+TEN_MINUTES_ROWS = 600 * 44100 // geometry.HOP
 BLOCK_ROWS = 1024
 
 
