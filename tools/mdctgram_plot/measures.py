@@ -29,12 +29,16 @@ The numbers, per channel, accumulated block by block (ComparisonNumbers):
   noise, and whatever AUDIO did, down to the floor, shows;
 - per third octave (base ten, from 50 Hz to half the rate): the median of
   AUDIO's minus REFERENCE's level over the band's cells that can tell, and
-  the share of them where AUDIO is LOW_PASS_DB under. Cell by cell, so a
+  the share of them where AUDIO is LOW_PASS_DB under. AUDIO's levels under
+  the floor (digital silence too) count as the floor: a band removed reads
+  how far REFERENCE was above the floor, as deep as 16-bit samples tell. Cell by cell, so a
   band that a cut or a codec's holes removed in most of its cells reads as
   deep as they went, wherever its remaining cells lie. Differences are
   counted in histograms of one level (0.19 dB) per step: memory stays flat
   in the length. A band with fewer than MIN_CELLS cells that can tell has
-  no median (None: REFERENCE is too near the floor there to tell);
+  no median (None: REFERENCE is too near the floor there to tell). These
+  and the low-pass are counted on every STRIDE-th frame, identical cells
+  on all;
 - the low-pass, coefficient by coefficient: a coefficient has a say where
   at least MIN_ROWS of its cells can tell, and is removed where AUDIO's
   cell is LOW_PASS_DB under REFERENCE's in at least LOW_PASS_SHARE of them.
