@@ -72,6 +72,7 @@ MAX_DELAY_SECONDS = 5.0
 WEAK_CORRELATION = 0.2
 AMBIGUOUS_PEAK_RATIO = 0.8
 PEAK_NEIGHBOURHOOD_SECONDS = 0.0025  # at least; the best peak's own lobe if wider
+MIN_TRANSFORM = 1 << 16  # the correlation's shortest transform: few blocks for short reaches
 
 # Levels and counts
 CELL_MARGIN_DB = 10.0
@@ -143,7 +144,10 @@ def estimate_delay(reference: Samples, audio: Samples, rate: float,
     (sample frames: 1-D, or 2-D with channels mixed; any numeric dtype; a
     longer array is cut). `lag` is the best lag found even where it is
     unreliable (0 where one of them is silent). Blocks of the correlation
-    run on `pool` if given."""
+    run on `pool` if given. Memory grows with the reach: about 100 bytes a
+    lag searched (90 MB at 5 s either way and 44.1 kHz)."""
+    if max_delay_s < 0 or seconds <= 0:
+        raise ValueError(f"a search of {max_delay_s:g} s either way over {seconds:g} s")
     window, needed = samples_needed(rate, max_delay_s, seconds)
     x, y = mixed(reference, window), mixed(audio, needed)
     for signal, name in ((x, "REFERENCE"), (y, "AUDIO")):
@@ -172,7 +176,7 @@ def correlation_sums(x: Floats, y: Floats, reach: int,
     that reaches `reach` further either way, each in one transform of
     `length` (a power of two) where no lag wraps round; the blocks'
     products add up to the whole correlation."""
-    length = 1 << (4 * reach + 1).bit_length()
+    length = max(MIN_TRANSFORM, 1 << (4 * reach + 1).bit_length())
     block = length - 2 * reach
     tail = max(0, len(x) + block + reach - len(y))
     padded = np.concatenate([np.zeros(reach), y, np.zeros(tail)])
