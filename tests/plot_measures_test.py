@@ -241,6 +241,20 @@ class Numbers(Folder):
         self.assertEqual((channel["identical_above_floor"], channel["cells_above_floor"]), (6, 10))
         self.assertEqual(channel["identical_cells"], reference.size - 4)
 
+    def test_digital_silence_reads_as_deep_as_the_floor(self):
+        """AUDIO all exact zeros against cells at -70 dBFS: every band
+        63.3 dB down (where the floor lies), not the histograms' end."""
+        reference = np.full((40, measures.COEFFICIENTS), round(measures.level_of_dbfs(-70)),
+                            dtype=np.uint16)
+        numbers = measures.ComparisonNumbers(1, RATE)
+        numbers.add(0, reference, np.zeros_like(reference))
+        channel = numbers.report(["mono"], measures.DelayEstimate.given(0),
+                                 16000)["channels"][0]
+        for band in channel["bands"]:
+            self.assertAlmostEqual(band["median_difference_db"],
+                                   measures.ROUNDING_FLOOR_DB + 70, delta=0.2)
+            self.assertEqual(band["share_20db_under"], 1.0)
+
 
 class LowPass(unittest.TestCase):
     def test_the_stretch_to_the_top_in_which_every_coefficient_with_a_say_fell(self):

@@ -54,6 +54,8 @@ class Formats(unittest.TestCase):
              ("float", 32, 32, 2, "FL+FR")),
             (wav_header(extensible, 4, 16, mask=0x3, sub_tag=pcm),
              ("int", 16, 16, 4, None)),  # a mask of fewer channels says nothing
+            (wav_header(extensible, 2, 16, mask=0x80000003, sub_tag=pcm),
+             ("int", 16, 16, 2, None)),  # nor one with bits of no known speaker
             (wav_header(2, 2, 4), None),  # ADPCM
             (wav_header(floating, 1, 16), None),
             (b"RIFF\0\0\0\0AVI LIST", None),
@@ -157,6 +159,7 @@ class Reduction(unittest.TestCase):
             (Format(44100, 1, "int", 16), 5, "x.wav: 5 of 88200 samples beyond full scale "
                                              "clipped"),
             (Format(44100, 1, "int", 16), 0, None),
+            (Format(44100, 1, "int", 8), 0, None),
         ]
         for source, clipped, line in cases:
             with self.subTest(source=source.describe(), clipped=clipped):

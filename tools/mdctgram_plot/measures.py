@@ -29,12 +29,16 @@ The numbers, per channel, accumulated block by block (ComparisonNumbers):
   noise, and whatever AUDIO did, down to the floor, shows;
 - per third octave (base ten, from 50 Hz to half the rate): the median of
   AUDIO's minus REFERENCE's level over the band's cells that can tell, and
-  the share of them where AUDIO is LOW_PASS_DB under. Cell by cell, so a
+  the share of them where AUDIO is LOW_PASS_DB under. AUDIO's levels under
+  the floor (digital silence too) count as the floor: a band removed reads
+  how far REFERENCE was above the floor, as deep as 16-bit samples tell. Cell by cell, so a
   band that a cut or a codec's holes removed in most of its cells reads as
   deep as they went, wherever its remaining cells lie. Differences are
   counted in histograms of one level (0.19 dB) per step: memory stays flat
   in the length. A band with fewer than MIN_CELLS cells that can tell has
-  no median (None: REFERENCE is too near the floor there to tell);
+  no median (None: REFERENCE is too near the floor there to tell). These
+  and the low-pass are counted on every STRIDE-th frame, identical cells
+  on all;
 - the low-pass, coefficient by coefficient: a coefficient has a say where
   at least MIN_ROWS of its cells can tell, and is removed where AUDIO's
   cell is LOW_PASS_DB under REFERENCE's in at least LOW_PASS_SHARE of them.
@@ -68,6 +72,7 @@ MAX_DELAY_SECONDS = 5.0
 WEAK_CORRELATION = 0.2
 AMBIGUOUS_PEAK_RATIO = 0.8
 PEAK_NEIGHBOURHOOD_SECONDS = 0.0025  # at least; the best peak's own lobe if wider
+MIN_TRANSFORM = 1 << 16  # the correlation's shortest transform: few blocks for short reaches
 
 # Levels and counts
 CELL_MARGIN_DB = 10.0
@@ -79,7 +84,9 @@ MIN_ROWS = 10
 MIN_CELLS = 10
 HISTOGRAM_REACH_DB = 150.0  # differences beyond are counted at the ends
 STRIDE = 4  # every STRIDE-th frame gives the medians and the low-pass
-BLOCK_ROWS = 128
+COUNTED_ROWS = 600  # rows of differences counted in one go (2.4 MB of steps at most)
+BLOCK_ROWS = 30  # rows worked on at a time: each array of levels under 128 KiB, which
+# malloc hands out again rather than mapping fresh pages, and all in the caches
 
 FIRST_BAND_HZ = 50.0
 THIRD_OCTAVE = 10 ** 0.1
@@ -137,7 +144,10 @@ def estimate_delay(reference: Samples, audio: Samples, rate: float,
     (sample frames: 1-D, or 2-D with channels mixed; any numeric dtype; a
     longer array is cut). `lag` is the best lag found even where it is
     unreliable (0 where one of them is silent). Blocks of the correlation
-    run on `pool` if given."""
+    run on `pool` if given. Memory grows with the reach: about 100 bytes a
+    lag searched (90 MB at 5 s either way and 44.1 kHz)."""
+    if max_delay_s < 0 or seconds <= 0:
+        raise ValueError(f"a search of {max_delay_s:g} s either way over {seconds:g} s")
     window, needed = samples_needed(rate, max_delay_s, seconds)
     x, y = mixed(reference, window), mixed(audio, needed)
     for signal, name in ((x, "REFERENCE"), (y, "AUDIO")):
@@ -166,7 +176,7 @@ def correlation_sums(x: Floats, y: Floats, reach: int,
     that reaches `reach` further either way, each in one transform of
     `length` (a power of two) where no lag wraps round; the blocks'
     products add up to the whole correlation."""
-    length = 1 << (4 * reach + 1).bit_length()
+    length = max(MIN_TRANSFORM, 1 << (4 * reach + 1).bit_length())
     block = length - 2 * reach
     tail = max(0, len(x) + block + reach - len(y))
     padded = np.concatenate([np.zeros(reach), y, np.zeros(tail)])
@@ -294,6 +304,7 @@ def level_of_dbfs(dbfs: float) -> float:
     return LEVEL_OF_ONE + (dbfs + FULL_SCALE_DB) / DB_PER_LEVEL
 
 
+FLOOR_LEVEL = round(level_of_dbfs(ROUNDING_FLOOR_DB))
 CELL_LEVEL = math.ceil(level_of_dbfs(ROUNDING_FLOOR_DB + CELL_MARGIN_DB))
 TELL_LEVEL = math.ceil(level_of_dbfs(ROUNDING_FLOOR_DB + TELL_MARGIN_DB))
 FALL_LEVELS = math.ceil(LOW_PASS_DB / DB_PER_LEVEL)
@@ -330,12 +341,17 @@ class Counts:
         self.fallen += other.fallen
 
 
-def band_of_coefficients(bands: Sequence[Band]) -> npt.NDArray[np.int32]:
+Index = npt.NDArray[np.unsignedinteger[Any]]
+
+
+def band_of_coefficients(bands: Sequence[Band]) -> Index:
     """Each coefficient's place in the bands' histograms laid end to end:
-    the step of a difference of 0 in its band's; for coefficients below
-    the first band, len(bands) * HISTOGRAM_STEPS: one step further,
-    counted nowhere."""
-    offsets = np.full(COEFFICIENTS, len(bands) * HISTOGRAM_STEPS, dtype=np.int32)
+    the step of a difference of 0 in its band's. Coefficients below the
+    first band have one more histogram after the last, counted nowhere.
+    As 16-bit numbers where they fit (every rate up to 768 kHz)."""
+    end = (len(bands) + 1) * HISTOGRAM_STEPS
+    offsets = np.full(COEFFICIENTS, end - HISTOGRAM_STEPS + REACH_LEVELS,
+                      dtype=np.uint16 if end <= 1 << 16 else np.uint32)
     for index, band in enumerate(bands):
         offsets[band.first_bin:band.end_bin] = index * HISTOGRAM_STEPS + REACH_LEVELS
     return offsets
@@ -351,24 +367,36 @@ def identical_counts(counts: Counts, reference: Levels, audio: Levels) -> None:
     counts.identical_above_floor += int(np.count_nonzero(same))
 
 
-def difference_counts(counts: Counts, reference: Levels, audio: Levels,
-                      offsets: npt.NDArray[np.int32]) -> None:
-    """The cells that can tell, per coefficient and per band: how many, how
-    many fell LOW_PASS_DB, and the histograms of the differences."""
+# Rows of constants: numpy's maximum and minimum of two arrays run on
+# vectors, of an array and a number one element at a time.
+FLOOR_ROW = np.full(COEFFICIENTS, FLOOR_LEVEL, dtype=np.uint16)
+TOP_ROW = np.full(COEFFICIENTS, FLOOR_LEVEL + REACH_LEVELS, dtype=np.uint16)
+
+
+def difference_steps(counts: Counts, reference: Levels, audio: Levels, offsets: Index,
+                     steps: Index) -> None:
+    """The cells that can tell, per coefficient: how many, and how many fell
+    LOW_PASS_DB; and into `steps`, each cell's step in the bands'
+    histograms (len(counts.differences) * HISTOGRAM_STEPS or beyond for
+    cells that count nowhere). AUDIO's levels under the floor (digital
+    silence too) count as the floor: no difference goes deeper than 16-bit
+    samples tell. Both are held under HISTOGRAM_REACH_DB above the floor
+    (far above anything 16-bit samples make), so every difference lies
+    within the histograms' reach."""
     told = reference >= TELL_LEVEL
-    difference = audio.astype(np.int32)
-    difference -= reference
-    np.maximum(difference, -REACH_LEVELS, out=difference)
-    np.minimum(difference, REACH_LEVELS, out=difference)
-    fallen = difference <= -FALL_LEVELS
+    level = np.maximum(audio, FLOOR_ROW)
+    np.minimum(level, TOP_ROW, out=level)
+    held = np.minimum(reference, TOP_ROW)
+    fallen = level + np.uint16(FALL_LEVELS) <= held
     fallen &= told
-    counts.told += np.count_nonzero(told, axis=0)
-    counts.fallen += np.count_nonzero(fallen, axis=0)
-    difference += offsets
-    nowhere = counts.differences.size
-    np.putmask(difference, ~told, nowhere)
-    counts.differences += np.bincount(difference.ravel(), minlength=nowhere + 1)[
-        :nowhere].reshape(counts.differences.shape)
+    counts.told += told.view(np.uint8).sum(axis=0, dtype=np.int64)
+    counts.fallen += fallen.view(np.uint8).sum(axis=0, dtype=np.int64)
+    # AUDIO - REFERENCE + the band's offset: never negative (the sum may
+    # wrap round on the way; the difference is exact).
+    np.add(level, offsets, out=steps, casting="unsafe")
+    steps -= held
+    steps *= told
+    steps += (~told) * offsets.dtype.type(counts.differences.size)
 
 
 class ComparisonNumbers:
@@ -395,13 +423,26 @@ class ComparisonNumbers:
         compared stretch. Extra rows of the longer are ignored."""
         rows = min(len(reference), len(audio))
         counts = Counts.zero(len(self.bands))
-        for start in range(0, rows, BLOCK_ROWS):  # slices that stay in the caches
-            end = min(rows, start + BLOCK_ROWS)
-            identical_counts(counts, reference[start:end], audio[start:end])
-            sampled = slice(start + (-(first_row + start)) % STRIDE, end, STRIDE)
-            difference_counts(counts, reference[sampled], audio[sampled], self.offsets)
+        for start in range(0, rows, BLOCK_ROWS):
+            identical_counts(counts, reference[start:start + BLOCK_ROWS],
+                             audio[start:start + BLOCK_ROWS])
+        sampled = slice((-first_row) % STRIDE, rows, STRIDE)
+        reference, audio = reference[sampled], audio[sampled]
+        for first in range(0, len(reference), COUNTED_ROWS):
+            self.add_differences(counts, reference[first:first + COUNTED_ROWS],
+                                 audio[first:first + COUNTED_ROWS])
         with self.lock:
             self.totals[channel].add(counts)
+
+    def add_differences(self, counts: Counts, reference: Levels, audio: Levels) -> None:
+        """Adds the differences of rows that can tell, counted in one go."""
+        steps = np.empty(reference.shape, dtype=self.offsets.dtype)
+        for start in range(0, len(steps), BLOCK_ROWS):
+            part = slice(start, start + BLOCK_ROWS)
+            difference_steps(counts, reference[part], audio[part], self.offsets, steps[part])
+        histograms = counts.differences.size
+        counts.differences += np.bincount(steps.ravel(), minlength=histograms + HISTOGRAM_STEPS)[
+            :histograms].reshape(counts.differences.shape)
 
     def report(self, names: Sequence[str], delay: DelayEstimate,
                compared_samples: int) -> Report:
@@ -528,6 +569,7 @@ def summary(report: Report) -> list[str]:
                                                  for c in channels]),
              row("  of all cells", [percent(c["identical_share"]) for c in channels]),
              row("low-pass", low_passes),
+             row("  kept up to", [frequency(c["kept_up_to_hz"]) for c in channels]),
              "median level difference (AUDIO - REFERENCE, dB) per third octave:"]
     for index, band in enumerate(channels[0]["bands"]):
         cells = [signed(c["bands"][index]["median_difference_db"]) for c in channels]
@@ -545,7 +587,9 @@ def percent(part: Optional[float]) -> str:
     return "-" if part is None else f"{100 * part:.1f} %"
 
 
-def frequency(hz: float) -> str:
+def frequency(hz: Optional[float]) -> str:
+    if hz is None:
+        return "-"
     return f"{hz / 1000:.3g} kHz" if hz >= 1000 else f"{hz:.3g} Hz"
 
 

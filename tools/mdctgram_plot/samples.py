@@ -86,7 +86,13 @@ class Format:
 
     @property
     def is_16_bit(self) -> bool:
+        """Whether the samples are 16-bit integers: the converter's own."""
         return self.encoding == "int" and self.bits == 16
+
+    @property
+    def fits_16_bits(self) -> bool:
+        """Whether 16-bit samples hold every sample exactly (8 or 16 bits)."""
+        return self.encoding == "int" and self.bits <= 16
 
     def describe(self) -> str:
         """"32-bit float", "24-bit", "16-bit"."""
@@ -197,7 +203,7 @@ def layout_of_mask(mask: int, channels: int) -> Optional[str]:
     """The layout a channel mask gives `channels` channels, as FL+FR+...;
     None where the mask names none (or fewer than the channels)."""
     names = [name for bit, name in enumerate(MASK_NAMES) if mask >> bit & 1]
-    if len(names) < channels or channels == 0:
+    if len(names) < channels or channels == 0 or mask >> len(MASK_NAMES):
         return None
     return "+".join(names[:channels])
 
@@ -259,9 +265,10 @@ def to_int16(block: Block, gain_db: float = 0.0) -> tuple[Int16, int]:
 
 
 def reduction_notice(path: str, source: Format, clipped: int, total: int) -> Optional[str]:
-    """The one line that says `path` was reduced to 16 bits (None for 16-bit
-    samples), and how many of its `total` samples were clipped."""
-    said = [] if source.is_16_bit else [f"reduced from {source.describe()} to 16 bits"]
+    """The one line that says `path` was reduced to 16 bits (None for 8- or
+    16-bit samples, which lose nothing), and how many of its `total`
+    samples were clipped."""
+    said = [] if source.fits_16_bits else [f"reduced from {source.describe()} to 16 bits"]
     if clipped:
         said.append(f"{clipped} of {total} samples beyond full scale clipped")
     return f"{path}: {'; '.join(said)}" if said else None
