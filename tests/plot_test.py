@@ -218,6 +218,8 @@ class Inputs(Fixtures):
                 spectrum = spectrum_of(recording, "--channel", "right")
                 self.assertAlmostEqual(loudest(spectrum)[0], -40, delta=0.1)
                 self.assertEqual(spectrum.samples, len(t))  # every frame, to the end
+                self.assertAlmostEqual(spectrum.time_axis.high, len(t) / RATE, delta=0.1)
+                self.assertEqual(spectrum.time_axis.pixels, len(spectrum.cells[0].levels))
 
     def test_channels_are_named_from_the_layout(self):
         tones = [sine(1, bin_centre(50 + 40 * n), -20) / 32768 for n in range(6)]

@@ -280,9 +280,9 @@ class Run:
                 count = min(len(part) for part in parts)
                 if count < stop - first:
                     self.ended = True
-                rows = -(-count // HOP) if count else 0
-                self.rows_read = max(self.rows_read, first // HOP - self.first_row
-                                     + min(rows, self.segment_rows))
+                if count:  # a segment past the end reads nothing
+                    self.rows_read = max(self.rows_read, first // HOP - self.first_row
+                                         + min(-(-count // HOP), self.segment_rows))
             finally:
                 self.turn += 1
                 self.turns.notify_all()
