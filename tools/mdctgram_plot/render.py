@@ -1,6 +1,7 @@
 """The picture: one panel per signal on one time axis, frequency upwards, a
 colour bar in dBFS, and the labels that say what is shown."""
 
+import functools
 import math
 import os
 from dataclasses import dataclass
@@ -46,7 +47,9 @@ TIME_STEPS = (0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300
               1800, 3600)
 
 
+@functools.lru_cache(maxsize=None)
 def font(size):
+    """The labels' font at `size` (loaded once per size)."""
     for path in FONT_PATHS:
         if os.path.exists(path):
             return ImageFont.truetype(path, size)
