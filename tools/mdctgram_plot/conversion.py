@@ -8,11 +8,14 @@ to its last row's frame end, and keeps its first segment_rows rows, so its
 rows are exactly those of one conversion of the whole recording (frame k
 covers samples 400 k ... 400 k + 4095), however long it is.
 
-Segments run on every core, each read from the recording's file when its
-turn comes; every segment's rows are reduced to the picture's columns (the
+Segments run on every core, their samples read from the recording's
+stream in turn (source.Frames), each signal fed to its converter through a
+pipe; every segment's rows are reduced to the picture's columns (the
 loudest cell per pixel) and dropped at once: memory stays flat in the
-recording's length. A comparison sees both recordings' rows of a segment
-side by side, cell by cell, before they are reduced.
+recording's length. A long recording's columns are whole blocks of frames
+whose maxima the converter finds (--max-of). A comparison sees both
+recordings' full rows of a segment side by side, cell by cell, before they
+are reduced (Run.consume).
 """
 import fcntl
 import os
