@@ -153,8 +153,11 @@ def draw_time_axis(draw, axis, width, y, small):
     span = axis.high - axis.low
     most = max(2, width // TIME_LABEL_SPACING)
     step = next((s for s in TIME_STEPS if span / s <= most), nice_step(span, most))
-    for seconds in ticks(axis.low, axis.high, step):
-        x = LEFT + round((seconds - axis.low) / span * width)
+    # A tick within a column's width before the first column's left edge
+    # (the first frame's centre, not 0 s, where columns are blocks of
+    # frames) is drawn at that edge.
+    for seconds in ticks(axis.low - span / width, axis.high, step):
+        x = max(LEFT, LEFT + round((seconds - axis.low) / span * width))
         if x > LEFT + width:
             continue
         draw.line([(x, y), (x, y + TICK)], fill=INK)
