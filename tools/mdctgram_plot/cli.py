@@ -8,8 +8,7 @@ import sys
 
 import numpy as np
 
-from . import colormaps, compare, files, measures, processes, render
-from . import levels
+from . import colormaps, files, levels, processes, render
 from .conversion import Request, Signal, convert, image_spectrum, needs_length, worker_pool
 from .errors import InputError, UsageError
 from .source import find_decoder, open_source
@@ -297,6 +296,7 @@ def comparable_request(args, reference, audio):
 
 
 def alignment_of(args, reference, audio):
+    from . import compare, measures  # a comparison's own: one picture starts without them
     if args.delay != "auto":
         estimate = measures.DelayEstimate.given(args.delay)
     else:
@@ -334,6 +334,7 @@ def check_single_view(args):
 
 
 def run_compare(args, converters):
+    from . import compare, measures  # a comparison's own: one picture starts without them
     targets = check_compare_paths(args)
     # Standard output carries the picture or the report: the text goes to
     # standard error instead.
