@@ -50,6 +50,14 @@ class FrameSource(Protocol):
     def read(self, first: int, stop: int) -> np.ndarray: ...
 
 
+class FrameStream(FrameSource, Protocol):
+    """A recording's sample frames that can also be taken in order into a
+    buffer that the caller reuses (source.Frames)."""
+    channels: int
+
+    def take(self, out: np.ndarray) -> int: ...
+
+
 SignalOf = Callable[[np.ndarray], np.ndarray]  # sample frames to one int16 signal
 
 
@@ -369,6 +377,175 @@ class Run:
                 raise
 
 
+FEED_FRAMES = 1 << 15  # sample frames read and fed to the converters at a time
+
+
+class Feed:
+    """One signal's conversion of a whole recording by one long-lived
+    converter: its samples go through a pipe as they are read, its rows of
+    blocks of max_of frames to a file in memory, which holds at most a few
+    thousand of them (as many as the picture has columns)."""
+
+    def __init__(self, converter: Converter, max_of: int) -> None:
+        self.converter = converter
+        self.samples = 0  # fed so far
+        self.broken = False  # the converter stopped reading
+        self.output = in_memory()
+        command = [converter.program, "--format", "npy", "--max-of", str(max_of), "-", "-"]
+        try:
+            self.process = processes.start(command, stdin=subprocess.PIPE, stdout=self.output,
+                                           stderr=subprocess.PIPE)
+        except BaseException:
+            self.output.close()
+            raise
+        assert self.process.stdin is not None
+        try:
+            fcntl.fcntl(self.process.stdin.fileno(), F_SETPIPE_SZ, PIPE_BYTES)
+        except OSError:
+            pass
+
+    def write(self, samples: np.ndarray) -> None:
+        """Feeds int16 samples (contiguous); nothing once the converter has
+        stopped reading (finish() tells why)."""
+        assert self.process.stdin is not None
+        self.samples += len(samples)
+        if self.broken:
+            return
+        try:
+            self.process.stdin.write(samples.data.cast("B"))
+        except BrokenPipeError:
+            self.broken = True
+
+    def finish(self) -> np.ndarray:
+        """Every row, after the converter's end (mapped from memory)."""
+        assert self.process.stdin is not None and self.process.stderr is not None
+        try:
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
+        said = self.process.stderr.read().decode("utf-8", "replace")
+        if self.process.wait() != 0:
+            raise self.converter.failure(said, self.process.returncode, self.samples)
+        try:
+            return npy.read_rows(self.output, "the converter's output")
+        except OSError as error:
+            raise self.converter.failure(str(error), 1, self.samples) from None
+
+    def close(self) -> None:
+        """Ends the converter, finished or not."""
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        for stream in (self.process.stdin, self.process.stderr):
+            if stream is not None:
+                try:
+                    stream.close()
+                except BrokenPipeError:
+                    pass
+        self.output.close()
+
+
+@dataclass
+class Stream:
+    """The conversion of a long recording whose picture's columns are
+    blocks of max_of frames from first_row on: one long-lived converter per
+    signal (they run side by side), fed from one read of the recording in
+    blocks of FEED_FRAMES frames, into buffers made once. Its rows, and
+    which frames they reach and which samples the gain clipped, are those of
+    a Run of segments of Run.segment_rows rows over the same frames."""
+    frames: FrameStream
+    request: Request
+    first_row: int
+    end_row: Optional[int]  # None: to the recording's end
+    program: str
+    max_of: int
+    columns: int  # columns of blocks made room for at least
+
+    def __post_init__(self) -> None:
+        self.segment_rows = self.max_of * max(1, self.request.segment_rows // self.max_of)
+        self.rows_read = 0
+        self.cells: List[Cells] = []
+
+    def run(self) -> int:
+        """Every signal's rows into its cells; the samples the gain clipped."""
+        converter = Converter(self.program, workers())
+        feeds: List[Feed] = []
+        try:
+            for _ in self.request.signals:
+                feeds.append(Feed(converter, self.max_of))
+            fed, clipped = self.feed(feeds)
+            self.rows_read = self.rows_reached(fed)
+            self.cells = [self.cells_of(signal.name, feed.finish())
+                          for signal, feed in zip(self.request.signals, feeds)]
+            return clipped
+        except BaseException:
+            processes.CHILDREN.stop()  # any converter still running ends at once
+            processes.CHILDREN.resume()
+            raise
+        finally:
+            for feed in feeds:
+                feed.close()
+
+    def feed(self, feeds: List[Feed]) -> Tuple[int, int]:
+        """The recording's frames from first_row's on, to end_row's last
+        frame's end or the recording's end, fed to every signal's converter;
+        returns the sample frames fed and the samples the gain clipped."""
+        first = self.first_row * HOP
+        self.frames.read(first, first)  # the frames before are dropped
+        stop = None if self.end_row is None else (self.end_row - 1) * HOP + FRAME - first
+        counted = self.clip_counted()
+        factor = 10 ** (self.request.gain_db / 20)
+        block = np.empty((FEED_FRAMES, self.frames.channels), dtype=np.int16)
+        signal = np.empty(FEED_FRAMES, dtype=np.int16)
+        fed = clipped = 0
+        while stop is None or fed < stop:
+            wanted = FEED_FRAMES if stop is None else min(FEED_FRAMES, stop - fed)
+            got = self.frames.take(block[:wanted])
+            for each, feed in zip(self.request.signals, feeds):
+                assert each.of is not None
+                samples = each.of(block[:got])
+                if factor != 1:
+                    samples, count = apply_gain(samples, factor, max(0, counted - fed))
+                    clipped += count
+                else:  # de-interleaved into the buffer made once
+                    np.copyto(signal[:got], samples)
+                    samples = signal[:got]
+                feed.write(samples)
+            fed += got
+            if got < wanted or any(feed.broken for feed in feeds):
+                break
+        return fed, clipped
+
+    def clip_counted(self) -> int:
+        """The samples (from the first fed) whose clipping counts: those of
+        the segments from first_row up to end_row."""
+        if self.end_row is None:
+            return 1 << 62
+        segments = -(-(self.end_row - self.first_row) // self.segment_rows)
+        return segments * self.segment_rows * HOP
+
+    def rows_reached(self, fed: int) -> int:
+        """The rows from first_row on that `fed` sample frames reach, as a
+        run of segments counts them: the last segment's rows, to the frame
+        that starts before its samples' end, at most a segment's."""
+        if fed <= 0:
+            return 0
+        span = self.segment_rows * HOP
+        last = (fed - 1) // span
+        if self.end_row is not None:
+            last = min(last, -(-(self.end_row - self.first_row) // self.segment_rows) - 1)
+        count = min(fed - last * span, span + SEGMENT_TAIL)
+        return last * self.segment_rows + min(-(-count // HOP), self.segment_rows)
+
+    def cells_of(self, name: str, rows: np.ndarray) -> Cells:
+        """A signal's columns: its rows of blocks up to end_row's."""
+        if self.end_row is not None:
+            rows = rows[:-(-(self.end_row - self.first_row) // self.max_of)]
+        levels = np.zeros((max(self.columns, len(rows)), COEFFICIENTS), dtype=np.uint16)
+        levels[:len(rows)] = rows
+        return Cells(name, levels)
+
+
 def workers() -> int:
     return os.cpu_count() or 2
 
@@ -430,7 +607,7 @@ def merged(levels: np.ndarray, factor: int) -> np.ndarray:
     return np.maximum.reduceat(levels, np.arange(0, len(levels), factor), axis=0)
 
 
-def convert(frames: FrameSource, rate: float, request: Request, program: str,
+def convert(frames: FrameStream, rate: float, request: Request, program: str,
             estimated: Optional[int] = None) -> Spectrum:
     """The cells of the picture of `frames`, read segment by segment, whose
     number of frames is known (frames.length) or estimated. Where a column
@@ -452,16 +629,16 @@ def convert(frames: FrameSource, rate: float, request: Request, program: str,
         cells = run.cells[0]
     else:
         end_row = None if request.stop is None else rows_needed(request, rate)
-        run = Run([frames], request, None, first_row, end_row, program, block,
-                  -(-(rows or 0) // block) + 1)
-        clipped = run.run()
-        columns = max(1, -(-run.rows_read // block))
-        cells = run.cells[0]
+        stream = Stream(frames, request, first_row, end_row, program, block,
+                        -(-(rows or 0) // block) + 1)
+        clipped = stream.run()
+        columns = max(1, -(-stream.rows_read // block))
+        cells = stream.cells
         factor = -(-columns // request.width) if 4 * columns > 5 * request.width else 1
         for each in cells:
             each.levels = merged(each.levels[:columns], factor) if factor > 1 else \
                 each.levels[:columns]
-        axis = block_axis(rate, first_row, run.rows_read, block * factor)
+        axis = block_axis(rate, first_row, stream.rows_read, block * factor)
     return Spectrum(rate, cells, axis, bins_of(request), request.gain_db,
                     request.range_db, request.ceiling_db, clipped, frames.length or 0)
 

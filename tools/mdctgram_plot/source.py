@@ -78,6 +78,34 @@ class Frames:
         self.base += drop
         return self.buffer[:max(0, stop - self.base)]  # the buffer is replaced, never changed
 
+    def take(self, out: np.ndarray) -> int:
+        """The frames from `base` on (the first that the last read asked
+        for, or the first not yet taken), into `out` (frames x channels,
+        int16) as far as it reaches; returns how many (fewer where the
+        recording ends). 16-bit samples are read straight into it, so a
+        caller that reuses `out` makes no fresh arrays."""
+        if len(self.buffer) or self.pending or not self.format.is_16_bit or self.ended:
+            part = self.read(self.base, self.base + len(out))
+            count = len(part)
+            out[:count] = part
+            self.buffer = self.buffer[count:]
+            self.base += count
+            return count
+        view = out.data.cast("B")
+        got = 0
+        while got < len(view):
+            read = self.stream.readinto(view[got:])  # type: ignore[attr-defined]
+            if not read:
+                break
+            got += read
+        whole = got // self.frame_bytes
+        self.pending = bytes(view[whole * self.frame_bytes:got])
+        self.read_frames += whole
+        self.base += whole
+        if got < len(view):
+            self.end_of_stream()
+        return whole
+
     def fill(self, stop: int) -> None:
         """Reads on until the buffer reaches frame `stop` or the stream ends."""
         end = self.base + len(self.buffer)
