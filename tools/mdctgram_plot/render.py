@@ -98,9 +98,19 @@ def signal_levels(spectrum: Spectrum, signal: int, height: int) -> np.ndarray:
     (columns x rows, lowest frequency first): the loudest cell of each."""
     axis = spectrum.bin_axis(height)
     cells = spectrum.shown_levels(signal)
+    if tiles(axis, cells.shape[1]):  # one reduction over the row: twice as fast
+        return np.maximum.reduceat(cells, axis.starts, axis=1)
     pixels = np.zeros((cells.shape[0], height), dtype=np.uint16)
     axis.reduce_into(pixels, cells, 0, axis=1)
     return pixels
+
+
+def tiles(axis, items: int) -> bool:
+    """Whether the axis's pixels cover items 0 ... items - 1 in order, each
+    one pixel's, every pixel some."""
+    return bool(not axis.empty.any() and axis.starts[0] == 0 and axis.stops[-1] == items
+                and np.array_equal(axis.starts[1:], axis.stops[:-1])
+                and np.all(axis.stops > axis.starts))
 
 
 def signal_decibels(spectrum: Spectrum, signal: int, height: int) -> np.ndarray:
@@ -134,9 +144,9 @@ def panel_pixels(spectrum, signal, height, table, low, high):
     digital silence in a colour of its own. The same colours as coloured()
     gives their decibels, looked up by level."""
     pixels = signal_levels(spectrum, signal, height).T[::-1]
-    rgb = table[colour_indices(low, high, spectrum.gain_db)[pixels]]
-    rgb[pixels == SILENT_LEVEL] = DIGITAL_SILENCE
-    return Image.fromarray(rgb, "RGB")
+    colours = table[colour_indices(low, high, spectrum.gain_db)]  # one colour per level
+    colours[SILENT_LEVEL] = DIGITAL_SILENCE
+    return Image.fromarray(colours[pixels], "RGB")
 
 
 def draw_frequency_axis(draw, spectrum, top, height, small):
