@@ -294,6 +294,66 @@ class Segments(Fixtures):
             source.close()
         np.testing.assert_array_equal(spectrum.cells[0].levels, direct)
 
+    def test_a_streamed_conversion_gives_the_blocks_of_segments(self):
+        """One long-lived converter per signal against segments of 80 rows,
+        blocks of 8 frames: the same columns, the same frames reached (an
+        end at a segment's edge too) and the same samples clipped."""
+        rng = np.random.default_rng(7)
+        channels = [rng.normal(0, 6000, 400 * 330 + 77) for _ in range(2)]
+        channels[1][20000:30000] = 0
+        path = self.path("noise.wav")
+        write_wav(path, channels, rate=8000)
+        signals = [conversion.Signal("left", lambda frames: frames[:, 0]),
+                   conversion.Signal("side", lambda frames: (frames[:, 0] // 2
+                                                             - frames[:, 1] // 2))]
+        cases = [  # first row, end row, gain
+            (0, None, 0.0), (0, None, 20.0), (0, 160, 0.0), (5, 165, 20.0), (11, 200, 6.0),
+            (0, 400, 0.0)]
+        for first_row, end_row, gain in cases:
+            with self.subTest(first_row=first_row, end_row=end_row, gain=gain):
+                request = conversion.Request(signals, gain_db=gain, segment_rows=80)
+                made = [self.blocks(kind, path, request, first_row, end_row)
+                        for kind in (conversion.Run, conversion.Stream)]
+                self.assertEqual(made[0][:2], made[1][:2])
+                if gain == 20.0:
+                    self.assertGreater(made[1][1], 0)
+                for segments, streamed in zip(made[0][2], made[1][2]):
+                    np.testing.assert_array_equal(segments, streamed)
+
+    def test_a_streamed_conversion_reaches_the_last_frame(self):
+        """A recording that ends a few frames past a segment's edge: every
+        frame is in the columns (segments dropped those last frames)."""
+        rng = np.random.default_rng(8)
+        samples = rng.normal(0, 3000, 400 * 320 + 2877 + 1200)
+        path = self.path("noise.wav")
+        write_wav(path, [samples], rate=8000)
+        request = conversion.Request([conversion.Signal("mono", lambda frames: frames[:, 0])],
+                                     segment_rows=80)
+        rows_read, _, (levels,) = self.blocks(conversion.Stream, path, request, 3, None)
+        direct = converted(np.clip(np.rint(samples), -32768, 32767).astype("<i2"),
+                           self.dir)[3:]
+        self.assertEqual(rows_read, len(direct))
+        np.testing.assert_array_equal(
+            levels, np.maximum.reduceat(direct, np.arange(0, len(direct), 8), axis=0))
+
+    def blocks(self, kind, path, request, first_row, end_row):
+        """The frames reached, the samples clipped and every signal's
+        columns of blocks of 8 frames, as `kind` converts them."""
+        source = open_source(path, None)
+        try:
+            if kind is conversion.Run:
+                run = conversion.Run([source.frames], request, None, first_row, end_row,
+                                     CONVERTER, 8, 100)
+                clipped, cells = run.run(), run.cells[0]
+            else:
+                run = conversion.Stream(source.frames, request, first_row, end_row, CONVERTER,
+                                        8, 100)
+                clipped, cells = run.run(), run.cells
+        finally:
+            source.close()
+        columns = -(-run.rows_read // 8)
+        return run.rows_read, clipped, [each.levels[:columns] for each in cells]
+
 
 class Failures(Fixtures):
     def test_failures_leave_no_picture(self):
