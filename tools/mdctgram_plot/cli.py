@@ -381,6 +381,7 @@ def main(argv, converters):
     if isinstance(converters, str):
         converters = [converters]
     args = parser().parse_args(argv)  # wrong usage: status 2, with the reason
+    processes.keep_freed_memory()
     with processes.StopSignals():
         try:
             return status_of(args, list(converters))

@@ -24,8 +24,8 @@ import threading
 from collections import deque
 from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
-from typing import (BinaryIO, Callable, Deque, List, Literal, Optional, Protocol, Sequence,
-                    Tuple)
+from typing import (BinaryIO, Callable, Deque, Iterable, Iterator, List, Literal, Optional,
+                    Protocol, Sequence, Tuple)
 
 import numpy as np
 
@@ -35,6 +35,7 @@ from .errors import InputError
 from .geometry import COEFFICIENTS, FRAME, HALF_FRAME, HOP, IMAGE_BINS, LEVEL_OF_ONE, TGA_HEADER
 
 SEGMENT_ROWS = 8192
+FEED_FRAMES = 1 << 15  # sample frames read, de-interleaved and fed to a converter at a time
 SEGMENT_TAIL = FRAME - HOP  # samples past the start of a segment's next row
 INT16_MIN = -32768
 INT16_MAX = 32767
@@ -135,6 +136,13 @@ def apply_gain(signal: np.ndarray, factor: float,
     return np.clip(scaled, INT16_MIN, INT16_MAX).astype(np.int16), clipped
 
 
+def one_signal(of: SignalOf, frames: np.ndarray, buffer: np.ndarray) -> np.ndarray:
+    """One signal of `frames` as int16, de-interleaved into `buffer`."""
+    samples = buffer[:len(frames)]
+    np.copyto(samples, of(frames), casting="unsafe")
+    return samples
+
+
 PIPE_BYTES = 1 << 20  # the samples' pipe to a converter, where the system allows
 
 
@@ -147,9 +155,10 @@ class Converter:
         self.program = program
         self.workers = workers
 
-    def rows_of(self, samples: np.ndarray, max_of: int = 1) -> np.ndarray:
-        """The deep levels of every frame of `samples` (rows x COEFFICIENTS),
-        or the loudest of every max_of consecutive frames'."""
+    def rows_of(self, chunks: Iterable[np.ndarray], count: int, max_of: int = 1) -> np.ndarray:
+        """The deep levels of every frame of `count` samples given in
+        `chunks` (int16, contiguous) (rows x COEFFICIENTS), or the loudest
+        of every max_of consecutive frames'."""
         command = [self.program, "--format", "npy", "--max-of", str(max_of), "-", "-"]
         with in_memory() as output:
             process = processes.start(command, stdin=subprocess.PIPE, stdout=output,
@@ -160,18 +169,19 @@ class Converter:
             except OSError:
                 pass
             try:
-                process.stdin.write(np.ascontiguousarray(samples, dtype="<i2").data.cast("B"))
+                for chunk in chunks:
+                    process.stdin.write(chunk.data.cast("B"))
                 process.stdin.close()
             except BrokenPipeError:  # it stopped early: what it says tells why
                 pass
             said = process.stderr.read().decode("utf-8", "replace")
             process.stderr.close()
             if process.wait() != 0:
-                raise self.failure(said, process.returncode, len(samples))
+                raise self.failure(said, process.returncode, count)
             try:
                 return npy.read_rows(output, "the converter's output")
             except OSError as error:
-                raise self.failure(str(error), 1, len(samples)) from None
+                raise self.failure(str(error), 1, count) from None
 
     def full(self, samples: int) -> InputError:
         """The line for a temporary folder too full for the conversions that
@@ -299,17 +309,22 @@ class Run:
                 self.turns.notify_all()
         return [part[:count] for part in parts]
 
-    def signal_of(self, part: np.ndarray, signal: int) -> Tuple[np.ndarray, int]:
-        """One signal's samples of a segment's frames, after the gain; the
-        samples of the segment's own stretch (not the next one's) that the
-        gain clipped."""
+    def signal_of(self, part: np.ndarray, signal: int, clipped: List[int]) -> Iterator[np.ndarray]:
+        """One signal's samples of a segment's frames, after the gain,
+        FEED_FRAMES at a time in one buffer (no fresh pages for each
+        segment); adds to clipped[0] the samples of the segment's own
+        stretch (not the next one's) that the gain clipped."""
         of = self.request.signals[signal].of
         assert of is not None
-        samples = np.array(of(part), dtype=np.int16)
         factor = 10 ** (self.request.gain_db / 20)
-        if factor == 1:
-            return samples, 0
-        return apply_gain(samples, factor, HOP * self.segment_rows)
+        buffer = np.empty(FEED_FRAMES, dtype=np.int16)
+        for start in range(0, len(part), FEED_FRAMES):
+            samples = one_signal(of, part[start:start + FEED_FRAMES], buffer)
+            if factor != 1:
+                samples, count = apply_gain(samples, factor,
+                                            max(0, HOP * self.segment_rows - start))
+                clipped[0] += count
+            yield samples
 
     def segment(self, index: int) -> int:
         """Converts one segment of every signal of every recording; returns
@@ -321,21 +336,19 @@ class Run:
             rows_left = min(rows_left, self.end_row - first_row)
         keep = -(-max(0, rows_left) // self.max_of)
         item = first_row if self.max_of == 1 else (first_row - self.first_row) // self.max_of
-        clipped = 0
+        clipped = [0]
         for signal in range(len(self.request.signals)):
             rows_of_all = []
             for part, cells in zip(parts, self.cells):
                 if not len(part):
                     break
-                samples, count = self.signal_of(part, signal)
-                clipped += count
-                rows = self.converter.rows_of(samples, self.max_of)[:keep]
-                del samples
+                rows = self.converter.rows_of(self.signal_of(part, signal, clipped), len(part),
+                                              self.max_of)[:keep]
                 self.reduce(cells[signal], rows, item)
                 rows_of_all.append(rows)
             if self.consume is not None and len(rows_of_all) == len(parts):
                 self.consume(signal, first_row, rows_of_all)
-        return clipped
+        return clipped[0]
 
     def reduce(self, cells: Cells, rows: np.ndarray, item: int) -> None:
         if self.axis is not None:
@@ -375,9 +388,6 @@ class Run:
                 pool.shutdown(wait=True, cancel_futures=True)
                 processes.CHILDREN.resume()
                 raise
-
-
-FEED_FRAMES = 1 << 15  # sample frames read and fed to the converters at a time
 
 
 class Feed:
@@ -503,13 +513,10 @@ class Stream:
             got = self.frames.take(block[:wanted])
             for each, feed in zip(self.request.signals, feeds):
                 assert each.of is not None
-                samples = each.of(block[:got])
+                samples = one_signal(each.of, block[:got], signal)
                 if factor != 1:
                     samples, count = apply_gain(samples, factor, max(0, counted - fed))
                     clipped += count
-                else:  # de-interleaved into the buffer made once
-                    np.copyto(signal[:got], samples)
-                    samples = signal[:got]
                 feed.write(samples)
             fed += got
             if got < wanted or any(feed.broken for feed in feeds):

@@ -84,6 +84,29 @@ class Children:
         self.watchdog = None
 
 
+# glibc's mallopt parameters.
+M_TRIM_THRESHOLD = -1
+M_MMAP_THRESHOLD = -3
+KEPT_BYTES = 32 << 20  # the largest block that malloc may take from its heap (glibc's limit)
+TRIM_BYTES = 256 << 20
+
+
+def keep_freed_memory() -> None:
+    """Asks the C library to hand out freed blocks again rather than give
+    them back to the system: the arrays of every segment (megabytes each)
+    come from pages already in use instead of fresh ones that the kernel
+    must zero, a third of the page faults of a comparison. Memory stays
+    bounded by what is in use at once. Nothing where the library is not
+    glibc."""
+    try:
+        import ctypes
+        mallopt = ctypes.CDLL(None).mallopt
+    except (ImportError, OSError, AttributeError):
+        return
+    mallopt(M_MMAP_THRESHOLD, KEPT_BYTES)
+    mallopt(M_TRIM_THRESHOLD, TRIM_BYTES)
+
+
 def in_group(group: int) -> dict:
     """Popen's options that put the child in process group `group` (0: a
     new one that it leads)."""
