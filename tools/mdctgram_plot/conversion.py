@@ -12,10 +12,13 @@ Segments run on every core, their samples read from the recording's
 stream in turn (source.Frames), each signal fed to its converter through a
 pipe; every segment's rows are reduced to the picture's columns (the
 loudest cell per pixel) and dropped at once: memory stays flat in the
-recording's length. A long recording's columns are whole blocks of frames
-whose maxima the converter finds (--max-of). A comparison sees both
-recordings' full rows of a segment side by side, cell by cell, before they
-are reduced (Run.consume).
+recording's length. A comparison sees both recordings' full rows of a
+segment side by side, cell by cell, before they are reduced (Run.consume).
+
+A long recording's columns are whole blocks of frames whose maxima the
+converter finds (--max-of): a few thousand rows however long it is, so
+each signal has one converter for the whole recording (Stream), all fed
+from one read of it into buffers made once, with no segments at all.
 """
 import fcntl
 import os
