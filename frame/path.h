@@ -34,7 +34,7 @@ using DeepQuantiseKernel = void (*)(const QuantiserTables& tables, const float* 
                                     uint16_t* deep);
 
 struct FramePath {
-  const char* name;          // "definition", "scalar", "avx2", "avx512", "neon"
+  const char* name;          // "definition", "scalar", "avx128", "avx2", "avx512", "neon"
   bool (*processor_runs)();  // whether this processor executes its kernels
   WindowKernel window;
   MdctKernel mdct;
@@ -70,8 +70,8 @@ inline void MakeDeepRow(const FramePath& path, const FrameTables& tables, FrameW
 // are checked.
 const FramePath& DefinitionPath();
 
-// The paths this build has, fastest first, the scalar path last; some may
-// not run on this processor.
+// The paths this build has, fastest first on full-width vector units, the
+// scalar path last; some may not run on this processor.
 struct FramePathList {
   const FramePath* const* first;
   int count;
@@ -84,7 +84,8 @@ FramePathList BuiltPaths();
 // or this processor lacks it.
 const FramePath* PathNamed(const char* name);
 
-// The fastest path this processor runs.
+// The fastest path this processor runs: the first of BuiltPaths() it runs,
+// or the 128-bit AVX path on cores that split 256-bit work.
 const FramePath& FastestPath();
 
 #endif  // MDCTGRAM_FRAME_PATH_H_
