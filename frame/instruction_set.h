@@ -258,4 +258,15 @@ constexpr bool ForDeepQuantiser() {
 
 }  // namespace instruction_set
 
+// Marks around the body of each kernel loop, for bench/model_cycles.sh: with
+// MDCTGRAM_MODEL_LOOPS defined, comments in the assembly that llvm-mca
+// reads as the bounds of a region to model; otherwise nothing at all.
+#if defined(MDCTGRAM_MODEL_LOOPS)
+#define MDCTGRAM_LOOP_BEGIN(name) asm volatile("# LLVM-MCA-BEGIN " name)
+#define MDCTGRAM_LOOP_END(name) asm volatile("# LLVM-MCA-END " name)
+#else
+#define MDCTGRAM_LOOP_BEGIN(name) static_cast<void>(0)
+#define MDCTGRAM_LOOP_END(name) static_cast<void>(0)
+#endif
+
 #endif  // MDCTGRAM_FRAME_INSTRUCTION_SET_H_

@@ -54,6 +54,7 @@ inline void QuantiseDeepRowBySeries(const QuantiserTables& tables, const float* 
   unsigned doubtful_lanes[kGroups];
   int doubtful_count = 0;
   for (int b = 0; b < kDeepRowLength; b += V::kLanes) {
+    MDCTGRAM_LOOP_BEGIN("deep_quantiser");
     const I bits = V::And(V::LoadBits(coefficients + b), magnitude_mask);
     if (V::AllZero(bits)) {
       V::StoreZeroWords(deep + b);
@@ -77,6 +78,7 @@ inline void QuantiseDeepRowBySeries(const QuantiserTables& tables, const float* 
     doubtful_at[doubtful_count] = b;
     doubtful_lanes[doubtful_count] = doubtful;
     doubtful_count += doubtful != 0 ? 1 : 0;
+    MDCTGRAM_LOOP_END("deep_quantiser");
   }
   for (int i = 0; i < doubtful_count; ++i) {
     for (unsigned lanes = doubtful_lanes[i]; lanes != 0; lanes &= lanes - 1) {

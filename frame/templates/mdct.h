@@ -235,6 +235,7 @@ class MdctPass {
     const FrameGather<V> x{frame, V::LoadIndex(t.even), V::LoadIndex(t.odd_backwards)};
     constexpr int kEighth = kQ / 8;
     for (int j = 0; j < kEighth; j += V::kLanes) {
+      MDCTGRAM_LOOP_BEGIN("pre_rotation");
       Split<V> z[8];
 #pragma GCC unroll 8
       for (int m = 0; m < 4; ++m) {
@@ -244,6 +245,7 @@ class MdctPass {
       ThreeStagesOnEighths(kQ / 2, j, z);
 #pragma GCC unroll 8
       for (int m = 0; m < 8; ++m) StoreSplit(j + m * kEighth, z[m]);
+      MDCTGRAM_LOOP_END("pre_rotation");
     }
   }
 
@@ -251,12 +253,14 @@ class MdctPass {
   void WideStage(int half) {
     for (int block = 0; block < kQ; block += 2 * half) {
       for (int j = 0; j < half; j += V::kLanes) {
+        MDCTGRAM_LOOP_BEGIN("wide_stage");
         Split<V> p = LoadSplit(block + j);
         Split<V> q = LoadSplit(block + j + half);
         ButterflyOf<V>(p, q, V::Load(rotations_.stage_wr + half + j),
                        V::Load(rotations_.stage_wi + half + j));
         StoreSplit(block + j, p);
         StoreSplit(block + j + half, q);
+        MDCTGRAM_LOOP_END("wide_stage");
       }
     }
   }
@@ -267,6 +271,7 @@ class MdctPass {
     const int quarter = half / 2;
     for (int block = 0; block < kQ; block += 2 * half) {
       for (int j = 0; j < quarter; j += V::kLanes) {
+        MDCTGRAM_LOOP_BEGIN("wide_stage_pair");
         const int at = block + j;
         Split<V> x0 = LoadSplit(at);
         Split<V> x1 = LoadSplit(at + quarter);
@@ -277,6 +282,7 @@ class MdctPass {
         StoreSplit(at + quarter, x1);
         StoreSplit(at + half, x2);
         StoreSplit(at + half + quarter, x3);
+        MDCTGRAM_LOOP_END("wide_stage_pair");
       }
     }
   }
@@ -303,6 +309,7 @@ class MdctPass {
     const typename V::I natural_lo = V::LoadIndex(t.to_natural[0]);
     const typename V::I natural_hi = V::LoadIndex(t.to_natural[1]);
     for (int first = 0; first < kQ; first += 2 * kL * kChains) {
+      MDCTGRAM_LOOP_BEGIN("last_stages");
       Split<V> x[2 * kChains];
 #pragma GCC unroll 8
       for (int m = 0; m < 2 * kChains; ++m) x[m] = LoadSplit(first + kL * m);
@@ -334,6 +341,7 @@ class MdctPass {
         StoreSplit(block, Permute2Split<V>(x[2 * n], natural_lo, x[2 * n + 1]));
         StoreSplit(block + kL, Permute2Split<V>(x[2 * n], natural_hi, x[2 * n + 1]));
       }
+      MDCTGRAM_LOOP_END("last_stages");
     }
   }
 
@@ -350,8 +358,10 @@ class MdctPass {
     constexpr int kL = V::kLanes;
     for (int x0 = 0; x0 < 2 * kL; x0 += kL) {
       for (int y0 = 0; y0 < kQ / (2 * kL); y0 += kL) {
+        MDCTGRAM_LOOP_BEGIN("reversal");
         TransposeTile<V>(t, work_.re, work_.reversed_re, x0, y0);
         TransposeTile<V>(t, work_.im, work_.reversed_im, x0, y0);
+        MDCTGRAM_LOOP_END("reversal");
       }
     }
   }
@@ -388,6 +398,7 @@ class MdctPass {
     const typename V::I first = V::LoadIndex(t.interleave[0]);
     const typename V::I second = V::LoadIndex(t.interleave[1]);
     for (int block = 0; block < kBlocks / 2; ++block) {
+      MDCTGRAM_LOOP_BEGIN("post_rotation");
       const int mirror = kBlocks - 1 - block;
       const Split<V> lower = ReorderedBlock(block * kL);
       const Split<V> upper = ReorderedBlock(mirror * kL);
@@ -401,6 +412,7 @@ class MdctPass {
         V::StoreU(out + 2 * kL * mirror, V::Permute2(even_upper, first, odd_lower));
         V::StoreU(out + 2 * kL * mirror + kL, V::Permute2(even_upper, second, odd_lower));
       }
+      MDCTGRAM_LOOP_END("post_rotation");
     }
   }
 

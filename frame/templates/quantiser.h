@@ -32,6 +32,7 @@ inline void QuantiseRowByCells(const QuantiserTables& tables, const float* coeff
   const I threshold_mask = V::BroadcastBits(kThresholdMask);
   const I unit = V::BroadcastBits(1);
   for (int b = 0; b < kBinsPerRow; b += V::kLanes) {
+    MDCTGRAM_LOOP_BEGIN("quantiser_cells");
     const I bits = V::And(V::LoadBits(coefficients + b), magnitude_mask);
     I level = V::ZeroBits();
     if (!V::AllZero(V::GreaterSigned(bits, below_one))) {
@@ -44,6 +45,7 @@ inline void QuantiseRowByCells(const QuantiserTables& tables, const float* coeff
       level = V::SubBits(V::template ShiftRight<kLevelShift>(entry), past);
     }
     V::StoreLowBytes(row + b, level);
+    MDCTGRAM_LOOP_END("quantiser_cells");
   }
 }
 
@@ -71,6 +73,7 @@ inline void QuantiseRowBySeries(const QuantiserTables& tables, const float* coef
   const F factor = V::Broadcast(tables.log_factor);
   const F trust = V::Broadcast(0.5f - kTrustMargin);
   for (int b = 0; b < kBinsPerRow; b += V::kLanes) {
+    MDCTGRAM_LOOP_BEGIN("quantiser_series");
     const I bits = V::And(V::LoadBits(coefficients + b), magnitude_mask);
     if (V::AtLeastUnsigned(bits, one) == 0) {
       V::StoreZeroBytes(row + b);
@@ -86,6 +89,7 @@ inline void QuantiseRowBySeries(const QuantiserTables& tables, const float* coef
     const F nearest = V::RoundToNearest(v);
     const auto doubtful = V::Greater(V::Abs(V::Sub(v, nearest)), trust);
     V::StoreLowBytes(row + b, V::ToBits(nearest));
+    MDCTGRAM_LOOP_END("quantiser_series");
     for (auto lanes = doubtful; lanes != 0; lanes &= lanes - 1) {
       const int lane = __builtin_ctz(lanes);
       row[b + lane] = QuantiseCoefficientByTable(tables, coefficients[b + lane]);

@@ -16,9 +16,11 @@ template <class V>
 inline void WindowVector(const WindowTable& table, const int16_t* samples, float* frame) {
   static_assert(instruction_set::ForWindow<V>());
   for (int j = 0; j < kFrameLength; j += V::kDoublesPerStep) {
+    MDCTGRAM_LOOP_BEGIN("window");
     const typename V::D x = V::SamplesAsDouble(samples + j);
     const typename V::D weighted = V::MulDouble(x, V::LoadDouble(table.scaled + j));
     V::StoreAsFloat(frame + j, weighted);
+    MDCTGRAM_LOOP_END("window");
   }
 }
 
