@@ -31,6 +31,10 @@
 //   InterleaveLow/High(a, b)       per 128-bit chunk: a0 b0 a1 b1 / a2 b2 a3 b3
 //   PairsLow/High(a, b)            per 128-bit chunk: a0 a1 b0 b1 / a2 a3 b2 b3
 //   EvenLanes/OddLanes(a, b)       per 128-bit chunk: a0 a2 b0 b2 / a1 a3 b1 b3
+// and, optionally, for 4 lanes:
+//   Reverse(a)              a3 a2 a1 a0; where the set has it, the kernels
+//                           use shuffles for what its 4-lane permutations
+//                           do (see templates/mdct.h, WithShuffles)
 //
 // The quantiser from the cell table (QuantiseRowByCells):
 //   LoadBits(p), BroadcastBits(x), ZeroBits(), And, SubBits, ShiftRight<n>,
@@ -109,6 +113,7 @@ MDCTGRAM_TRAITS_OPERATION(PairsLow, F<V>{V::PairsLow(Any<F<V>>(), Any<F<V>>())})
 MDCTGRAM_TRAITS_OPERATION(PairsHigh, F<V>{V::PairsHigh(Any<F<V>>(), Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(EvenLanes, F<V>{V::EvenLanes(Any<F<V>>(), Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(OddLanes, F<V>{V::OddLanes(Any<F<V>>(), Any<F<V>>())});
+MDCTGRAM_TRAITS_OPERATION(Reverse, F<V>{V::Reverse(Any<F<V>>())});
 
 MDCTGRAM_TRAITS_OPERATION(LoadBits, I<V>{V::LoadBits(Any<const float*>())});
 MDCTGRAM_TRAITS_OPERATION(BroadcastBits, I<V>{V::BroadcastBits(1u)});

@@ -200,4 +200,41 @@ TEST(PermutationTables, PairTheFftElementsAndRestoreTheOrder) {
   }
 }
 
+// The 128-bit AVX kernels replace the 4-lane tables' permutations by
+// shuffles (templates/mdct.h, WithShuffles): each must pick the lanes its
+// table picks. a holds elements 0 ... 3, b 4 ... 7.
+TEST(PermutationTables, FourLaneShufflesPickWhatTheTablesPick) {
+  const mdct_kernels::PermutationTables& t = Tables().mdct.ForLanes(4);
+  const Lanes a = {0, 1, 2, 3};
+  const Lanes b = {4, 5, 6, 7};
+  const Lanes b_backwards = {7, 6, 5, 4};
+  const Lanes interleaved_low = {0, 4, 1, 5};
+  const Lanes interleaved_high = {2, 6, 3, 7};
+  struct Case {
+    const char* table;
+    const int32_t* index;
+    Lanes shuffled;
+  };
+  const Case cases[] = {
+      {"even: EvenLanes", t.even, EveryOtherLane(a, b, 0)},
+      {"odd_backwards: Reverse(OddLanes)", t.odd_backwards, {7, 5, 3, 1}},
+      {"to_p[0]: PairsLow", t.to_p[0], {0, 1, 4, 5}},
+      {"to_q[0]: PairsHigh", t.to_q[0], {2, 3, 6, 7}},
+      {"interleave[0]: InterleaveLow(a, Reverse(b))", t.interleave[0], {0, 7, 1, 6}},
+      {"interleave[1]: InterleaveHigh(a, Reverse(b))", t.interleave[1], {2, 5, 3, 4}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Permute2(a, c.index, b), c.shuffled) << c.table;
+  // The shuffles' own results, lane by lane, for the interleave.
+  EXPECT_EQ(Lanes({a[0], b_backwards[0], a[1], b_backwards[1]}), cases[4].shuffled);
+  EXPECT_EQ(Lanes({a[2], b_backwards[2], a[3], b_backwards[3]}), cases[5].shuffled);
+  // to_natural after the two small stages, as NaturalLow/High: pairs of the
+  // interleaved vectors.
+  const Lanes natural_low = {interleaved_low[0], interleaved_low[1], interleaved_high[0],
+                             interleaved_high[1]};
+  const Lanes natural_high = {interleaved_low[2], interleaved_low[3], interleaved_high[2],
+                              interleaved_high[3]};
+  EXPECT_EQ(Permute2(a, t.to_natural[0], b), natural_low);
+  EXPECT_EQ(Permute2(a, t.to_natural[1], b), natural_high);
+}
+
 }  // namespace

@@ -2,7 +2,7 @@
 #define MDCTGRAM_FRAME_AVX128_TRAITS_H_
 
 // AVX on 128-bit vectors as the kernels see it: 4 floats or 32-bit
-// integers, or 2 doubles, per vector, in VEX-encoded instructions (three
+// integers per vector (and 4 doubles for the window, see D), in VEX-encoded instructions (three
 // operands, and AVX's in-lane variable permute). It serves the cores that
 // execute each 256-bit operation as two 128-bit halves, where the AVX2
 // kernels' cross-lane permutes and gathers are slow: no operation here
@@ -21,12 +21,12 @@
 struct Avx128 {
   using F = __m128;   // floats
   using I = __m128i;  // 32-bit integers
-  // Doubles, four in two vectors, so that one load of samples and one store
-  // of floats serve them.
-  struct D {
-    __m128d low;
-    __m128d high;
-  };
+  // Doubles: the window's, four to a 256-bit vector (AVX's own width for
+  // doubles, without lane crossing). A core that splits 256-bit work
+  // converts four doubles to floats, or four integers to doubles, in one
+  // instruction about as fast as two in a 128-bit one, and the window is
+  // mostly conversions.
+  using D = __m256d;
   static constexpr int kLanes = 4;
   static constexpr int kDoublesPerStep = 4;
   static constexpr int kSmallStages = 2;  // log2(kLanes)
@@ -47,6 +47,7 @@ struct Avx128 {
   static F PairsHigh(F a, F b) { return _mm_movehl_ps(b, a); }
   static F EvenLanes(F a, F b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); }
   static F OddLanes(F a, F b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)); }
+  static F Reverse(F a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
   // Both sources permuted by the low two bits; bit 2 (moved to the sign
   // bit) chooses between them.
   static F Permute2(F a, I index, F b) {
@@ -146,17 +147,15 @@ struct Avx128 {
   static I ToBits(F a) { return _mm_cvttps_epi32(a); }
 
   // Doubles.
-  static D LoadDouble(const double* p) { return {_mm_load_pd(p), _mm_load_pd(p + 2)}; }
-  static D MulDouble(D a, D b) { return {_mm_mul_pd(a.low, b.low), _mm_mul_pd(a.high, b.high)}; }
+  static D LoadDouble(const double* p) { return _mm256_load_pd(p); }
+  static D MulDouble(D a, D b) { return _mm256_mul_pd(a, b); }
   // kDoublesPerStep samples, each exactly as a double.
   static D SamplesAsDouble(const int16_t* p) {
-    const __m128i s32 = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-    return {_mm_cvtepi32_pd(s32), _mm_cvtepi32_pd(_mm_unpackhi_epi64(s32, s32))};
+    const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s16));
   }
   // Each double rounded once to single precision (to nearest, ties to even).
-  static void StoreAsFloat(float* p, D a) {
-    _mm_storeu_ps(p, _mm_movelh_ps(_mm_cvtpd_ps(a.low), _mm_cvtpd_ps(a.high)));
-  }
+  static void StoreAsFloat(float* p, D a) { _mm_storeu_ps(p, _mm256_cvtpd_ps(a)); }
 };
 
 #endif  // MDCTGRAM_FRAME_AVX128_TRAITS_H_

@@ -40,6 +40,21 @@ inline typename V::F Gather2(const float* p, typename V::I index) {
   return V::Permute2(V::LoadU(p), index, V::LoadU(p + V::kLanes));
 }
 
+// Whether the kernels replace the 4-lane permutations by the shuffles that
+// do the same (the sets with Reverse): a permutation of two vectors takes
+// two in-lane permutes and a blend there, a shuffle one instruction. The
+// tables' 4-lane permutations that have them:
+//   even            0 2 4 6    EvenLanes(a, b)
+//   odd_backwards   7 5 3 1    Reverse(OddLanes(a, b))
+//   to_p, to_q[0]   0 1 4 5 / 2 3 6 7    PairsLow / PairsHigh(a, b)
+//   to_natural      0 4 2 6 / 1 5 3 7    Pairs of the interleaved a and b
+//   interleave      0 7 1 6 / 2 5 3 4    Interleave(a, Reverse(b))
+// (path_test.cpp checks these values.)
+template <class V>
+constexpr bool WithShuffles() {
+  return V::kLanes == 4 && instruction_set::HasReverse<V>::value;
+}
+
 // Element j = k takes x[Q-1-2k], x[Q+2k], x[3Q+2k], x[3Q-1-2k]; element
 // j = Q/2 + k takes x[2k], x[2Q-1-2k], x[2Q+2k], x[4Q-1-2k]. The even and
 // odd-backwards permutations gather each from two unaligned loads.
@@ -50,10 +65,17 @@ struct FrameGather {
   typename V::I odd_backwards;
 
   // x[at], x[at + 2], ... for kLanes values.
-  typename V::F Even(int at) const { return Gather2<V>(x + at, even); }
+  typename V::F Even(int at) const {
+    if constexpr (WithShuffles<V>()) return V::EvenLanes(V::LoadU(x + at), V::LoadU(x + at + 4));
+    return Gather2<V>(x + at, even);
+  }
   // x[end], x[end - 2], ... for kLanes values.
   typename V::F OddBackwards(int end) const {
-    return Gather2<V>(x + end + 1 - 2 * V::kLanes, odd_backwards);
+    const float* first = x + end + 1 - 2 * V::kLanes;
+    if constexpr (WithShuffles<V>()) {
+      return V::Reverse(V::OddLanes(V::LoadU(first), V::LoadU(first + 4)));
+    }
+    return Gather2<V>(first, odd_backwards);
   }
 };
 
@@ -321,7 +343,12 @@ class MdctPass {
         for (int n = 0; n < kChains; ++n) {
           Split<V> p;
           Split<V> q;
-          if (ShuffledSmallStage(stage)) {
+          if (WithShuffles<V>() && stage == 0) {
+            p = {V::PairsLow(x[2 * n].re, x[2 * n + 1].re),
+                 V::PairsLow(x[2 * n].im, x[2 * n + 1].im)};
+            q = {V::PairsHigh(x[2 * n].re, x[2 * n + 1].re),
+                 V::PairsHigh(x[2 * n].im, x[2 * n + 1].im)};
+          } else if (ShuffledSmallStage(stage)) {
             p = {V::EvenLanes(x[2 * n].re, x[2 * n + 1].re),
                  V::EvenLanes(x[2 * n].im, x[2 * n + 1].im)};
             q = {V::OddLanes(x[2 * n].re, x[2 * n + 1].re),
@@ -338,10 +365,45 @@ class MdctPass {
 #pragma GCC unroll 4
       for (int n = 0; n < kChains; ++n) {
         const int block = first + 2 * kL * n;
-        StoreSplit(block, Permute2Split<V>(x[2 * n], natural_lo, x[2 * n + 1]));
-        StoreSplit(block + kL, Permute2Split<V>(x[2 * n], natural_hi, x[2 * n + 1]));
+        if constexpr (WithShuffles<V>()) {
+          StoreSplit(block, NaturalLow(x[2 * n], x[2 * n + 1]));
+          StoreSplit(block + kL, NaturalHigh(x[2 * n], x[2 * n + 1]));
+        } else {
+          StoreSplit(block, Permute2Split<V>(x[2 * n], natural_lo, x[2 * n + 1]));
+          StoreSplit(block + kL, Permute2Split<V>(x[2 * n], natural_hi, x[2 * n + 1]));
+        }
       }
       MDCTGRAM_LOOP_END("last_stages");
+    }
+  }
+
+  // to_natural's two permutations by shuffles (WithShuffles): a0 b0 a2 b2
+  // and a1 b1 a3 b3.
+  static typename V::F NaturalLow(typename V::F a, typename V::F b) {
+    return V::PairsLow(V::InterleaveLow(a, b), V::InterleaveHigh(a, b));
+  }
+  static typename V::F NaturalHigh(typename V::F a, typename V::F b) {
+    return V::PairsHigh(V::InterleaveLow(a, b), V::InterleaveHigh(a, b));
+  }
+  static Split<V> NaturalLow(const Split<V>& a, const Split<V>& b) {
+    return {NaturalLow(a.re, b.re), NaturalLow(a.im, b.im)};
+  }
+  static Split<V> NaturalHigh(const Split<V>& a, const Split<V>& b) {
+    return {NaturalHigh(a.re, b.re), NaturalHigh(a.im, b.im)};
+  }
+
+  // The even results of a block and the odd results of its mirror,
+  // backwards, interleaved: the first vector's coefficients, then the
+  // second's.
+  static void StoreInterleaved(float* out, typename V::F even, typename V::F odd,
+                               typename V::I first, typename V::I second) {
+    if constexpr (WithShuffles<V>()) {
+      const typename V::F backwards = V::Reverse(odd);
+      V::StoreU(out, V::InterleaveLow(even, backwards));
+      V::StoreU(out + V::kLanes, V::InterleaveHigh(even, backwards));
+    } else {
+      V::StoreU(out, V::Permute2(even, first, odd));
+      V::StoreU(out + V::kLanes, V::Permute2(even, second, odd));
     }
   }
 
@@ -404,13 +466,11 @@ class MdctPass {
       const Split<V> upper = ReorderedBlock(mirror * kL);
       const typename V::F even_lower = EvenResults(lower, block * kL);
       const typename V::F odd_upper = OddResults(upper, mirror * kL);
-      V::StoreU(out + 2 * kL * block, V::Permute2(even_lower, first, odd_upper));
-      V::StoreU(out + 2 * kL * block + kL, V::Permute2(even_lower, second, odd_upper));
+      StoreInterleaved(out + 2 * kL * block, even_lower, odd_upper, first, second);
       if constexpr (kWhole) {
         const typename V::F even_upper = EvenResults(upper, mirror * kL);
         const typename V::F odd_lower = OddResults(lower, block * kL);
-        V::StoreU(out + 2 * kL * mirror, V::Permute2(even_upper, first, odd_lower));
-        V::StoreU(out + 2 * kL * mirror + kL, V::Permute2(even_upper, second, odd_lower));
+        StoreInterleaved(out + 2 * kL * mirror, even_upper, odd_lower, first, second);
       }
       MDCTGRAM_LOOP_END("post_rotation");
     }
