@@ -78,12 +78,18 @@ struct Avx128 {
   // All ones where a > b, as signed integers.
   static I GreaterSigned(I a, I b) { return _mm_cmpgt_epi32(a, b); }
   static bool AllZero(I a) { return _mm_testz_si128(a, a) != 0; }
-  // No gather: four loads, each lane's index taken out of the vector.
+  // No gather: four loads. The indices leave the vector as two 64-bit
+  // halves and the cells come back in two, because taking out or putting in
+  // single lanes costs more operations in the vector unit, the busier one.
   static I Gather(const uint32_t* table, I index) {
-    return _mm_setr_epi32(static_cast<int>(table[_mm_cvtsi128_si32(index)]),
-                          static_cast<int>(table[_mm_extract_epi32(index, 1)]),
-                          static_cast<int>(table[_mm_extract_epi32(index, 2)]),
-                          static_cast<int>(table[_mm_extract_epi32(index, 3)]));
+    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
+    const auto high = static_cast<uint64_t>(_mm_extract_epi64(index, 1));
+    const uint64_t first = table[static_cast<uint32_t>(low)] |
+                           static_cast<uint64_t>(table[low >> 32]) << 32;
+    const uint64_t second = table[static_cast<uint32_t>(high)] |
+                            static_cast<uint64_t>(table[high >> 32]) << 32;
+    return _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)),
+                            static_cast<long long>(second), 1);
   }
   // The low byte of each lane, in lane order.
   static void StoreLowBytes(uint8_t* p, I a) {
