@@ -7,7 +7,11 @@
 #  3. the converter under valgrind on a short input: no errors, no leaks.
 #     valgrind hides AVX-512 from the program, so this run takes the AVX2
 #     kernels where the machine has AVX-512, and its image is compared byte
-#     for byte with the native run's.
+#     for byte with the native run's;
+#  4. each instruction set sealed in its own code: Debug builds (nothing
+#     inlined) with g++ and with clang++, in which no symbol that a set's
+#     kernels object defines is defined by another object
+#     (tests/check_sealed_sets.sh).
 # Needs clang, libclang-rt-14-dev and valgrind besides what run-tests.sh needs.
 set -eu
 cd "$(dirname "$0")"
@@ -42,3 +46,13 @@ valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definit
 build/mdctgram - build/native.tga < build/valgrind-input.raw 2>/dev/null
 cmp build/valgrind.tga build/native.tga
 echo "valgrind: clean; same bytes as the native run"
+
+echo "== sealed instruction sets"
+for compiler in g++ clang++; do
+  dir=build-sealed-$compiler
+  CXX=$compiler cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g -fno-inline" \
+    -DMDCTGRAM_TESTS=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target mdctgram >/dev/null
+  printf '%s: ' "$compiler"
+  tests/check_sealed_sets.sh "$dir"
+done

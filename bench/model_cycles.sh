@@ -35,19 +35,11 @@ mca=${LLVM_MCA:-llvm-mca}
 work=build/model-cycles
 mkdir -p "$work"
 
-# The flags of each set's kernels.cpp, as CMakeLists.txt gives them.
-flags_of() {
-  case $1 in
-    avx128) echo "-mavx -mprefer-vector-width=128" ;;
-    avx2) echo "-mavx2" ;;
-    avx512) echo "-mavx512f -mavx512bw -mavx512dq" ;;
-  esac
-}
 sets=${SETS:-avx128 avx2 avx512}
 for set in $sets; do
-  # shellcheck disable=SC2046
-  "$cxx" -std=c++17 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math $(flags_of "$set") \
-    -DMDCTGRAM_MODEL_LOOPS -I. -S "frame/$set/kernels.cpp" -o "$work/$set.s"
+  # Each kernels.cpp chooses its own target (a pragma after the shared headers).
+  "$cxx" -std=c++17 -O3 -DNDEBUG -ffp-contract=off -fno-fast-math -DMDCTGRAM_MODEL_LOOPS -I. \
+    -S "frame/$set/kernels.cpp" -o "$work/$set.s"
 done
 
 measured="$work/measured.json"
@@ -102,11 +94,11 @@ def trips(region, lanes, doubles):
 # The kernels by the benchmarks that time them; each kernel's loops are the
 # marked regions of its function (or of the template it calls).
 KERNELS = [
-    ("Mdct", "BM_Mdct", r"_Z\d+Mdct{set}R"),
-    ("MdctWhole", "BM_MdctWhole", r"_Z\d+MdctWhole{set}R"),
-    ("Window", "BM_Window", r"_Z\d+Window{set}R"),
-    ("Quantise", "BM_Quantiser", r"_Z\d+Quantise{set}R"),
-    ("QuantiseDeep", "BM_DeepQuantiser", r"_Z(\d+QuantiseDeep{set}R|\d+QuantiseDeepRowBySeriesI\d+{set}E)"),
+    ("Mdct", "BM_Mdct", r"_ZN{n}{set}4MdctE"),
+    ("MdctWhole", "BM_MdctWhole", r"_ZN{n}{set}9MdctWholeE"),
+    ("Window", "BM_Window", r"_ZN{n}{set}6WindowE"),
+    ("Quantise", "BM_Quantiser", r"_ZN{n}{set}8QuantiseE"),
+    ("QuantiseDeep", "BM_DeepQuantiser", r"_ZN({n}{set}12QuantiseDeepE|{n}{set}23QuantiseDeepRowBySeries)"),
 ]
 
 
@@ -182,7 +174,7 @@ for set_name in sets.split():
     text = open(os.path.join(work, f"{set_name}.s")).read()
     funcs = functions(text)
     for kernel, bench, pattern in KERNELS:
-        symbol_re = re.compile(pattern.format(set=set_name.capitalize()))
+        symbol_re = re.compile(pattern.format(n=len(set_name), set=set_name))
         loops = {}
         for symbol, body in funcs.items():
             if symbol_re.match(symbol):

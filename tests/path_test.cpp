@@ -168,7 +168,7 @@ TEST(PermutationTables, PairTheFftElementsAndRestoreTheOrder) {
       const int half = (lanes / 2) >> stage;
       Lanes p;
       Lanes q;
-      if (mdct_kernels::ShuffledSmallStage(stage)) {
+      if (mdct_kernels::kShuffledSmallStage[stage]) {
         p = EveryOtherLane(first, second, 0);
         q = EveryOtherLane(first, second, 1);
       } else {

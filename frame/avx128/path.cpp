@@ -3,13 +3,16 @@
 
 #include "frame/path.h"
 
-void WindowAvx128(const WindowTable& table, const int16_t* samples, float* frame);
-void MdctAvx128(const MdctTables& tables, MdctScratch& scratch, const float* frame,
-                float* coefficients);
-void MdctWholeAvx128(const MdctTables& tables, MdctScratch& scratch, const float* frame,
-                     float* coefficients);
-void QuantiseDeepAvx128(const QuantiserTables& tables, const float* coefficients, uint16_t* deep);
-void QuantiseAvx128(const QuantiserTables& tables, const float* coefficients, uint8_t* row);
+namespace avx128 {
+
+void Window(const WindowTable& table, const int16_t* samples, float* frame);
+void Mdct(const MdctTables& tables, MdctScratch& scratch, const float* frame, float* coefficients);
+void MdctWhole(const MdctTables& tables, MdctScratch& scratch, const float* frame,
+               float* coefficients);
+void Quantise(const QuantiserTables& tables, const float* coefficients, uint8_t* row);
+void QuantiseDeep(const QuantiserTables& tables, const float* coefficients, uint16_t* deep);
+
+}  // namespace avx128
 
 namespace {
 
@@ -20,6 +23,6 @@ bool ProcessorRunsAvx128() {
 
 }  // namespace
 
-extern const FramePath kAvx128Path = {"avx128",       ProcessorRunsAvx128, WindowAvx128,
-                                      MdctAvx128,     QuantiseAvx128,      MdctWholeAvx128,
-                                      QuantiseDeepAvx128};
+extern const FramePath kAvx128Path = {
+    "avx128",         ProcessorRunsAvx128, avx128::Window,      avx128::Mdct,
+    avx128::Quantise, avx128::MdctWhole,   avx128::QuantiseDeep};

@@ -8,7 +8,8 @@
 // kernels' cross-lane permutes and gathers are slow: no operation here
 // crosses more than 128 bits, and none gathers. A 128-bit chunk is the
 // whole vector, as on NEON, and the kernels use the same 4-lane tables.
-// Include only from avx128/kernels.cpp.
+// Include only inside namespace avx128, where functions are compiled for
+// AVX (see avx128/kernels.cpp).
 //
 // Every arithmetic operation is one rounded IEEE operation per lane, as in
 // the definition; the kernel templates document what each name does.

@@ -4,8 +4,9 @@
 // The deep levels of a row, V::kLanes coefficients at a time: the levels of
 // DeepLevel without the logarithm wherever an estimate of v = 46 ln|c| is
 // far enough from a half-integer to round as v itself does. Included by
-// each set's kernels.cpp, compiled for that set, with V its traits (see
-// instruction_set.h); the scalar path runs it one lane at a time.
+// each set's kernels.cpp inside the set's namespace, compiled for that set,
+// with V its traits (see instruction_set.h, and prerequisites.h for how a
+// set includes it); the scalar path runs it one lane at a time.
 //
 // For a normal |c| = 2^e m, m in [1, 2):
 //   v = e (46 ln 2) + 46 ln m, ln m by the series of log_series.h,

@@ -3,8 +3,9 @@
 
 // The frame's MDCT for an instruction set, V::kLanes floats at a time: the
 // scalar kernel (scalar/kernels.cpp), many elements at once. Included by
-// each set's kernels.cpp, compiled for that set, with V its traits (see
-// instruction_set.h for what each operation does).
+// each set's kernels.cpp inside the set's namespace, compiled for that set,
+// with V its traits (see instruction_set.h for what each operation does;
+// prerequisites.h for how a set includes it).
 //
 // Every lane performs the operations of the scalar kernel on its operands,
 // in the same order, so the results have the same bits.
@@ -22,7 +23,12 @@
 #include "frame/mdct_tables.h"
 #include "frame/rounded_steps.h"
 
-namespace mdct_kernels {
+using mdct_kernels::kH;
+using mdct_kernels::kQ;
+using mdct_kernels::kShuffledSmallStage;
+using mdct_kernels::PermutationTables;
+using mdct_kernels::RotationTables;
+using mdct_kernels::SplitWork;
 
 template <class V>
 struct Split {
@@ -149,9 +155,14 @@ inline typename V::F Exchanged(typename V::F here, typename V::F there, typename
 // writes, handed in by the caller.
 template <class V>
 class MdctPass {
+  // A constant, not a call of MdctTables::ForLanes: see prerequisites.h.
+  static constexpr int kPermutations = MdctTables::PermutationsIndex(V::kLanes);
+
  public:
   MdctPass(const MdctTables& tables, SplitWork& work)
-      : rotations_(tables.rotations), permutations_(tables.ForLanes(V::kLanes)), work_(work) {
+      : rotations_(tables.rotations),
+        permutations_(tables.permutations[kPermutations]),
+        work_(work) {
     static_assert(instruction_set::ForMdct<V>());
   }
 
@@ -348,7 +359,7 @@ class MdctPass {
                  V::PairsLow(x[2 * n].im, x[2 * n + 1].im)};
             q = {V::PairsHigh(x[2 * n].re, x[2 * n + 1].re),
                  V::PairsHigh(x[2 * n].im, x[2 * n + 1].im)};
-          } else if (ShuffledSmallStage(stage)) {
+          } else if (kShuffledSmallStage[stage]) {
             p = {V::EvenLanes(x[2 * n].re, x[2 * n + 1].re),
                  V::EvenLanes(x[2 * n].im, x[2 * n + 1].im)};
             q = {V::OddLanes(x[2 * n].re, x[2 * n + 1].re),
@@ -480,7 +491,5 @@ class MdctPass {
   const PermutationTables& permutations_;
   SplitWork& work_;
 };
-
-}  // namespace mdct_kernels
 
 #endif  // MDCTGRAM_FRAME_TEMPLATES_MDCT_H_

@@ -3,8 +3,9 @@
 
 // The row quantiser for an instruction set, V::kLanes floats at a time, two
 // ways to the levels of QuantiseCoefficientByTable. Included by each set's
-// kernels.cpp, compiled for that set, with V its traits (see
-// instruction_set.h); each set takes the way its instructions serve best.
+// kernels.cpp inside the set's namespace, compiled for that set, with V its
+// traits (see instruction_set.h, and prerequisites.h for how a set includes
+// it); each set takes the way its instructions serve best.
 
 #include <cstdint>
 
@@ -72,6 +73,10 @@ inline void QuantiseRowBySeries(const QuantiserTables& tables, const float* coef
   const F ln2 = V::Broadcast(0.693147182f);
   const F factor = V::Broadcast(tables.log_factor);
   const F trust = V::Broadcast(0.5f - kTrustMargin);
+  constexpr int kGroups = kBinsPerRow / V::kLanes;
+  int doubtful_at[kGroups];
+  unsigned doubtful_lanes[kGroups];
+  int doubtful_count = 0;
   for (int b = 0; b < kBinsPerRow; b += V::kLanes) {
     MDCTGRAM_LOOP_BEGIN("quantiser_series");
     const I bits = V::And(V::LoadBits(coefficients + b), magnitude_mask);
@@ -87,12 +92,19 @@ inline void QuantiseRowBySeries(const QuantiserTables& tables, const float* coef
     const F log_a = V::Add(V::Mul(e, ln2), log_of_mantissa(m, index));
     const F v = V::Mul(factor, log_a);
     const F nearest = V::RoundToNearest(v);
-    const auto doubtful = V::Greater(V::Abs(V::Sub(v, nearest)), trust);
+    const unsigned doubtful = V::Greater(V::Abs(V::Sub(v, nearest)), trust);
     V::StoreLowBytes(row + b, V::ToBits(nearest));
+    // Noted here, computed after the loop: a call inside it would make the
+    // compiler keep less in registers for every lane.
+    doubtful_at[doubtful_count] = b;
+    doubtful_lanes[doubtful_count] = doubtful;
+    doubtful_count += doubtful != 0 ? 1 : 0;
     MDCTGRAM_LOOP_END("quantiser_series");
-    for (auto lanes = doubtful; lanes != 0; lanes &= lanes - 1) {
-      const int lane = __builtin_ctz(lanes);
-      row[b + lane] = QuantiseCoefficientByTable(tables, coefficients[b + lane]);
+  }
+  for (int i = 0; i < doubtful_count; ++i) {
+    for (unsigned lanes = doubtful_lanes[i]; lanes != 0; lanes &= lanes - 1) {
+      const int at = doubtful_at[i] + __builtin_ctz(lanes);
+      row[at] = QuantiseCoefficientOutOfLine(tables, coefficients[at]);
     }
   }
 }

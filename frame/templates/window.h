@@ -3,8 +3,9 @@
 
 // The window for an instruction set: the scalar kernel's one product of a
 // sample and w(j) / 512 per value, V::kDoublesPerStep samples at a time.
-// Included by each set's kernels.cpp, compiled for that set, with V its
-// traits (see instruction_set.h).
+// Included by each set's kernels.cpp inside the set's namespace, compiled
+// for that set, with V its traits (see instruction_set.h, and
+// prerequisites.h for how a set includes it).
 
 #include <cstdint>
 
