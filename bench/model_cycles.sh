@@ -96,9 +96,9 @@ def trips(region, lanes, doubles):
 KERNELS = [
     ("Mdct", "BM_Mdct", r"_ZN{n}{set}4MdctE"),
     ("MdctWhole", "BM_MdctWhole", r"_ZN{n}{set}9MdctWholeE"),
-    ("Window", "BM_Window", r"_ZN{n}{set}6WindowE"),
-    ("Quantise", "BM_Quantiser", r"_ZN{n}{set}8QuantiseE"),
-    ("QuantiseDeep", "BM_DeepQuantiser", r"_ZN({n}{set}12QuantiseDeepE|{n}{set}23QuantiseDeepRowBySeries)"),
+    ("Window", "BM_Window", r"_ZN{n}{set}(6WindowE|12WindowVector)"),
+    ("Quantise", "BM_Quantiser", r"_ZN{n}{set}(8QuantiseE|\d+QuantiseRowBy)"),
+    ("QuantiseDeep", "BM_DeepQuantiser", r"_ZN{n}{set}(12QuantiseDeepE|23QuantiseDeepRowBySeries)"),
 ]
 
 
