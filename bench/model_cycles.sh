@@ -29,7 +29,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 cxx=${CXX:-g++}
-cpus=${CPUS:-znver1 znver2 znver3 skylake icelake-server}
+cpus=${CPUS:-znver1 znver3 skylake icelake-server}
 ghz=${GHZ:-3.0}
 mca=${LLVM_MCA:-llvm-mca}
 work=build/model-cycles
