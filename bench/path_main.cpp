@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   argv[1] = argv[0];
-  return RunMdctgram(argc - 1, argv + 1, *path);
+  return RunMdctgram(argc - 1, argv + 1, path);
 }

@@ -15,7 +15,7 @@ namespace {
 
 alignas(64) int16_t samples[kFrameLength];
 alignas(64) uint8_t row[kBinsPerRow];
-FrameWork work;
+FrameScratch work;
 
 }  // namespace
 

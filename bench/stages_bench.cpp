@@ -64,7 +64,7 @@ struct Inputs {
   alignas(64) std::array<uint8_t, 1024> row;
   alignas(64) std::array<uint16_t, 2048> deep_row;
   alignas(64) std::array<ComplexF32, 1024> points;
-  FrameWork work;
+  FrameScratch work;
 };
 
 Inputs& Data() {

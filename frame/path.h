@@ -13,12 +13,12 @@
 // wherever it is near a step.
 //
 // Kernels read tables built once (FrameTables) and write the storage of one
-// conversion (FrameWork), both handed to them.
+// conversion (FrameScratch), both handed to them.
 
 #include <cstdint>
 
+#include "frame/scratch.h"
 #include "frame/tables.h"
-#include "frame/work.h"
 
 // frame[0 ... 4095] from samples[0 ... 4095].
 using WindowKernel = void (*)(const WindowTable& table, const int16_t* samples, float* frame);
@@ -50,20 +50,20 @@ struct FramePath {
 bool EveryProcessorRuns();
 
 // One frame's road: the row of the 4096 samples from `samples` on.
-inline void MakeRow(const FramePath& path, const FrameTables& tables, FrameWork& work,
+inline void MakeRow(const FramePath& path, const FrameTables& tables, FrameScratch& scratch,
                     const int16_t* samples, uint8_t* row) {
-  path.window(tables.window, samples, work.frame);
-  path.mdct(tables.mdct, work.mdct, work.frame, work.coefficients);
-  path.quantise(tables.quantiser, work.coefficients, row);
+  path.window(tables.window, samples, scratch.frame);
+  path.mdct(tables.mdct, scratch.mdct, scratch.frame, scratch.coefficients);
+  path.quantise(tables.quantiser, scratch.coefficients, row);
 }
 
 // One frame's deep row: the deep levels of all 2048 coefficients of the
 // 4096 samples from `samples` on.
-inline void MakeDeepRow(const FramePath& path, const FrameTables& tables, FrameWork& work,
+inline void MakeDeepRow(const FramePath& path, const FrameTables& tables, FrameScratch& scratch,
                         const int16_t* samples, uint16_t* deep) {
-  path.window(tables.window, samples, work.frame);
-  path.mdct_whole(tables.mdct, work.mdct, work.frame, work.coefficients);
-  path.quantise_deep(tables.quantiser, work.coefficients, deep);
+  path.window(tables.window, samples, scratch.frame);
+  path.mdct_whole(tables.mdct, scratch.mdct, scratch.frame, scratch.coefficients);
+  path.quantise_deep(tables.quantiser, scratch.coefficients, deep);
 }
 
 // The definition, step by step: the slowest path, against which the others
