@@ -20,9 +20,9 @@
 
 namespace {
 
-constexpr int kN = 4096;      // frame
-constexpr int kM = kN / 2;    // MDCT coefficients
-constexpr int kQ = kN / 4;    // complex FFT points
+constexpr int kN = 4096;       // frame
+constexpr int kM = kN / 2;     // MDCT coefficients
+constexpr int kQ = kN / 4;     // complex FFT points
 constexpr int kBins = kM / 2;  // kept
 constexpr int kHop = 400;
 
@@ -32,7 +32,8 @@ bool ReadAll(const char* name, std::vector<int16_t>* samples) {
   std::vector<unsigned char> bytes;
   unsigned char block[1 << 16];
   size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+    bytes.insert(bytes.end(), block, block + got);
   const bool ok = std::ferror(file) == 0;
   std::fclose(file);
   samples->resize(bytes.size() / 2);
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
 
   const double pi = std::acos(-1.0);
   std::vector<float> window(kN);
-  for (int n = 0; n < kN; ++n) window[n] = static_cast<float>(std::sin(pi * (n + 0.5) / kN) / 512.0);
+  for (int n = 0; n < kN; ++n)
+    window[n] = static_cast<float>(std::sin(pi * (n + 0.5) / kN) / 512.0);
   // DCT-IV of the folded frame by a kQ-point FFT: pre- and post-twiddles.
   std::vector<std::complex<float>> pre(kQ);
   std::vector<std::complex<float>> post(kQ);
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
     }
     for (int b = 0; b < kBins; ++b) {
       const float magnitude = std::fabs(coefficients[b]);
-      const float level = magnitude < 1.0f ? 0.0f : std::nearbyint(log_factor * std::log(magnitude));
+      const float level =
+          magnitude < 1.0f ? 0.0f : std::nearbyint(log_factor * std::log(magnitude));
       row[b] = static_cast<uint8_t>(std::min(level, 255.0f));
     }
     if (std::fwrite(row.data(), 1, row.size(), out) != row.size()) {

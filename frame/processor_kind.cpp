@@ -11,7 +11,8 @@ bool HalvesWideVectors(const char* vendor, uint32_t signature) {
   // is 0Fh; the model takes the extended model as its high four bits where
   // the base family is 06h or 0Fh.
   const uint32_t base_family = (signature >> 8) & 0xf;
-  const uint32_t family = base_family == 0xf ? base_family + ((signature >> 20) & 0xff) : base_family;
+  const uint32_t family =
+      base_family == 0xf ? base_family + ((signature >> 20) & 0xff) : base_family;
   uint32_t model = (signature >> 4) & 0xf;
   if (base_family == 0x6 || base_family == 0xf) model |= ((signature >> 16) & 0xf) << 4;
   if (std::memcmp(vendor, "AuthenticAMD", 12) == 0) {

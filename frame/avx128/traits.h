@@ -85,10 +85,10 @@ struct Avx128 {
   static I Gather(const uint32_t* table, I index) {
     const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
     const auto high = static_cast<uint64_t>(_mm_extract_epi64(index, 1));
-    const uint64_t first = table[static_cast<uint32_t>(low)] |
-                           static_cast<uint64_t>(table[low >> 32]) << 32;
-    const uint64_t second = table[static_cast<uint32_t>(high)] |
-                            static_cast<uint64_t>(table[high >> 32]) << 32;
+    const uint64_t first =
+        table[static_cast<uint32_t>(low)] | static_cast<uint64_t>(table[low >> 32]) << 32;
+    const uint64_t second =
+        table[static_cast<uint32_t>(high)] | static_cast<uint64_t>(table[high >> 32]) << 32;
     return _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)),
                             static_cast<long long>(second), 1);
   }
