@@ -4,16 +4,15 @@
 // INPUT: 16-bit little-endian samples. A frame of 4096 samples starts at
 // every 400th one (zeros past the end), as in the converter: sine window,
 // the MDCT's lower 1024 coefficients by a 1024-point complex FFT (an FFTW
-// plan, FFTW_MEASURE) between the usual pre- and post-twiddles, levels
-// min(255, round(46 ln |c|)) (0 below 1), one 1024-byte row per frame to
-// OUTPUT. Single precision throughout; near the converter's levels but not
-// bit for bit (no definition to match). The whole input is read at once.
+// plan, FFTW_ESTIMATE: measuring plans took 0.2 s a run and won nothing back) between the usual
+// pre- and post-twiddles, levels min(255, round(46 ln |c|)) (0 below 1), one 1024-byte row per
+// frame to OUTPUT. Single precision throughout; near the converter's levels but not bit for bit (no
+// definition to match). The whole input is read at once.
 
 #include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -26,20 +25,22 @@ constexpr int kQ = kN / 4;     // complex FFT points
 constexpr int kBins = kM / 2;  // kept
 constexpr int kHop = 400;
 
+// The samples of a little-endian file, on a little-endian machine.
 bool ReadAll(const char* name, std::vector<int16_t>* samples) {
   std::FILE* file = std::fopen(name, "rb");
   if (file == nullptr) return false;
-  std::vector<unsigned char> bytes;
-  unsigned char block[1 << 16];
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size > 0) samples->reserve(static_cast<size_t>(size) / 2);
+    std::rewind(file);
+  }
+  int16_t block[1 << 15];
   size_t got = 0;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-    bytes.insert(bytes.end(), block, block + got);
+  while ((got = std::fread(block, 2, sizeof block / 2, file)) > 0) {
+    samples->insert(samples->end(), block, block + got);
+  }
   const bool ok = std::ferror(file) == 0;
   std::fclose(file);
-  samples->resize(bytes.size() / 2);
-  for (size_t i = 0; i < samples->size(); ++i) {
-    (*samples)[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  }
   return ok;
 }
 
@@ -66,15 +67,19 @@ int main(int argc, char** argv) {
   for (int n = 0; n < kN; ++n)
     window[n] = static_cast<float>(std::sin(pi * (n + 0.5) / kN) / 512.0);
   // DCT-IV of the folded frame by a kQ-point FFT: pre- and post-twiddles.
-  std::vector<std::complex<float>> pre(kQ);
-  std::vector<std::complex<float>> post(kQ);
+  std::vector<float> pre_re(kQ);
+  std::vector<float> pre_im(kQ);
+  std::vector<float> post_re(kQ);
+  std::vector<float> post_im(kQ);
   const double scale = std::sqrt(2.0 / kN);
   for (int n = 0; n < kQ; ++n) {
-    pre[n] = std::polar(1.0f, static_cast<float>(-pi * (n + 0.25) / kM));
-    post[n] = std::polar(static_cast<float>(scale), static_cast<float>(-pi * n / kM));
+    pre_re[n] = static_cast<float>(std::cos(-pi * (n + 0.25) / kM));
+    pre_im[n] = static_cast<float>(std::sin(-pi * (n + 0.25) / kM));
+    post_re[n] = static_cast<float>(scale * std::cos(-pi * n / kM));
+    post_im[n] = static_cast<float>(scale * std::sin(-pi * n / kM));
   }
   auto* z = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * kQ));
-  const fftwf_plan plan = fftwf_plan_dft_1d(kQ, z, z, FFTW_FORWARD, FFTW_MEASURE);
+  const fftwf_plan plan = fftwf_plan_dft_1d(kQ, z, z, FFTW_FORWARD, FFTW_ESTIMATE);
   const float log_factor = static_cast<float>(255.0 / std::log(256.0));
 
   std::vector<float> x(kN);
@@ -92,17 +97,18 @@ int main(int argc, char** argv) {
       folded[n] = -x[3 * kQ - 1 - n] - x[3 * kQ + n];
       folded[kQ + n] = x[n] - x[2 * kQ - 1 - n];
     }
+    // Complex products written out: std::complex's operator* checks for
+    // infinities and NaNs in a library call.
     for (int n = 0; n < kQ; ++n) {
-      const std::complex<float> v =
-          std::complex<float>(folded[2 * n], folded[kM - 1 - 2 * n]) * pre[n];
-      z[n][0] = v.real();
-      z[n][1] = v.imag();
+      const float re = folded[2 * n];
+      const float im = folded[kM - 1 - 2 * n];
+      z[n][0] = re * pre_re[n] - im * pre_im[n];
+      z[n][1] = re * pre_im[n] + im * pre_re[n];
     }
     fftwf_execute(plan);
     for (int k = 0; k < kQ; ++k) {
-      const std::complex<float> y = std::complex<float>(z[k][0], z[k][1]) * post[k];
-      coefficients[2 * k] = y.real();
-      coefficients[kM - 1 - 2 * k] = -y.imag();
+      coefficients[2 * k] = z[k][0] * post_re[k] - z[k][1] * post_im[k];
+      coefficients[kM - 1 - 2 * k] = -(z[k][0] * post_im[k] + z[k][1] * post_re[k]);
     }
     for (int b = 0; b < kBins; ++b) {
       const float magnitude = std::fabs(coefficients[b]);
