@@ -3,11 +3,12 @@
 //   fftw_pipeline INPUT OUTPUT
 // INPUT: 16-bit little-endian samples. A frame of 4096 samples starts at
 // every 400th one (zeros past the end), as in the converter: sine window,
-// the MDCT's lower 1024 coefficients by a 1024-point complex FFT (an FFTW
-// plan, FFTW_ESTIMATE: measuring plans took 0.2 s a run and won nothing back) between the usual
-// pre- and post-twiddles, levels min(255, round(46 ln |c|)) (0 below 1), one 1024-byte row per
-// frame to OUTPUT. Single precision throughout; near the converter's levels but not bit for bit (no
-// definition to match). The whole input is read at once.
+// the MDCT's lower 1024 coefficients by a 1024-point complex FFT between
+// the usual pre- and post-twiddles (an FFTW plan, FFTW_ESTIMATE: measuring
+// plans took 0.2 s a run and won nothing back), levels
+// min(255, round(46 ln |c|)) (0 below 1), one 1024-byte row per frame to
+// OUTPUT. Single precision throughout; near the converter's levels but not
+// bit for bit (no definition to match). The whole input is read at once.
 
 #include <fftw3.h>
 
