@@ -240,6 +240,34 @@ TEST_F(ProgramTest, VersionGoesToStandardOutput) {
   EXPECT_EQ(outcome.err, "");
 }
 
+// Text for standard output that does not get there fails the run with the
+// reason, as coreutils' --help does; a closed standard output counts, though
+// the run puts /dev/null in its place.
+TEST_F(ProgramTest, HelpAndVersionThatCannotBeWrittenFail) {
+  const struct {
+    const char* args;
+    const char* standard_output;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"--help", ">&-", 1, "mdctgram: write error on standard output: Bad file descriptor\n"},
+      {"--version", ">&-", 1, "mdctgram: write error on standard output: Bad file descriptor\n"},
+      {"--help", "> /dev/full", 1,
+       "mdctgram: write error on standard output: No space left on device\n"},
+      {"--version", "> /dev/full", 1,
+       "mdctgram: write error on standard output: No space left on device\n"},
+      {"--help", "> /dev/null", 0, ""},
+      {"--version", "> /dev/null", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + " " + c.standard_output);
+    const int status = RunShell(std::string("\"$MDCTGRAM\" ") + c.args + " < /dev/null " +
+                                c.standard_output + " 2>stderr.txt");
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(ReadFileText(Path("stderr.txt")), c.err);
+  }
+}
+
 // --path, else MDCTGRAM_PATH (set and not empty), else the processor's
 // choice; --version names the path a conversion would take.
 TEST_F(ProgramTest, PathIsForcedByOptionOrEnvironment) {
