@@ -827,6 +827,25 @@ TEST_F(ProgramTest, NonBlockingStandardInputIsWaitedFor) {
   EXPECT_LT(cpu, 0.5) << "processor seconds of the piped run";
 }
 
+// A non-blocking standard input may answer EAGAIN even after select() or
+// poll() called it readable: the run waits and reads on, and no read error
+// is reported. The preloaded library answers EAGAIN to every other read, on
+// input that a writer delivers with a pause midway. (ASan would insist on
+// coming first among the libraries.)
+TEST_F(ProgramTest, StandardInputAnsweringEagainIsWaitedFor) {
+  WriteBytes(Path("in.raw"), SignalBytes(300001, 7));
+  ASSERT_EQ(Run("- whole.tga", "< in.raw").status, 0);
+  const Outcome piped =
+      Run("- piped.tga", "",
+          "(dd if=in.raw bs=1000 count=5 status=none; sleep 0.2;"
+          " dd if=in.raw bs=777 skip=5000 iflag=skip_bytes status=none) |"
+          " env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+          " LD_PRELOAD='" SPURIOUS_EAGAIN_LIBRARY "' '" NONBLOCKING_STDIN_LAUNCHER "'");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("error"), std::string::npos) << piped.err;
+  EXPECT_EQ(ReadBytes(Path("piped.tga")), ReadBytes(Path("whole.tga")));
+}
+
 // A second run on the output that the first is still writing is refused and
 // leaves the first run's image alone.
 TEST_F(ProgramTest, SecondRunOnTheSameOutputIsRefused) {
