@@ -7,18 +7,21 @@
 #include "frame/complex_f32.h"
 #include "frame/constants.h"
 
-// Largest transform the twiddle table serves: N = 2^kMaxMdctLog2.
-constexpr int kMaxMdctLog2 = 14;
-constexpr int kTwiddleTableSize = 2 << kMaxMdctLog2;  // 32768
+// Largest transform the twiddle table serves: N = 2^kMaxMdctLog2, the
+// frame's, the longest the program runs. (Each length's block is built on
+// its own, so blocks for longer transforms would change no value in these;
+// they would only take room: 196 KB for 8192 and 16384.)
+constexpr int kMaxMdctLog2 = kFrameLog2;
+constexpr int kTwiddleTableSize = 2 << kMaxMdctLog2;  // 8192
 
 // The MDCT's scratch array holds N/4 complex values, for N up to the frame.
 constexpr int kMdctWorkLog2 = kFrameLog2;
 constexpr int kMdctWorkSize = (1 << kMdctWorkLog2) / 4;
 
-// Twiddle table, one block per length N = 2^n, n = 0 ... 14, at indices
-// N ... 2N-1: for theta = 2 pi (k + 1/8) / N, NegCos[N + k] = -cos theta and
-// NegSin[N + k] = -sin theta. Index 0 is unused. Built once by
-// BuildTwiddleTable, read-only afterwards.
+// Twiddle table, one block per length N = 2^n, n = 0 ... kMaxMdctLog2, at
+// indices N ... 2N-1: for theta = 2 pi (k + 1/8) / N, NegCos[N + k] =
+// -cos theta and NegSin[N + k] = -sin theta. Index 0 is unused. Built once
+// by BuildTwiddleTable, read-only afterwards.
 struct TwiddleTable {
   alignas(64) float NegCos[kTwiddleTableSize];  // NOLINT: the table's own name
   alignas(64) float NegSin[kTwiddleTableSize];  // NOLINT: the table's own name
