@@ -23,8 +23,8 @@ constexpr int kMdctWorkSize = (1 << kMdctWorkLog2) / 4;
 // -cos theta and NegSin[N + k] = -sin theta. Index 0 is unused. Built once
 // by BuildTwiddleTable, read-only afterwards.
 struct TwiddleTable {
-  alignas(64) float NegCos[kTwiddleTableSize];  // NOLINT: the table's own name
-  alignas(64) float NegSin[kTwiddleTableSize];  // NOLINT: the table's own name
+  alignas(64) float NegCos[kTwiddleTableSize];
+  alignas(64) float NegSin[kTwiddleTableSize];
   // The scale sqrt(2/N) of each length, computed in double and rounded once.
   float mdct_scale[kMaxMdctLog2 + 1];
 };
@@ -37,7 +37,7 @@ void BuildTwiddleTable(TwiddleTable* table);
 // for k = 0 ... N/2-1. Writes out[0 .. N/2-1] only; frame is not modified.
 // MdctWork is its scratch array (kMdctWorkSize values, 16-byte aligned),
 // overwritten by every call.
-void MdctForward(const TwiddleTable& table, ComplexF32* MdctWork,  // NOLINT: its own name
-                 const float* frame, float* out, int log2_n);
+void MdctForward(const TwiddleTable& table, ComplexF32* MdctWork, const float* frame, float* out,
+                 int log2_n);
 
 #endif  // MDCTGRAM_FRAME_MDCT_H_
