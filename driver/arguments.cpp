@@ -1,6 +1,9 @@
 #include "driver/arguments.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include "platform/streams.h"
 
 namespace {
 
@@ -78,19 +81,14 @@ bool IsOption(const char* arg) {
   return arg[0] == '-' && arg[1] != '\0';
 }
 
-int PrintToStandardOutput(const char* text) {
-  std::fputs(text, stdout);
-  return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
-}
-
-int PrintHelp() {
-  const FramePath* paths[kMaxPaths];
-  const int count = EveryPath(paths);
-  char names[kNameListSize];
-  ListNames(paths, count, false, names);
-  std::fputs(kShortUsage, stdout);
-  std::printf(kUsageDetails, names);
-  return PrintToStandardOutput("");
+// The status of what was printed to standard output: 1, after saying why,
+// where it did not all get there.
+int FinishStandardOutput(bool stdout_closed, RunMessages& messages) {
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  const int error = stdout_closed ? EBADF : errno;
+  if (!stdout_closed && !failed) return kExitSuccess;
+  messages.Complain("write error on standard output: %s", ErrorText(error));
+  return kExitFailure;
 }
 
 class Parser {
@@ -111,7 +109,9 @@ class Parser {
         if (std::strcmp(arg, "--") == 0) {
           options_ended = true;
         } else if (IsHelp(arg)) {
-          return Ended(PrintHelp());
+          Arguments help;
+          help.show_help = true;
+          return help;
         } else if (std::strcmp(arg, "--version") == 0) {
           Arguments version;
           version.show_version = true;
@@ -241,9 +241,19 @@ Arguments ParseArguments(int argc, char** argv, RunMessages& messages) {
   return Parser(argc, argv, messages).Parse();
 }
 
-int PrintVersion(const FramePath& path) {
+int PrintHelp(bool stdout_closed, RunMessages& messages) {
+  const FramePath* paths[kMaxPaths];
+  const int count = EveryPath(paths);
+  char names[kNameListSize];
+  ListNames(paths, count, false, names);
+  std::fputs(kShortUsage, stdout);
+  std::printf(kUsageDetails, names);
+  return FinishStandardOutput(stdout_closed, messages);
+}
+
+int PrintVersion(const FramePath& path, bool stdout_closed, RunMessages& messages) {
   std::printf("mdctgram " MDCTGRAM_VERSION "\nframe path: %s\n", path.name);
-  return PrintToStandardOutput("");
+  return FinishStandardOutput(stdout_closed, messages);
 }
 
 const FramePath* PathForName(const char* name, const char* origin, RunMessages& messages) {

@@ -27,6 +27,7 @@ struct Arguments {
   const RowFormat* format = nullptr;
   uint32_t frames_per_row = 1;      // --max-of
   const FramePath* path = nullptr;  // --path, or null: the environment's or the processor's choice
+  bool show_help = false;           // --help: print the usage (PrintHelp)
   bool show_version = false;        // --version: print it, with the path a conversion takes
   int status = -1;                  // -1: convert (or show the version)
 };
@@ -38,13 +39,16 @@ struct Arguments {
 // any case is the deep output, anything else (- included) the image.
 // --max-of K (1 ... kMaxFramesPerRow) makes each row the loudest cells of K
 // consecutive frames. --path NAME forces a frame path (see PathForName).
-// --help prints to standard output; --version ends the options (its
-// caller prints it: PrintVersion); wrong usage is reported through
-// `messages`.
+// --help and --version end the options (their caller prints them:
+// PrintHelp, PrintVersion); wrong usage is reported through `messages`.
 Arguments ParseArguments(int argc, char** argv, RunMessages& messages);
 
-// Prints the version and the name of `path` to standard output: the status.
-int PrintVersion(const FramePath& path);
+// Print the usage, or the version and the name of `path`, to standard
+// output and return the status: 1, after one line through `messages`, where
+// standard output was closed at the start (`stdout_closed`) or fails (full,
+// or a reader gone where SIGPIPE is ignored), as coreutils' programs do.
+int PrintHelp(bool stdout_closed, RunMessages& messages);
+int PrintVersion(const FramePath& path, bool stdout_closed, RunMessages& messages);
 
 // The environment variable that forces a frame path, as --path does.
 constexpr const char* kPathVariable = "MDCTGRAM_PATH";

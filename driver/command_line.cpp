@@ -42,18 +42,19 @@ const FramePath* PathOfRun(const FramePath* forced, const Arguments& arguments,
 
 int RunMdctgram(int argc, char** argv, const FramePath* forced_path) {
   ProgramRun run;
-  const int stdin_error = CheckStandardStreams();
+  const StandardStreamsAtStart streams = CheckStandardStreams();
 
   const Arguments arguments = ParseArguments(argc, argv, run.messages);
   if (arguments.status >= 0) return arguments.status;
+  if (arguments.show_help) return PrintHelp(streams.stdout_closed, run.messages);
   const FramePath* path = PathOfRun(forced_path, arguments, run.messages);
   if (path == nullptr) return kExitUsage;
-  if (arguments.show_version) return PrintVersion(*path);
+  if (arguments.show_version) return PrintVersion(*path, streams.stdout_closed, run.messages);
   run.messages.NameOutput(arguments.output, IsStandardOutput(arguments.output),
                           arguments.format->noun);
 
-  if (stdin_error != 0) {
-    run.messages.Complain("standard input: %s", ErrorText(stdin_error));
+  if (streams.stdin_error != 0) {
+    run.messages.Complain("standard input: %s", ErrorText(streams.stdin_error));
     return kExitFailure;
   }
   if (StdinIsTerminal()) {

@@ -113,8 +113,8 @@ void BuildMdctTables(MdctTables* tables);
 
 // The MDCT's scratch storage: every call overwrites it.
 struct MdctScratch {
-  alignas(64) ComplexF32 MdctWork[kMdctWorkSize];  // NOLINT: the definition's own name
-  mdct_kernels::SplitWork split;                   // the kernels'
+  alignas(64) ComplexF32 MdctWork[kMdctWorkSize];
+  mdct_kernels::SplitWork split;  // the kernels'
 };
 
 #endif  // MDCTGRAM_FRAME_MDCT_TABLES_H_

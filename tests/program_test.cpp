@@ -240,6 +240,34 @@ TEST_F(ProgramTest, VersionGoesToStandardOutput) {
   EXPECT_EQ(outcome.err, "");
 }
 
+// Text for standard output that does not get there fails the run with the
+// reason, as coreutils' --help does; a closed standard output counts, though
+// the run puts /dev/null in its place.
+TEST_F(ProgramTest, HelpAndVersionThatCannotBeWrittenFail) {
+  const struct {
+    const char* args;
+    const char* standard_output;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"--help", ">&-", 1, "mdctgram: write error on standard output: Bad file descriptor\n"},
+      {"--version", ">&-", 1, "mdctgram: write error on standard output: Bad file descriptor\n"},
+      {"--help", "> /dev/full", 1,
+       "mdctgram: write error on standard output: No space left on device\n"},
+      {"--version", "> /dev/full", 1,
+       "mdctgram: write error on standard output: No space left on device\n"},
+      {"--help", "> /dev/null", 0, ""},
+      {"--version", "> /dev/null", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + " " + c.standard_output);
+    const int status = RunShell(std::string("\"$MDCTGRAM\" ") + c.args + " < /dev/null " +
+                                c.standard_output + " 2>stderr.txt");
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(ReadFileText(Path("stderr.txt")), c.err);
+  }
+}
+
 // --path, else MDCTGRAM_PATH (set and not empty), else the processor's
 // choice; --version names the path a conversion would take.
 TEST_F(ProgramTest, PathIsForcedByOptionOrEnvironment) {
@@ -797,6 +825,25 @@ TEST_F(ProgramTest, NonBlockingStandardInputIsWaitedFor) {
   const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
                      seconds(before.ru_stime);
   EXPECT_LT(cpu, 0.5) << "processor seconds of the piped run";
+}
+
+// A non-blocking standard input may answer EAGAIN even after select() or
+// poll() called it readable: the run waits and reads on, and no read error
+// is reported. The preloaded library answers EAGAIN to every other read, on
+// input that a writer delivers with a pause midway. (ASan would insist on
+// coming first among the libraries.)
+TEST_F(ProgramTest, StandardInputAnsweringEagainIsWaitedFor) {
+  WriteBytes(Path("in.raw"), SignalBytes(300001, 7));
+  ASSERT_EQ(Run("- whole.tga", "< in.raw").status, 0);
+  const Outcome piped =
+      Run("- piped.tga", "",
+          "(dd if=in.raw bs=1000 count=5 status=none; sleep 0.2;"
+          " dd if=in.raw bs=777 skip=5000 iflag=skip_bytes status=none) |"
+          " env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+          " LD_PRELOAD='" SPURIOUS_EAGAIN_LIBRARY "' '" NONBLOCKING_STDIN_LAUNCHER "'");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("error"), std::string::npos) << piped.err;
+  EXPECT_EQ(ReadBytes(Path("piped.tga")), ReadBytes(Path("whole.tga")));
 }
 
 // A second run on the output that the first is still writing is refused and
