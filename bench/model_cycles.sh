@@ -15,17 +15,30 @@
 # this machine (white noise for the quantisers), if it is built.
 #
 # Limits: llvm-mca models the pipeline only: no cache misses (one frame's
-# data and tables, about 120 KB, stay in L2 but not all in L1), no branch
-# mispredictions, no loop overhead outside the bodies, no cost of the
-# rare lanes that leave a loop body for the definition's logarithm, and
+# data and tables, about 120 KB, stay in L2 but not all in L1: the window,
+# with its 32 KB table of doubles, measured twice its model on a Zen EPYC),
+# no branch mispredictions, no loop overhead outside the bodies, no cost of
+# the rare lanes that leave a loop body for the definition's logarithm, and
 # front-end limits only roughly. A body with a branch is modelled as laid
-# out, up to its first end mark (the quantisers: the path of a row of noise,
-# every lane past the zero test). Compare paths and cores by the model,
-# not the model with a clock: cycles turn into time only at the clock a
-# core holds under load (GHZ, default 3.0, for the microsecond column).
+# out: from its begin mark to its end mark, or, where the compiler rotated
+# the loop, from the begin mark to the jump back and from there to the end
+# mark (the quantisers: the path of a row of noise, every lane past the
+# zero test). The marks are volatile asm statements, which the compiler
+# keeps in place: the marked build may schedule a body a little
+# differently from the shipped one. LLVM 14's znver1 (and znver2) model
+# issues one vector floating-point addition per cycle where AMD documents
+# two, so addition-bound loops (the FFT's) come out up to twice too slow
+# there; its znver2 model also splits 256-bit work, so it is no full-width
+# reference. Compare paths and cores by the model, not the model with a
+# clock: cycles turn into time only at the clock a core holds under load
+# (GHZ, default 3.0, for the microsecond column).
 #
-# Usage: bench/model_cycles.sh            (CPUS="znver1 znver3 skylake" GHZ=3.0)
-# Needs llvm-mca (Debian's llvm package) and g++ or CXX.
+# Usage: bench/model_cycles.sh
+#   CPUS="znver1 znver3 ..."  the cores modelled (llvm-mca -mcpu names)
+#   SETS="avx128 avx2"        the instruction sets (default all three x86)
+#   NO_MEASURE=1              without running stages_bench
+#   GHZ=3.0, CXX, LLVM_MCA    the clock for the us column, the tools
+# Needs llvm-mca (Debian's llvm package) and g++.
 set -eu
 cd "$(dirname "$0")/.."
 cxx=${CXX:-g++}
