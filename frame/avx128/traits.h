@@ -61,7 +61,13 @@ struct Avx128 {
   // 32-bit integers.
   static I LoadIndex(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const I*>(p)); }
   static I LoadBits(const float* p) { return _mm_loadu_si128(reinterpret_cast<const I*>(p)); }
-  static I BroadcastBits(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
+  // From memory (vbroadcastss): built from an immediate instead, the
+  // compiler rebuilds the quantiser's constants inside its loop.
+  static I BroadcastBits(uint32_t x) {
+    float f;
+    std::memcpy(&f, &x, 4);
+    return _mm_castps_si128(_mm_broadcast_ss(&f));
+  }
   static I ZeroBits() { return _mm_setzero_si128(); }
   static I And(I a, I b) { return _mm_and_si128(a, b); }
   static I SubBits(I a, I b) { return _mm_sub_epi32(a, b); }
