@@ -2,8 +2,8 @@
 #define MDCTGRAM_FRAME_AVX2_TRAITS_H_
 
 // The AVX2 instruction set as the kernels see it: 8 floats or 32-bit
-// integers, or 4 doubles, per vector. Include only from files compiled for
-// AVX2.
+// integers, or 4 doubles, per vector. Include only inside namespace avx2,
+// where functions are compiled for AVX2 (see avx2/kernels.cpp).
 //
 // Every arithmetic operation is one rounded IEEE operation per lane, as in
 // the definition; the kernel templates document what each name does.

@@ -2,8 +2,9 @@
 #define MDCTGRAM_FRAME_AVX512_TRAITS_H_
 
 // The AVX-512 instruction set (F, BW and DQ) as the kernels see it: 16
-// floats or 32-bit integers, or 8 doubles, per vector. Include only from
-// files compiled for AVX-512.
+// floats or 32-bit integers, or 8 doubles, per vector. Include only inside
+// a namespace whose functions are compiled for AVX-512 (see
+// avx512/kernels.cpp).
 //
 // Every arithmetic operation is one rounded IEEE operation per lane, as in
 // the definition; the kernel templates document what each name does.
