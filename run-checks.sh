@@ -1,5 +1,6 @@
 #!/bin/sh
-# The checked runs that CI adds to the test suite:
+# The checked runs that CI adds to the test suite, after mypy over
+# mdctgram-plot's modules (tools/mdctgram_plot), which takes a second:
 #  1. the whole test suite built with AddressSanitizer and
 #     UndefinedBehaviorSanitizer (any report fails it);
 #  2. the libFuzzer target (clang) for FUZZ_SECONDS seconds, default 60,
@@ -12,7 +13,6 @@
 #     inlined) with g++ and with clang++, in which no symbol that a set's
 #     kernels object defines is defined by another object
 #     (tests/check_sealed_sets.sh);
-#  5. mypy over mdctgram-plot's modules (tools/mdctgram_plot).
 # Needs clang, libclang-rt-14-dev, valgrind and mypy besides what
 # run-tests.sh needs.
 set -eu
