@@ -19,35 +19,8 @@
 namespace avx128 {
 
 #include "frame/avx128/traits.h"
-#include "frame/templates/deep_quantiser.h"
-#include "frame/templates/mdct.h"
-#include "frame/templates/quantiser.h"
-#include "frame/templates/window.h"
-
-void Window(const WindowTable& table, const int16_t* samples, float* frame) {
-  WindowVector<Avx128>(table, samples, frame);
-}
-
-// Flattened: with every step of the pass inlined here, the compiler sees
-// that the tables and the work arrays are the two objects passed in, and
-// keeps their addresses and the twiddles as it would for fixed arrays.
-__attribute__((flatten)) void Mdct(const MdctTables& tables, MdctScratch& scratch,
-                                   const float* frame, float* coefficients) {
-  MdctPass<Avx128>(tables, scratch.split).LowerHalf(frame, coefficients);
-}
-
-__attribute__((flatten)) void MdctWhole(const MdctTables& tables, MdctScratch& scratch,
-                                        const float* frame, float* coefficients) {
-  MdctPass<Avx128>(tables, scratch.split).Whole(frame, coefficients);
-}
-
-void Quantise(const QuantiserTables& tables, const float* coefficients, uint8_t* row) {
-  QuantiseRowByCells<Avx128>(tables, coefficients, row);
-}
-
-void QuantiseDeep(const QuantiserTables& tables, const float* coefficients, uint16_t* deep) {
-  QuantiseDeepRowBySeries<Avx128>(tables, coefficients, deep);
-}
+using Traits = Avx128;
+#include "frame/templates/set_kernels.h"
 
 }  // namespace avx128
 

@@ -5,12 +5,7 @@
 
 namespace avx128 {
 
-void Window(const WindowTable& table, const int16_t* samples, float* frame);
-void Mdct(const MdctTables& tables, MdctScratch& scratch, const float* frame, float* coefficients);
-void MdctWhole(const MdctTables& tables, MdctScratch& scratch, const float* frame,
-               float* coefficients);
-void Quantise(const QuantiserTables& tables, const float* coefficients, uint8_t* row);
-void QuantiseDeep(const QuantiserTables& tables, const float* coefficients, uint16_t* deep);
+#include "frame/set_kernels.h"
 
 }  // namespace avx128
 

@@ -31,6 +31,8 @@ struct Avx128 {
   static constexpr int kLanes = 4;
   static constexpr int kDoublesPerStep = 4;
   static constexpr int kSmallStages = 2;  // log2(kLanes)
+  // The image's quantiser: from the cell table.
+  static constexpr bool kQuantisesBySeries = false;
 
   // Floats.
   static F Load(const float* p) { return _mm_load_ps(p); }

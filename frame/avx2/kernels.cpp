@@ -17,35 +17,8 @@
 namespace avx2 {
 
 #include "frame/avx2/traits.h"
-#include "frame/templates/deep_quantiser.h"
-#include "frame/templates/mdct.h"
-#include "frame/templates/quantiser.h"
-#include "frame/templates/window.h"
-
-void Window(const WindowTable& table, const int16_t* samples, float* frame) {
-  WindowVector<Avx2>(table, samples, frame);
-}
-
-// Flattened: with every step of the pass inlined here, the compiler sees
-// that the tables and the work arrays are the two objects passed in, and
-// keeps their addresses and the twiddles as it would for fixed arrays.
-__attribute__((flatten)) void Mdct(const MdctTables& tables, MdctScratch& scratch,
-                                   const float* frame, float* coefficients) {
-  MdctPass<Avx2>(tables, scratch.split).LowerHalf(frame, coefficients);
-}
-
-__attribute__((flatten)) void MdctWhole(const MdctTables& tables, MdctScratch& scratch,
-                                        const float* frame, float* coefficients) {
-  MdctPass<Avx2>(tables, scratch.split).Whole(frame, coefficients);
-}
-
-void Quantise(const QuantiserTables& tables, const float* coefficients, uint8_t* row) {
-  QuantiseRowByCells<Avx2>(tables, coefficients, row);
-}
-
-void QuantiseDeep(const QuantiserTables& tables, const float* coefficients, uint16_t* deep) {
-  QuantiseDeepRowBySeries<Avx2>(tables, coefficients, deep);
-}
+using Traits = Avx2;
+#include "frame/templates/set_kernels.h"
 
 }  // namespace avx2
 

@@ -20,6 +20,8 @@ struct Avx2 {
   static constexpr int kLanes = 8;
   static constexpr int kDoublesPerStep = 4;
   static constexpr int kSmallStages = 3;  // log2(kLanes)
+  // The image's quantiser: from the cell table.
+  static constexpr bool kQuantisesBySeries = false;
 
   // Floats.
   static F Load(const float* p) { return _mm256_load_ps(p); }

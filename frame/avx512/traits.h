@@ -21,6 +21,8 @@ struct Avx512 {
   static constexpr int kLanes = 16;
   static constexpr int kDoublesPerStep = 8;
   static constexpr int kSmallStages = 4;  // log2(kLanes)
+  // The image's quantiser: by the series estimate of the logarithm.
+  static constexpr bool kQuantisesBySeries = true;
 
   // Floats.
   static F Load(const float* p) { return _mm512_load_ps(p); }

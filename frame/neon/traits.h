@@ -21,6 +21,8 @@ struct Neon {
   static constexpr int kLanes = 4;
   static constexpr int kDoublesPerStep = 8;
   static constexpr int kSmallStages = 2;  // log2(kLanes)
+  // The image's quantiser: from the cell table.
+  static constexpr bool kQuantisesBySeries = false;
 
   // Floats.
   static F Load(const float* p) { return vld1q_f32(p); }
