@@ -1,5 +1,6 @@
 #!/bin/sh
-# The checked runs that CI adds to the test suite:
+# The checked runs that CI adds to the test suite, after mypy over
+# mdctgram-plot's modules (tools/mdctgram_plot), which takes a second:
 #  1. the whole test suite built with AddressSanitizer and
 #     UndefinedBehaviorSanitizer (any report fails it);
 #  2. the libFuzzer target (clang) for FUZZ_SECONDS seconds, default 60,
@@ -7,8 +8,11 @@
 #  3. the converter under valgrind on a short input: no errors, no leaks.
 #     valgrind hides AVX-512 from the program, so this run takes the AVX2
 #     kernels where the machine has AVX-512, and its image is compared byte
-#     for byte with the native run's.
-#  4. mypy over mdctgram-plot's modules (tools/mdctgram_plot).
+#     for byte with the native run's; there --path avx512 must be refused;
+#  4. each instruction set sealed in its own code: Debug builds (nothing
+#     inlined) with g++ and with clang++, in which no symbol that a set's
+#     kernels object defines is defined by another object
+#     (tests/check_sealed_sets.sh);
 # Needs clang, libclang-rt-14-dev, valgrind and mypy besides what
 # run-tests.sh needs.
 set -eu
@@ -48,3 +52,25 @@ valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definit
 build/mdctgram - build/native.tga < build/valgrind-input.raw 2>/dev/null
 cmp build/valgrind.tga build/native.tga
 echo "valgrind: clean; same bytes as the native run"
+# valgrind's processor lacks AVX-512: forcing that path there is refused.
+if build/mdctgram --path avx512 --version >/dev/null 2>&1; then
+  status=0
+  valgrind -q build/mdctgram --path avx512 --version >/dev/null 2>build/valgrind-path.log ||
+    status=$?
+  if [ "$status" -ne 2 ] || ! grep -q "cannot run the avx512 path" build/valgrind-path.log; then
+    echo "--path avx512 without AVX-512: status $status, not 2 with the reason"
+    cat build/valgrind-path.log
+    exit 1
+  fi
+  echo "valgrind: --path avx512 refused where the processor lacks it"
+fi
+
+echo "== sealed instruction sets"
+for compiler in g++ clang++; do
+  dir=build-sealed-$compiler
+  CXX=$compiler cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g -fno-inline" \
+    -DMDCTGRAM_TESTS=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target mdctgram >/dev/null
+  printf '%s: ' "$compiler"
+  tests/check_sealed_sets.sh "$dir"
+done

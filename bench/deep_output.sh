@@ -24,7 +24,7 @@ run=build/bench/mdctgram_on_path
 
 paths=${PATHS:-}
 if [ -z "$paths" ]; then
-  for path in avx512 avx2 neon scalar; do
+  for path in avx512 avx2 avx128 neon scalar; do
     if "$run" "$path" --version >/dev/null 2>&1; then paths="$paths $path"; fi
   done
 fi

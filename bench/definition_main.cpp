@@ -4,5 +4,5 @@
 #include "driver/command_line.h"
 
 int main(int argc, char** argv) {
-  return RunMdctgram(argc, argv, DefinitionPath());
+  return RunMdctgram(argc, argv, &DefinitionPath());
 }

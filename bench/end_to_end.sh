@@ -3,7 +3,10 @@
 # users run it: from a regular file to a regular file, and through a pipe
 # from cat. Side by side: the fastest path, the definition's own path
 # (mdctgram_definition), and, if BASELINE names another mdctgram binary (an
-# earlier build, say), that one too. The machine's speed drifts, so the
+# earlier build, say), that one too; the anchor, the same frame pipeline on
+# FFTW (bench/fftw_pipeline.cpp), where libfftw3-dev is installed; and with
+# PATHS="avx128 avx2 ..." the converter forced onto each of those frame
+# paths (mdctgram_on_path), file to file. The machine's speed drifts, so the
 # commands take turns: ROUNDS rounds (default 10) of one hyperfine run each
 # of two runs per command, and the medians are over all rounds. Prints frames
 # per second and the ratios. Needs hyperfine (apt-get install hyperfine) and
@@ -11,7 +14,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMDCTGRAM_BENCH=ON >/dev/null
-cmake --build build --target mdctgram mdctgram_definition make_test_signal -j "$(nproc)" >/dev/null
+cmake --build build --target mdctgram mdctgram_definition mdctgram_on_path make_test_signal -j "$(nproc)" >/dev/null
+cmake --build build --target fftw_pipeline >/dev/null 2>&1 || true
 
 samples=26000000
 frames=$(( (samples + 399) / 400 ))
@@ -28,6 +32,12 @@ if [ -n "${BASELINE:-}" ]; then
   set -- "$@" -n baseline-file "$BASELINE - $work/baseline-file.tga < $input 2>/dev/null" \
     -n baseline-pipe "cat $input | $BASELINE - $work/baseline-pipe.tga 2>/dev/null"
 fi
+if [ -x build/bench/fftw_pipeline ]; then
+  set -- "$@" -n fftw "build/bench/fftw_pipeline $input $work/fftw.rows"
+fi
+for path in ${PATHS:-}; do
+  set -- "$@" -n "path-$path" "build/bench/mdctgram_on_path $path - $work/path-$path.tga < $input 2>/dev/null"
+done
 rounds=${ROUNDS:-10}
 round=1
 while [ "$round" -le "$rounds" ]; do
@@ -35,7 +45,7 @@ while [ "$round" -le "$rounds" ]; do
   round=$((round + 1))
 done
 
-for image in "$work"/pipe.tga "$work"/definition.tga "$work"/baseline-*.tga; do
+for image in "$work"/pipe.tga "$work"/definition.tga "$work"/baseline-*.tga "$work"/path-*.tga; do
   [ -f "$image" ] || continue
   cmp "$work/file.tga" "$image"
 done
@@ -52,6 +62,10 @@ for name, t in times.items():
     print(f"{name:14s} median {median[name] * 1000:8.1f} ms (min {min(t) * 1000:6.1f}, {len(t)} runs)  "
           f"{frames / median[name]:10,.0f} frames/s  {median[name] / frames * 1e6:6.2f} us/frame")
 print(f"file is {median['definition'] / median['file']:.1f} times as fast as the definition's path")
+if "fftw" in median:
+    for name in median:
+        if name in ("file", "pipe") or name.startswith(("path-", "baseline-")):
+            print(f"{name}: {median[name] / median['fftw']:.2f} times the FFTW pipeline")
 for kind in ("file", "pipe"):
     if f"baseline-{kind}" in median:
         print(f"{kind}: {median[f'baseline-{kind}'] / median[kind]:.2f} times the baseline")

@@ -1,16 +1,30 @@
-// The AVX-512 MDCT kernel's phases, one function each. This file alone is
-// compiled for AVX-512; mdct_phases_bench.cpp calls it only where the
-// processor has it.
+// The AVX-512 MDCT kernel's phases, one function each. Only the functions of
+// namespace avx512_phases are compiled for AVX-512, sealed as the library's
+// kernels are (frame/templates/prerequisites.h); mdct_phases_bench.cpp calls
+// them only where the processor has it.
 
 #include "bench/mdct_phases.h"
+#include "frame/templates/prerequisites.h"
+#include "frame/x86_intrinsics.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512dq"))), \
+                             apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq")
+#endif
+
+namespace avx512_phases {
+
 #include "frame/avx512/traits.h"
 #include "frame/templates/mdct.h"
 
-namespace {
+using Pass = MdctPass<Avx512>;
 
-using Pass = mdct_kernels::MdctPass<Avx512>;
+}  // namespace avx512_phases
 
-}  // namespace
+using avx512_phases::Pass;
 
 void PreRotateAndFirstStagesAvx512(const MdctTables& tables, MdctScratch& scratch,
                                    const float* frame) {
@@ -32,3 +46,9 @@ void ReverseAvx512(const MdctTables& tables, MdctScratch& scratch) {
 void PostRotateAvx512(const MdctTables& tables, MdctScratch& scratch, float* out) {
   Pass(tables, scratch.split).PostRotate(out);
 }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif

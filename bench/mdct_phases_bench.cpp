@@ -20,7 +20,7 @@ struct Setup {
     for (float& v : frame) v = uniform(random);
   }
   const FrameTables tables;
-  FrameWork work;
+  FrameScratch work;
   // Aligned as the converter's own storage is.
   alignas(64) std::array<float, 4096> frame;
   alignas(64) std::array<float, 2048> out;

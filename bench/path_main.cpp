@@ -1,5 +1,5 @@
 // mdctgram with every frame on the path named by its first argument
-// ("definition", "scalar", "avx2", "avx512", "neon"), for timing each path
+// ("definition", "scalar", "avx128", "avx2", "avx512", "neon"), for timing each path
 // end to end:  mdctgram_on_path PATH INPUT OUTPUT [options] < samples.raw
 // Same output bytes on every path.
 
@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   argv[1] = argv[0];
-  return RunMdctgram(argc - 1, argv + 1, *path);
+  return RunMdctgram(argc - 1, argv + 1, path);
 }

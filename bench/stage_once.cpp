@@ -1,7 +1,7 @@
 // Runs one stage of one frame path a given number of times on a fixed
 // frame, for counting the instructions a stage executes on a platform that
 // cannot be timed here (under qemu, subtracting a run with 0 repetitions):
-//   stage_once PATH STAGE REPETITIONS     PATH: definition scalar avx2 avx512 neon
+//   stage_once PATH STAGE REPETITIONS     PATH: definition scalar avx128 avx2 avx512 neon
 //                                         STAGE: window mdct quantise
 
 #include <cstdint>
@@ -15,7 +15,7 @@ namespace {
 
 alignas(64) int16_t samples[kFrameLength];
 alignas(64) uint8_t row[kBinsPerRow];
-FrameWork work;
+FrameScratch work;
 
 }  // namespace
 

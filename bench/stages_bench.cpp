@@ -64,7 +64,7 @@ struct Inputs {
   alignas(64) std::array<uint8_t, 1024> row;
   alignas(64) std::array<uint16_t, 2048> deep_row;
   alignas(64) std::array<ComplexF32, 1024> points;
-  FrameWork work;
+  FrameScratch work;
 };
 
 Inputs& Data() {
@@ -82,7 +82,7 @@ void BM_FftRadix2(benchmark::State& state) {
 BENCHMARK(BM_FftRadix2);
 
 // The paths by the benchmark's argument.
-constexpr const char* kPathNames[] = {"definition", "scalar", "avx2", "avx512", "neon"};
+constexpr const char* kPathNames[] = {"definition", "scalar", "avx128", "avx2", "avx512", "neon"};
 constexpr int kPaths = sizeof kPathNames / sizeof kPathNames[0];
 
 // Runs `stage` on the path of the benchmark's argument.

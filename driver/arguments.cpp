@@ -1,14 +1,18 @@
 #include "driver/arguments.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include "platform/streams.h"
 
 namespace {
 
 constexpr const char* kShortUsage =
-    "usage: mdctgram [--format tga|npy] [--max-of K] INPUT OUTPUT < samples.raw\n"
+    "usage: mdctgram [--format tga|npy] [--max-of K] [--path NAME] INPUT OUTPUT < samples.raw\n"
     "       mdctgram --help | --version\n";
 
-// What --help prints after the short usage.
+// What --help prints after the short usage: a format, with this build's
+// frame paths for its %s.
 constexpr const char* kUsageDetails =
     "\n"
     "Reads raw signed 16-bit little-endian mono samples from standard input and\n"
@@ -18,6 +22,9 @@ constexpr const char* kUsageDetails =
     "output, a NumPy array of all 2048 coefficients' 16-bit deep levels per\n"
     "row. --format tga or --format npy chooses whatever the name. --max-of K\n"
     "makes each row the loudest cells of K consecutive frames (K = 1 ... 65536).\n"
+    "--path NAME forces the frame path, as MDCTGRAM_PATH=NAME does, for\n"
+    "benchmarks and bug reports (every path gives the same bytes; by default\n"
+    "the fastest this processor runs): %s.\n"
     "INPUT names the source for the record and is not read; pass - as usual.\n"
     "OUTPUT - is standard output, which must be a regular file (an image unless\n"
     "--format npy). -- ends the options, for names that start with -.\n"
@@ -30,22 +37,58 @@ constexpr const char* kUsageDetails =
 
 constexpr const char* kTryHelp = "Try 'mdctgram --help'.\n";
 
-constexpr const char* kVersion = "mdctgram " MDCTGRAM_VERSION "\n";
-
 constexpr const char* kFormatOption = "--format";
 constexpr const char* kMaxOfOption = "--max-of";
+constexpr const char* kPathOption = "--path";
 
 bool IsHelp(const char* arg) {
   return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+
+constexpr int kMaxPaths = 16;
+constexpr size_t kNameListSize = 160;
+
+// The definition's path and those this build has, fastest first; their count.
+int EveryPath(const FramePath* (&paths)[kMaxPaths]) {
+  int count = 0;
+  for (const FramePath* path : BuiltPaths()) {
+    if (count < kMaxPaths - 1) paths[count++] = path;
+  }
+  paths[count++] = &DefinitionPath();
+  return count;
+}
+
+// The names of `paths` (only those this processor runs, if `runnable`) as
+// "a, b or c".
+void ListNames(const FramePath* const* paths, int count, bool runnable,
+               char (&list)[kNameListSize]) {
+  const FramePath* listed[kMaxPaths];
+  int listed_count = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!runnable || paths[i]->processor_runs()) listed[listed_count++] = paths[i];
+  }
+  size_t used = 0;
+  list[0] = '\0';
+  for (int i = 0; i < listed_count && used < sizeof list; ++i) {
+    const char* separator = i == 0 ? "" : (i == listed_count - 1 ? " or " : ", ");
+    const int written =
+        std::snprintf(list + used, sizeof list - used, "%s%s", separator, listed[i]->name);
+    if (written > 0) used += static_cast<size_t>(written);
+  }
 }
 
 bool IsOption(const char* arg) {
   return arg[0] == '-' && arg[1] != '\0';
 }
 
-int PrintToStandardOutput(const char* text) {
-  std::fputs(text, stdout);
-  return std::fflush(stdout) == 0 ? kExitSuccess : kExitFailure;
+// The status of what was printed to standard output: 1, after saying why,
+// where it did not all get there.
+int FinishStandardOutput(bool stdout_closed, RunMessages& messages) {
+  const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  const int error = stdout_closed ? EBADF : errno;
+  if (!stdout_closed && !failed) return kExitSuccess;
+  messages.Complain("write error on standard output: %s", ErrorText(error));
+  return kExitFailure;
 }
 
 class Parser {
@@ -59,17 +102,22 @@ class Parser {
     bool options_ended = false;
     const RowFormat* chosen = nullptr;
     uint32_t frames_per_row = 1;
+    const FramePath* path = nullptr;
     for (int i = 1; i < argc_; ++i) {
       const char* arg = argv_[i];
       if (!options_ended && IsOption(arg)) {
         if (std::strcmp(arg, "--") == 0) {
           options_ended = true;
         } else if (IsHelp(arg)) {
-          std::fputs(kShortUsage, stdout);
-          return Ended(PrintToStandardOutput(kUsageDetails));
+          Arguments help;
+          help.show_help = true;
+          return help;
         } else if (std::strcmp(arg, "--version") == 0) {
-          return Ended(PrintToStandardOutput(kVersion));
-        } else if (!TakeOption(i, chosen, frames_per_row)) {
+          Arguments version;
+          version.show_version = true;
+          version.path = path;
+          return version;
+        } else if (!TakeOption(i, chosen, frames_per_row, path)) {
           return Ended(kExitUsage);
         }
         continue;
@@ -85,15 +133,17 @@ class Parser {
     parsed.output = names[1];
     parsed.format = chosen != nullptr ? chosen : &FormatOfFileName(parsed.output);
     parsed.frames_per_row = frames_per_row;
+    parsed.path = path;
     return parsed;
   }
 
  private:
   // Takes the option at argv[i], which must be --format with a known
-  // format (into `chosen`) or --max-of with a count of frames (into
-  // `frames_per_row`), moving i past its value. False after reporting why
-  // not.
-  bool TakeOption(int& i, const RowFormat*& chosen, uint32_t& frames_per_row) {
+  // format (into `chosen`), --max-of with a count of frames (into
+  // `frames_per_row`) or --path with a path this processor runs (into
+  // `path`), moving i past its value. False after reporting why not.
+  bool TakeOption(int& i, const RowFormat*& chosen, uint32_t& frames_per_row,
+                  const FramePath*& path) {
     const char* value = nullptr;
     if (IsOptionNamed(kFormatOption, i, value)) {
       if (value == nullptr) return Misused("option '--format' needs a value: tga or npy");
@@ -111,6 +161,12 @@ class Parser {
         return Misused("option '--max-of' needs a count of frames from 1 to %u, not '%s'",
                        kMaxFramesPerRow, messages_.Shown(value));
       }
+      return true;
+    }
+    if (IsOptionNamed(kPathOption, i, value)) {
+      if (value == nullptr) return Misused("option '--path' needs a value: a frame path's name");
+      path = PathForName(value, kPathOption, messages_);
+      if (path == nullptr) return Misused(nullptr);
       return true;
     }
     return Misused("unknown option '%s'", messages_.Shown(argv_[i]));
@@ -147,10 +203,13 @@ class Parser {
     return true;
   }
 
-  // Reports a misused option. Always false.
+  // Reports a misused option (a null format: already reported, but for the
+  // pointer to --help). Always false.
   template <class... Arguments>
   bool Misused(const char* format, Arguments... arguments) {
-    if constexpr (sizeof...(arguments) == 0) {
+    if (format == nullptr) {
+      // Reported already.
+    } else if constexpr (sizeof...(arguments) == 0) {
       messages_.Complain("%s", format);
     } else {
       messages_.Complain(format, arguments...);
@@ -180,4 +239,42 @@ class Parser {
 
 Arguments ParseArguments(int argc, char** argv, RunMessages& messages) {
   return Parser(argc, argv, messages).Parse();
+}
+
+int PrintHelp(bool stdout_closed, RunMessages& messages) {
+  const FramePath* paths[kMaxPaths];
+  const int count = EveryPath(paths);
+  char names[kNameListSize];
+  ListNames(paths, count, false, names);
+  std::fputs(kShortUsage, stdout);
+  std::printf(kUsageDetails, names);
+  return FinishStandardOutput(stdout_closed, messages);
+}
+
+int PrintVersion(const FramePath& path, bool stdout_closed, RunMessages& messages) {
+  std::printf("mdctgram " MDCTGRAM_VERSION "\nframe path: %s\n", path.name);
+  return FinishStandardOutput(stdout_closed, messages);
+}
+
+const FramePath* PathForName(const char* name, const char* origin, RunMessages& messages) {
+  const FramePath* paths[kMaxPaths];
+  const int count = EveryPath(paths);
+  char names[kNameListSize];
+  const FramePath* named = nullptr;
+  for (int i = 0; i < count; ++i) {
+    if (std::strcmp(paths[i]->name, name) == 0) named = paths[i];
+  }
+  if (named == nullptr) {
+    ListNames(paths, count, false, names);
+    messages.Complain("%s: unknown frame path '%s': choose %s", origin, messages.Shown(name),
+                      names);
+    return nullptr;
+  }
+  if (named->processor_runs()) return named;
+  ListNames(paths, count, true, names);
+  messages.Complain(
+      "%s: this processor cannot run the %s path, which needs instructions it lacks; "
+      "it runs %s",
+      origin, named->name, names);
+  return nullptr;
 }

@@ -7,6 +7,7 @@
 #include "driver/converter.h"
 #include "driver/messages.h"
 #include "driver/row_format.h"
+#include "frame/path.h"
 
 // Exit statuses of the program.
 constexpr int kExitSuccess = 0;  // the whole input became the output
@@ -24,8 +25,11 @@ struct Arguments {
   const char* input = nullptr;
   const char* output = nullptr;
   const RowFormat* format = nullptr;
-  uint32_t frames_per_row = 1;  // --max-of
-  int status = -1;              // -1: convert
+  uint32_t frames_per_row = 1;      // --max-of
+  const FramePath* path = nullptr;  // --path, or null: the environment's or the processor's choice
+  bool show_help = false;           // --help: print the usage (PrintHelp)
+  bool show_version = false;        // --version: print it, with the path a conversion takes
+  int status = -1;                  // -1: convert (or show the version)
 };
 
 // Reads the command line. Options come before "--"; an argument that starts
@@ -34,9 +38,25 @@ struct Arguments {
 // "--format=NAME", the last one given), or else OUTPUT's extension: .npy in
 // any case is the deep output, anything else (- included) the image.
 // --max-of K (1 ... kMaxFramesPerRow) makes each row the loudest cells of K
-// consecutive frames.
-// --help and --version print to standard output; wrong usage is reported
-// through `messages`.
+// consecutive frames. --path NAME forces a frame path (see PathForName).
+// --help and --version end the options (their caller prints them:
+// PrintHelp, PrintVersion); wrong usage is reported through `messages`.
 Arguments ParseArguments(int argc, char** argv, RunMessages& messages);
+
+// Print the usage, or the version and the name of `path`, to standard
+// output and return the status: 1, after one line through `messages`, where
+// standard output was closed at the start (`stdout_closed`) or fails (full,
+// or a reader gone where SIGPIPE is ignored), as coreutils' programs do.
+int PrintHelp(bool stdout_closed, RunMessages& messages);
+int PrintVersion(const FramePath& path, bool stdout_closed, RunMessages& messages);
+
+// The environment variable that forces a frame path, as --path does.
+constexpr const char* kPathVariable = "MDCTGRAM_PATH";
+
+// The frame path called `name` ("definition", "scalar", "avx2", ...: the
+// paths this build has), for --path or MDCTGRAM_PATH, which `origin`
+// names. Null after reporting through `messages` a name this build lacks or
+// a path this processor cannot run, with the names it can.
+const FramePath* PathForName(const char* name, const char* origin, RunMessages& messages);
 
 #endif  // MDCTGRAM_DRIVER_ARGUMENTS_H_

@@ -1,5 +1,7 @@
 #include "driver/command_line.h"
 
+#include <cstdlib>
+
 #include "driver/converter.h"
 #include "driver/messages.h"
 #include "driver/open_output.h"
@@ -24,19 +26,35 @@ class ProgramRun {
   SignalRecord caught_signal = 0;
 };
 
+// The path a run takes: `forced`, else --path's, else MDCTGRAM_PATH's (a
+// set but empty variable counts as unset), else the fastest this processor
+// runs. Null after reporting a variable that names no path it runs.
+const FramePath* PathOfRun(const FramePath* forced, const Arguments& arguments,
+                           RunMessages& messages) {
+  if (forced != nullptr) return forced;
+  if (arguments.path != nullptr) return arguments.path;
+  const char* named = std::getenv(kPathVariable);
+  if (named != nullptr && named[0] != '\0') return PathForName(named, kPathVariable, messages);
+  return &FastestPath();
+}
+
 }  // namespace
 
-int RunMdctgram(int argc, char** argv, const FramePath& path) {
+int RunMdctgram(int argc, char** argv, const FramePath* forced_path) {
   ProgramRun run;
-  const int stdin_error = CheckStandardStreams();
+  const StandardStreamsAtStart streams = CheckStandardStreams();
 
   const Arguments arguments = ParseArguments(argc, argv, run.messages);
   if (arguments.status >= 0) return arguments.status;
+  if (arguments.show_help) return PrintHelp(streams.stdout_closed, run.messages);
+  const FramePath* path = PathOfRun(forced_path, arguments, run.messages);
+  if (path == nullptr) return kExitUsage;
+  if (arguments.show_version) return PrintVersion(*path, streams.stdout_closed, run.messages);
   run.messages.NameOutput(arguments.output, IsStandardOutput(arguments.output),
                           arguments.format->noun);
 
-  if (stdin_error != 0) {
-    run.messages.Complain("standard input: %s", ErrorText(stdin_error));
+  if (streams.stdin_error != 0) {
+    run.messages.Complain("standard input: %s", ErrorText(streams.stdin_error));
     return kExitFailure;
   }
   if (StdinIsTerminal()) {
@@ -48,7 +66,7 @@ int RunMdctgram(int argc, char** argv, const FramePath& path) {
   // The frame tables are built here, once, before the first frame.
   static const FrameTables tables;
   static ConversionStorage storage;
-  const ConversionSetup setup{*arguments.format, path, tables, storage, arguments.frames_per_row};
+  const ConversionSetup setup{*arguments.format, *path, tables, storage, arguments.frames_per_row};
   SetStdinBinaryMode();
   EnlargeStdinPipe();
   const FileIdentity input = OpenAndKeep(arguments.input);

@@ -58,10 +58,10 @@ class Conversion {
     const RowFormat& format = setup_.format;
     unsigned char* const row = setup_.storage.rows() + pending_ * format.row_bytes;
     if (frames_in_row_ == 0) {
-      format.make_row(setup_.path, setup_.tables, setup_.storage.frame, samples, row);
+      format.make_row(setup_.path, setup_.tables, setup_.storage.scratch, samples, row);
     } else {
       unsigned char* const joining = setup_.storage.joining_row();
-      format.make_row(setup_.path, setup_.tables, setup_.storage.frame, samples, joining);
+      format.make_row(setup_.path, setup_.tables, setup_.storage.scratch, samples, joining);
       format.keep_louder(row, joining);
     }
     if (++frames_in_row_ < setup_.frames_per_row) return true;

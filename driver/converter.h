@@ -25,7 +25,7 @@ struct ConversionStorage {
   // The row of a frame that joins a row in hand (ConversionSetup's
   // frames_per_row).
   alignas(64) uint16_t frame_row[kLargestRowBytes / sizeof(uint16_t)];
-  FrameWork frame;
+  FrameScratch scratch;
 
   unsigned char* rows() { return reinterpret_cast<unsigned char*>(row_buffer); }
   unsigned char* joining_row() { return reinterpret_cast<unsigned char*>(frame_row); }

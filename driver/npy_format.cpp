@@ -49,10 +49,10 @@ const uint16_t* DeepLevels(const unsigned char* row) {
   return reinterpret_cast<const uint16_t*>(row);
 }
 
-void MakeNpyRow(const FramePath& path, const FrameTables& tables, FrameWork& work,
+void MakeNpyRow(const FramePath& path, const FrameTables& tables, FrameScratch& scratch,
                 const int16_t* samples, unsigned char* row) {
   uint16_t* const deep = DeepLevels(row);
-  MakeDeepRow(path, tables, work, samples, deep);
+  MakeDeepRow(path, tables, scratch, samples, deep);
   for (int i = 0; i < kDeepRowLength; ++i) deep[i] = LittleEndian(deep[i]);
 }
 

@@ -29,7 +29,7 @@ struct RowFormat {
   // Makes the row of the 4096 samples from `samples` on into
   // row[0 ... row_bytes - 1], in the file's byte order. `row` is aligned
   // to 64 bytes.
-  void (*make_row)(const FramePath& path, const FrameTables& tables, FrameWork& work,
+  void (*make_row)(const FramePath& path, const FrameTables& tables, FrameScratch& scratch,
                    const int16_t* samples, unsigned char* row);
   // Keeps in each cell of `row` the louder of it and the same cell of
   // `other` (both rows of this format, aligned to 64 bytes).

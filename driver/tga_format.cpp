@@ -34,9 +34,9 @@ void WriteTgaHeader(uint64_t rows, unsigned char* header) {
   header[kDescriptorOffset] = kDescriptorTopLeft;
 }
 
-void MakeTgaRow(const FramePath& path, const FrameTables& tables, FrameWork& work,
+void MakeTgaRow(const FramePath& path, const FrameTables& tables, FrameScratch& scratch,
                 const int16_t* samples, unsigned char* row) {
-  MakeRow(path, tables, work, samples, row);
+  MakeRow(path, tables, scratch, samples, row);
 }
 
 // A level is louder where it is larger.

@@ -31,6 +31,10 @@
 //   InterleaveLow/High(a, b)       per 128-bit chunk: a0 b0 a1 b1 / a2 b2 a3 b3
 //   PairsLow/High(a, b)            per 128-bit chunk: a0 a1 b0 b1 / a2 a3 b2 b3
 //   EvenLanes/OddLanes(a, b)       per 128-bit chunk: a0 a2 b0 b2 / a1 a3 b1 b3
+// and, optionally, for 4 lanes:
+//   Reverse(a)              a3 a2 a1 a0; where the set has it, the kernels
+//                           use shuffles for what its 4-lane permutations
+//                           do (see templates/mdct.h, WithShuffles)
 //
 // The quantiser from the cell table (QuantiseRowByCells):
 //   LoadBits(p), BroadcastBits(x), ZeroBits(), And, SubBits, ShiftRight<n>,
@@ -109,6 +113,7 @@ MDCTGRAM_TRAITS_OPERATION(PairsLow, F<V>{V::PairsLow(Any<F<V>>(), Any<F<V>>())})
 MDCTGRAM_TRAITS_OPERATION(PairsHigh, F<V>{V::PairsHigh(Any<F<V>>(), Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(EvenLanes, F<V>{V::EvenLanes(Any<F<V>>(), Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(OddLanes, F<V>{V::OddLanes(Any<F<V>>(), Any<F<V>>())});
+MDCTGRAM_TRAITS_OPERATION(Reverse, F<V>{V::Reverse(Any<F<V>>())});
 
 MDCTGRAM_TRAITS_OPERATION(LoadBits, I<V>{V::LoadBits(Any<const float*>())});
 MDCTGRAM_TRAITS_OPERATION(BroadcastBits, I<V>{V::BroadcastBits(1u)});
@@ -257,5 +262,16 @@ constexpr bool ForDeepQuantiser() {
 #undef MDCTGRAM_TRAITS_NEED
 
 }  // namespace instruction_set
+
+// Marks around the body of each kernel loop, for bench/model_cycles.sh: with
+// MDCTGRAM_MODEL_LOOPS defined, comments in the assembly that llvm-mca
+// reads as the bounds of a region to model; otherwise nothing at all.
+#if defined(MDCTGRAM_MODEL_LOOPS)
+#define MDCTGRAM_LOOP_BEGIN(name) asm volatile("# LLVM-MCA-BEGIN " name)
+#define MDCTGRAM_LOOP_END(name) asm volatile("# LLVM-MCA-END " name)
+#else
+#define MDCTGRAM_LOOP_BEGIN(name) static_cast<void>(0)
+#define MDCTGRAM_LOOP_END(name) static_cast<void>(0)
+#endif
 
 #endif  // MDCTGRAM_FRAME_INSTRUCTION_SET_H_

@@ -48,8 +48,8 @@ void BuildTwiddleTable(TwiddleTable* table) {
   }
 }
 
-void MdctForward(const TwiddleTable& table, ComplexF32* MdctWork,  // NOLINT: its own name
-                 const float* x, float* out, int log2_n) {
+void MdctForward(const TwiddleTable& table, ComplexF32* MdctWork, const float* x, float* out,
+                 int log2_n) {
   const int n = 1 << log2_n;
   const int q = n / 4;
   const int h = n / 8;

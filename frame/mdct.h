@@ -7,21 +7,24 @@
 #include "frame/complex_f32.h"
 #include "frame/constants.h"
 
-// Largest transform the twiddle table serves: N = 2^kMaxMdctLog2.
-constexpr int kMaxMdctLog2 = 14;
-constexpr int kTwiddleTableSize = 2 << kMaxMdctLog2;  // 32768
+// Largest transform the twiddle table serves: N = 2^kMaxMdctLog2, the
+// frame's, the longest the program runs. (Each length's block is built on
+// its own, so blocks for longer transforms would change no value in these;
+// they would only take room: 196 KB for 8192 and 16384.)
+constexpr int kMaxMdctLog2 = kFrameLog2;
+constexpr int kTwiddleTableSize = 2 << kMaxMdctLog2;  // 8192
 
 // The MDCT's scratch array holds N/4 complex values, for N up to the frame.
 constexpr int kMdctWorkLog2 = kFrameLog2;
 constexpr int kMdctWorkSize = (1 << kMdctWorkLog2) / 4;
 
-// Twiddle table, one block per length N = 2^n, n = 0 ... 14, at indices
-// N ... 2N-1: for theta = 2 pi (k + 1/8) / N, NegCos[N + k] = -cos theta and
-// NegSin[N + k] = -sin theta. Index 0 is unused. Built once by
-// BuildTwiddleTable, read-only afterwards.
+// Twiddle table, one block per length N = 2^n, n = 0 ... kMaxMdctLog2, at
+// indices N ... 2N-1: for theta = 2 pi (k + 1/8) / N, NegCos[N + k] =
+// -cos theta and NegSin[N + k] = -sin theta. Index 0 is unused. Built once
+// by BuildTwiddleTable, read-only afterwards.
 struct TwiddleTable {
-  alignas(64) float NegCos[kTwiddleTableSize];  // NOLINT: the table's own name
-  alignas(64) float NegSin[kTwiddleTableSize];  // NOLINT: the table's own name
+  alignas(64) float NegCos[kTwiddleTableSize];
+  alignas(64) float NegSin[kTwiddleTableSize];
   // The scale sqrt(2/N) of each length, computed in double and rounded once.
   float mdct_scale[kMaxMdctLog2 + 1];
 };
@@ -34,7 +37,7 @@ void BuildTwiddleTable(TwiddleTable* table);
 // for k = 0 ... N/2-1. Writes out[0 .. N/2-1] only; frame is not modified.
 // MdctWork is its scratch array (kMdctWorkSize values, 16-byte aligned),
 // overwritten by every call.
-void MdctForward(const TwiddleTable& table, ComplexF32* MdctWork,  // NOLINT: its own name
-                 const float* frame, float* out, int log2_n);
+void MdctForward(const TwiddleTable& table, ComplexF32* MdctWork, const float* frame, float* out,
+                 int log2_n);
 
 #endif  // MDCTGRAM_FRAME_MDCT_H_

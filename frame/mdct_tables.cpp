@@ -11,9 +11,9 @@ namespace {
 using mdct_kernels::kMaxLanes;
 using mdct_kernels::kN;
 using mdct_kernels::kQ;
+using mdct_kernels::kShuffledSmallStage;
 using mdct_kernels::PermutationTables;
 using mdct_kernels::RotationTables;
-using mdct_kernels::ShuffledSmallStage;
 
 int ReverseBits(int value, int bits) {
   int reversed = 0;
@@ -57,7 +57,7 @@ void BuildRotationTables(const TwiddleTable& twiddles, RotationTables* rotations
 }
 
 // The block element at position `at` of the pair (a, b) after the shuffle
-// of ShuffledSmallStage: per 128-bit chunk, first a0 a2 b0 b2, second a1 a3 b1 b3.
+// of kShuffledSmallStage: per 128-bit chunk, first a0 a2 b0 b2, second a1 a3 b1 b3.
 int ShuffledFrom(int at, int lanes) {
   const int lane = at % lanes;
   const int chunk_start = lane / 4 * 4;
@@ -77,7 +77,7 @@ void BuildPermutationTables(int lanes, const RotationTables& rotations, Permutat
   for (int stage = 0; stage < small_stages; ++stage) {
     const int half = (lanes / 2) >> stage;
     int next[2 * kMaxLanes];
-    if (ShuffledSmallStage(stage)) {
+    if (kShuffledSmallStage[stage]) {
       // The shuffle pairs lanes 2i and 2i + 1 of each vector; the permuted
       // stage before placed the partners there.
       int element_at[2 * kMaxLanes];
@@ -89,7 +89,7 @@ void BuildPermutationTables(int lanes, const RotationTables& rotations, Permutat
       int lane_bits[5];
       int count = 0;
       for (int later = 1; later <= 2 && stage + later < small_stages; ++later) {
-        if (ShuffledSmallStage(stage + later)) lane_bits[count++] = half >> later;
+        if (kShuffledSmallStage[stage + later]) lane_bits[count++] = half >> later;
       }
       for (int bit = 1; bit < block; bit *= 2) {
         bool listed = bit == half;

@@ -50,9 +50,9 @@ struct RotationTables {
 
 // Small stages 1 and 2 find their pairs side by side within 128-bit chunks
 // and bring them together with shuffles; the others permute across vectors.
-constexpr bool ShuffledSmallStage(int stage) {
-  return stage == 1 || stage == 2;
-}
+// A table, not a function: the kernels compiled for an instruction set call
+// no function that other objects also define (a constant has a copy in each).
+constexpr bool kShuffledSmallStage[kMaxSmallStages] = {false, true, true, false};
 
 // The permutations a vector of `lanes` floats needs. A block is 2 * lanes
 // consecutive elements held in two vectors; a permutation index below
@@ -98,9 +98,13 @@ struct MdctTables {
   mdct_kernels::RotationTables rotations;
   mdct_kernels::PermutationTables permutations[3];  // for 4, 8 and 16 lanes
 
+  // Which of `permutations` serves vectors of 4, 8 or 16 lanes.
+  static constexpr int PermutationsIndex(int lanes) {
+    return lanes == 4 ? 0 : (lanes == 8 ? 1 : 2);
+  }
   // The permutations for vectors of 4, 8 or 16 lanes.
   const mdct_kernels::PermutationTables& ForLanes(int lanes) const {
-    return permutations[lanes == 4 ? 0 : (lanes == 8 ? 1 : 2)];
+    return permutations[PermutationsIndex(lanes)];
   }
 };
 
@@ -109,8 +113,8 @@ void BuildMdctTables(MdctTables* tables);
 
 // The MDCT's scratch storage: every call overwrites it.
 struct MdctScratch {
-  alignas(64) ComplexF32 MdctWork[kMdctWorkSize];  // NOLINT: the definition's own name
-  mdct_kernels::SplitWork split;                   // the kernels'
+  alignas(64) ComplexF32 MdctWork[kMdctWorkSize];
+  mdct_kernels::SplitWork split;  // the kernels'
 };
 
 #endif  // MDCTGRAM_FRAME_MDCT_TABLES_H_

@@ -13,12 +13,12 @@
 // wherever it is near a step.
 //
 // Kernels read tables built once (FrameTables) and write the storage of one
-// conversion (FrameWork), both handed to them.
+// conversion (FrameScratch), both handed to them.
 
 #include <cstdint>
 
+#include "frame/scratch.h"
 #include "frame/tables.h"
-#include "frame/work.h"
 
 // frame[0 ... 4095] from samples[0 ... 4095].
 using WindowKernel = void (*)(const WindowTable& table, const int16_t* samples, float* frame);
@@ -34,7 +34,7 @@ using DeepQuantiseKernel = void (*)(const QuantiserTables& tables, const float* 
                                     uint16_t* deep);
 
 struct FramePath {
-  const char* name;          // "definition", "scalar", "avx2", "avx512", "neon"
+  const char* name;          // "definition", "scalar", "avx128", "avx2", "avx512", "neon"
   bool (*processor_runs)();  // whether this processor executes its kernels
   WindowKernel window;
   MdctKernel mdct;
@@ -50,28 +50,28 @@ struct FramePath {
 bool EveryProcessorRuns();
 
 // One frame's road: the row of the 4096 samples from `samples` on.
-inline void MakeRow(const FramePath& path, const FrameTables& tables, FrameWork& work,
+inline void MakeRow(const FramePath& path, const FrameTables& tables, FrameScratch& scratch,
                     const int16_t* samples, uint8_t* row) {
-  path.window(tables.window, samples, work.frame);
-  path.mdct(tables.mdct, work.mdct, work.frame, work.coefficients);
-  path.quantise(tables.quantiser, work.coefficients, row);
+  path.window(tables.window, samples, scratch.frame);
+  path.mdct(tables.mdct, scratch.mdct, scratch.frame, scratch.coefficients);
+  path.quantise(tables.quantiser, scratch.coefficients, row);
 }
 
 // One frame's deep row: the deep levels of all 2048 coefficients of the
 // 4096 samples from `samples` on.
-inline void MakeDeepRow(const FramePath& path, const FrameTables& tables, FrameWork& work,
+inline void MakeDeepRow(const FramePath& path, const FrameTables& tables, FrameScratch& scratch,
                         const int16_t* samples, uint16_t* deep) {
-  path.window(tables.window, samples, work.frame);
-  path.mdct_whole(tables.mdct, work.mdct, work.frame, work.coefficients);
-  path.quantise_deep(tables.quantiser, work.coefficients, deep);
+  path.window(tables.window, samples, scratch.frame);
+  path.mdct_whole(tables.mdct, scratch.mdct, scratch.frame, scratch.coefficients);
+  path.quantise_deep(tables.quantiser, scratch.coefficients, deep);
 }
 
 // The definition, step by step: the slowest path, against which the others
 // are checked.
 const FramePath& DefinitionPath();
 
-// The paths this build has, fastest first, the scalar path last; some may
-// not run on this processor.
+// The paths this build has, fastest first on full-width vector units, the
+// scalar path last; some may not run on this processor.
 struct FramePathList {
   const FramePath* const* first;
   int count;
@@ -84,7 +84,8 @@ FramePathList BuiltPaths();
 // or this processor lacks it.
 const FramePath* PathNamed(const char* name);
 
-// The fastest path this processor runs.
+// The fastest path this processor runs: the first of BuiltPaths() it runs,
+// or the 128-bit AVX path on cores that split 256-bit work.
 const FramePath& FastestPath();
 
 #endif  // MDCTGRAM_FRAME_PATH_H_

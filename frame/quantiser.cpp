@@ -108,6 +108,10 @@ float LevelThreshold(const QuantiserTables& tables, int level) {
   return FloatOf(tables.threshold_bits[level]);
 }
 
+uint8_t QuantiseCoefficientOutOfLine(const QuantiserTables& tables, float coefficient) {
+  return QuantiseCoefficientByTable(tables, coefficient);
+}
+
 void QuantiseByDefinition(const QuantiserTables& tables, const float* coefficients, uint8_t* row) {
   for (int b = 0; b < kBinsPerRow; ++b)
     row[b] = QuantiseCoefficient(coefficients[b], tables.log_factor);

@@ -41,6 +41,12 @@ inline uint8_t QuantiseCoefficientByTable(const QuantiserTables& tables, float c
   return static_cast<uint8_t>((entry >> kLevelShift) + past);
 }
 
+// QuantiseCoefficientByTable as a function of its own, for the kernels
+// compiled for an instruction set: they call no inline function that other
+// objects define too (one copy of it, compiled for the set, could serve
+// every caller).
+uint8_t QuantiseCoefficientOutOfLine(const QuantiserTables& tables, float coefficient);
+
 // The deep level of a coefficient, which keeps every level the 8-bit one
 // clamps away: 0 where the coefficient is exactly zero (of either sign),
 // otherwise kDeepLevelOfOne + v, v = log_factor * ln|c| rounded to the

@@ -5,7 +5,7 @@
 // and the quantiser's tables. An object of this type is built when it is
 // made, so no path can run before its tables exist; after that it is only
 // read, and any number of conversions may share it. It is large (about
-// 400 KB): give it static storage.
+// 170 KB): give it static storage.
 
 #include "frame/mdct_tables.h"
 #include "frame/quantiser.h"

@@ -245,8 +245,10 @@ void EnlargeStdinPipe() {
 #endif
 }
 
-int CheckStandardStreams() {
-  const bool stdin_closed = !DescriptorIsOpen(STDIN_FILENO);
+StandardStreamsAtStart CheckStandardStreams() {
+  StandardStreamsAtStart streams;
+  streams.stdin_error = DescriptorIsOpen(STDIN_FILENO) ? 0 : EBADF;
+  streams.stdout_closed = !DescriptorIsOpen(STDOUT_FILENO);
   // open() takes the lowest free descriptor, so this fills the closed ones in
   // order and keeps them taken: no file opened later is read as input or
   // receives the progress line.
@@ -256,7 +258,7 @@ int CheckStandardStreams() {
       if (null_fd >= 0 && null_fd != fd) ::close(null_fd);
     }
   }
-  return stdin_closed ? EBADF : 0;
+  return streams;
 }
 
 bool StdinIsTerminal() {

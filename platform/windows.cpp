@@ -117,13 +117,15 @@ int OverwriteAt(HANDLE file, uint64_t offset, const unsigned char* data, size_t 
       .error;
 }
 
-// Standard output or error, if its parent left it closed, on NUL.
-void OpenOnNulIfClosed(DWORD stream) {
-  if (Usable(GetStdHandle(stream))) return;
+// Standard output or error, if its parent left it closed, on NUL. Whether
+// it was closed.
+bool OpenOnNulIfClosed(DWORD stream) {
+  if (Usable(GetStdHandle(stream))) return false;
   const HANDLE nul =
       CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (nul != INVALID_HANDLE_VALUE) SetStdHandle(stream, nul);
+  return true;
 }
 
 FileIdentity IdentityOfHandle(HANDLE handle) {
@@ -303,12 +305,14 @@ void WriteToStandardError(const char* text, size_t size) {
   if (Usable(error)) WriteAll(error, reinterpret_cast<const unsigned char*>(text), size);
 }
 
-int CheckStandardStreams() {
+StandardStreamsAtStart CheckStandardStreams() {
   // Handles are not numbered from 0, so a file opened later cannot take a
   // stream's place; NUL makes reports to a closed stream go nowhere.
-  OpenOnNulIfClosed(STD_OUTPUT_HANDLE);
+  StandardStreamsAtStart streams;
+  streams.stdout_closed = OpenOnNulIfClosed(STD_OUTPUT_HANDLE);
   OpenOnNulIfClosed(STD_ERROR_HANDLE);
-  return Usable(GetStdHandle(STD_INPUT_HANDLE)) ? 0 : EBADF;
+  streams.stdin_error = Usable(GetStdHandle(STD_INPUT_HANDLE)) ? 0 : EBADF;
+  return streams;
 }
 
 bool StdinIsTerminal() {

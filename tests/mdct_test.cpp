@@ -33,7 +33,7 @@ class MdctTest : public ::testing::Test {
   }
 
   static constexpr float kGuard = 12345.0f;
-  FrameWork work_;
+  FrameScratch work_;
 };
 
 double Basis(int n, double k) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame/path.h"
 #include "gtest/gtest.h"
 #include "tests/test_support.h"
 
@@ -139,7 +140,7 @@ TEST_F(ProgramTest, PipeDeliveringSmallPiecesGivesTheSameFileAsARegularFile) {
 
 TEST_F(ProgramTest, UsageErrorsAndHelp) {
   const std::string short_usage =
-      "usage: mdctgram [--format tga|npy] [--max-of K] INPUT OUTPUT < samples.raw\n"
+      "usage: mdctgram [--format tga|npy] [--max-of K] [--path NAME] INPUT OUTPUT < samples.raw\n"
       "       mdctgram --help | --version\n";
   const std::string try_help = "Try 'mdctgram --help'.\n";
   const std::string max_of = "mdctgram: option '--max-of' needs a count of frames from 1 to 65536";
@@ -234,8 +235,110 @@ TEST_F(ProgramTest, StandardOutputAsTheImage) {
 TEST_F(ProgramTest, VersionGoesToStandardOutput) {
   const Outcome outcome = Run("--version", "< /dev/null");
   EXPECT_EQ(outcome.status, 0);
-  EXPECT_EQ(outcome.out, "mdctgram " MDCTGRAM_VERSION "\n");
+  EXPECT_EQ(outcome.out,
+            std::string("mdctgram " MDCTGRAM_VERSION "\nframe path: ") + FastestPath().name + "\n");
   EXPECT_EQ(outcome.err, "");
+}
+
+// Text for standard output that does not get there fails the run with the
+// reason, as coreutils' --help does; a closed standard output counts, though
+// the run puts /dev/null in its place.
+TEST_F(ProgramTest, HelpAndVersionThatCannotBeWrittenFail) {
+  const struct {
+    const char* args;
+    const char* standard_output;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"--help", ">&-", 1, "mdctgram: write error on standard output: Bad file descriptor\n"},
+      {"--version", ">&-", 1, "mdctgram: write error on standard output: Bad file descriptor\n"},
+      {"--help", "> /dev/full", 1,
+       "mdctgram: write error on standard output: No space left on device\n"},
+      {"--version", "> /dev/full", 1,
+       "mdctgram: write error on standard output: No space left on device\n"},
+      {"--help", "> /dev/null", 0, ""},
+      {"--version", "> /dev/null", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + " " + c.standard_output);
+    const int status = RunShell(std::string("\"$MDCTGRAM\" ") + c.args + " < /dev/null " +
+                                c.standard_output + " 2>stderr.txt");
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(ReadFileText(Path("stderr.txt")), c.err);
+  }
+}
+
+// --path, else MDCTGRAM_PATH (set and not empty), else the processor's
+// choice; --version names the path a conversion would take.
+TEST_F(ProgramTest, PathIsForcedByOptionOrEnvironment) {
+  std::string names;  // "avx512, avx2, scalar or definition"
+  int count = 0;
+  for (const FramePath* path : BuiltPaths()) {
+    names += std::string(count++ == 0 ? "" : ", ") + path->name;
+  }
+  names += std::string(" or ") + DefinitionPath().name;
+  const std::string fastest = FastestPath().name;
+  const std::string try_help = "Try 'mdctgram --help'.\n";
+  const struct {
+    const char* environment;
+    const char* args;
+    int status;
+    std::string out_or_err;  // the path --version names, or the message
+  } cases[] = {
+      {"", "--version", 0, fastest},
+      {"MDCTGRAM_PATH=scalar", "--version", 0, "scalar"},
+      {"MDCTGRAM_PATH=definition", "--version", 0, "definition"},
+      {"MDCTGRAM_PATH=", "--version", 0, fastest},
+      {"MDCTGRAM_PATH=scalar", "--path definition --version", 0, "definition"},
+      {"MDCTGRAM_PATH=bogus", "--path=scalar --version", 0, "scalar"},
+      {"MDCTGRAM_PATH=bogus", "--version", 2,
+       "mdctgram: MDCTGRAM_PATH: unknown frame path 'bogus': choose " + names + "\n"},
+      {"MDCTGRAM_PATH=bogus", "- a.tga", 2,
+       "mdctgram: MDCTGRAM_PATH: unknown frame path 'bogus': choose " + names + "\n"},
+      {"", "--path SCALAR - a.tga", 2,
+       "mdctgram: --path: unknown frame path 'SCALAR': choose " + names + "\n" + try_help},
+      {"", "- a.tga --path", 2,
+       "mdctgram: option '--path' needs a value: a frame path's name\n" + try_help},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.environment) + " " + c.args);
+    const Outcome outcome = Run(c.args, "< /dev/null", std::string("env ") + c.environment);
+    EXPECT_EQ(outcome.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(outcome.out, "mdctgram " MDCTGRAM_VERSION "\nframe path: " + c.out_or_err + "\n");
+      EXPECT_EQ(outcome.err, "");
+    } else {
+      EXPECT_EQ(outcome.err, c.out_or_err);
+      EXPECT_EQ(outcome.out, "");
+    }
+    EXPECT_NE(access(Path("a.tga").c_str(), F_OK), 0) << "wrote an image anyway";
+  }
+}
+
+// Every path the processor runs gives the image's bytes through --path; one
+// it cannot run is refused before anything is written.
+TEST_F(ProgramTest, ForcedPathConvertsOrIsRefused) {
+  const std::vector<uint8_t> input = SignalBytes(40001, 3);
+  WriteBytes(Path("in.raw"), input);
+  std::vector<const FramePath*> paths(BuiltPaths().begin(), BuiltPaths().end());
+  paths.push_back(&DefinitionPath());
+  for (const FramePath* path : paths) {
+    SCOPED_TRACE(path->name);
+    unlink(Path("out.tga").c_str());
+    const Outcome outcome = Run(std::string("--path ") + path->name + " - out.tga", "< in.raw");
+    if (path->processor_runs()) {
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+      EXPECT_EQ(ImageBody(ReadBytes(Path("out.tga"))), ExpectedBody(input));
+    } else {
+      EXPECT_EQ(outcome.status, 2);
+      EXPECT_EQ(outcome.err.rfind(std::string("mdctgram: --path: this processor cannot run the ") +
+                                      path->name + " path",
+                                  0),
+                0u)
+          << outcome.err;
+      EXPECT_NE(access(Path("out.tga").c_str(), F_OK), 0);
+    }
+  }
 }
 
 TEST_F(ProgramTest, OutputThatCannotBeCreatedIsReportedBeforeReading) {
@@ -722,6 +825,25 @@ TEST_F(ProgramTest, NonBlockingStandardInputIsWaitedFor) {
   const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
                      seconds(before.ru_stime);
   EXPECT_LT(cpu, 0.5) << "processor seconds of the piped run";
+}
+
+// A non-blocking standard input may answer EAGAIN even after select() or
+// poll() called it readable: the run waits and reads on, and no read error
+// is reported. The preloaded library answers EAGAIN to every other read, on
+// input that a writer delivers with a pause midway. (ASan would insist on
+// coming first among the libraries.)
+TEST_F(ProgramTest, StandardInputAnsweringEagainIsWaitedFor) {
+  WriteBytes(Path("in.raw"), SignalBytes(300001, 7));
+  ASSERT_EQ(Run("- whole.tga", "< in.raw").status, 0);
+  const Outcome piped =
+      Run("- piped.tga", "",
+          "(dd if=in.raw bs=1000 count=5 status=none; sleep 0.2;"
+          " dd if=in.raw bs=777 skip=5000 iflag=skip_bytes status=none) |"
+          " env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+          " LD_PRELOAD='" SPURIOUS_EAGAIN_LIBRARY "' '" NONBLOCKING_STDIN_LAUNCHER "'");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("error"), std::string::npos) << piped.err;
+  EXPECT_EQ(ReadBytes(Path("piped.tga")), ReadBytes(Path("whole.tga")));
 }
 
 // A second run on the output that the first is still writing is refused and

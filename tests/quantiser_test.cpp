@@ -94,6 +94,27 @@ TEST(Quantiser, EveryKernelGivesTheLevelsOfTheDefinitionOnEveryMagnitudeThatMatt
   }
 }
 
+// The sweep above puts the lanes of a vector in one cell of the table
+// almost always, so a gather that fetched one lane's cell for another would
+// pass it: here neighbouring lanes lie far apart, in scattered cells.
+TEST(Quantiser, EveryKernelLooksUpEachLanesOwnCell) {
+  std::vector<float> row(1024);
+  std::vector<uint8_t> expected(1024);
+  std::vector<uint8_t> got(1024);
+  uint32_t state = 12345;
+  for (int round = 0; round < 64; ++round) {
+    for (float& value : row) {
+      state = state * 1664525u + 1013904223u;  // a linear congruential sequence
+      value = std::exp(static_cast<float>(state >> 8) * (6.0f / 16777216.0f) - 0.1f);
+    }
+    QuantiseByDefinition(Tables().quantiser, row.data(), expected.data());
+    for (const FramePath* path : PathsThisProcessorRuns()) {
+      path->quantise(Tables().quantiser, row.data(), got.data());
+      ASSERT_EQ(got, expected) << "round " << round << " on " << path->name;
+    }
+  }
+}
+
 TEST(Quantiser, EveryKernelAtTheEnds) {
   const float cases[] = {0.0f, -0.0f, 1e-45f, 1e-38f, 0.5f, 1.0f, 256.0f, 1e4f, 3.4e38f, INFINITY};
   std::vector<float> row(1024, 0.0f);

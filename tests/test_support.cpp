@@ -192,7 +192,7 @@ size_t FrameCount(const std::vector<uint8_t>& input) {
 
 std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input) {
   std::vector<uint8_t> body(FrameCount(input) * kBinsPerRow);
-  static FrameWork work;
+  static FrameScratch work;
   ForEachFrame(input, [&](size_t k, const int16_t* samples) {
     MakeRow(DefinitionPath(), Tables(), work, samples, body.data() + k * kBinsPerRow);
   });
@@ -200,7 +200,7 @@ std::vector<uint8_t> ExpectedBody(const std::vector<uint8_t>& input) {
 }
 
 std::vector<uint16_t> DefinitionDeepRow(const int16_t* samples) {
-  static FrameWork work;
+  static FrameScratch work;
   std::vector<uint16_t> deep(kDeepRowLength);
   MakeDeepRow(DefinitionPath(), Tables(), work, samples, deep.data());
   return deep;

@@ -1,6 +1,5 @@
 #include "frame/window.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -42,9 +41,11 @@ TEST(Window, WindowValuesAreRoundedOnceFromDouble) {
 }
 
 TEST(Window, WindowUsesSinglePrecisionPi) {
-  // With the double-precision pi the middle sample would round to 1.
-  EXPECT_EQ(WindowValue(2048), std::sin(2048.5 * 3.1415927410125732 / 4096));
-  EXPECT_NE(static_cast<float>(WindowValue(2048)), 1.0f);
+  // w(2048) = sin(4097 pi_f / 8192) = cos(4097 pi_f / 8192 - pi / 2), with
+  // pi_f = 3.1415927410125732421875: 0.99999992644894969507... by the cosine's
+  // series to 60 digits, rounded to the nearest double. With the
+  // double-precision pi it would be 0.99999992646571...
+  EXPECT_EQ(WindowValue(2048), 0x1.fffffd883387bp-1);
 }
 
 // Every kernel this processor runs against the definition, bit for bit.

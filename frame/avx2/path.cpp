@@ -3,13 +3,11 @@
 
 #include "frame/path.h"
 
-void WindowAvx2(const WindowTable& table, const int16_t* samples, float* frame);
-void MdctAvx2(const MdctTables& tables, MdctScratch& scratch, const float* frame,
-              float* coefficients);
-void MdctWholeAvx2(const MdctTables& tables, MdctScratch& scratch, const float* frame,
-                   float* coefficients);
-void QuantiseDeepAvx2(const QuantiserTables& tables, const float* coefficients, uint16_t* deep);
-void QuantiseAvx2(const QuantiserTables& tables, const float* coefficients, uint8_t* row);
+namespace avx2 {
+
+#include "frame/set_kernels.h"
+
+}  // namespace avx2
 
 namespace {
 
@@ -20,5 +18,6 @@ bool ProcessorRunsAvx2() {
 
 }  // namespace
 
-extern const FramePath kAvx2Path = {"avx2",       ProcessorRunsAvx2, WindowAvx2,      MdctAvx2,
-                                    QuantiseAvx2, MdctWholeAvx2,     QuantiseDeepAvx2};
+extern const FramePath kAvx2Path = {
+    "avx2",         ProcessorRunsAvx2, avx2::Window,      avx2::Mdct,
+    avx2::Quantise, avx2::MdctWhole,   avx2::QuantiseDeep};

@@ -2,8 +2,8 @@
 #define MDCTGRAM_FRAME_AVX2_TRAITS_H_
 
 // The AVX2 instruction set as the kernels see it: 8 floats or 32-bit
-// integers, or 4 doubles, per vector. Include only from files compiled for
-// AVX2.
+// integers, or 4 doubles, per vector. Include only inside namespace avx2,
+// where functions are compiled for AVX2 (see avx2/kernels.cpp).
 //
 // Every arithmetic operation is one rounded IEEE operation per lane, as in
 // the definition; the kernel templates document what each name does.
@@ -20,6 +20,8 @@ struct Avx2 {
   static constexpr int kLanes = 8;
   static constexpr int kDoublesPerStep = 4;
   static constexpr int kSmallStages = 3;  // log2(kLanes)
+  // The image's quantiser: from the cell table.
+  static constexpr bool kQuantisesBySeries = false;
 
   // Floats.
   static F Load(const float* p) { return _mm256_load_ps(p); }

@@ -4,13 +4,11 @@
 
 #include "frame/path.h"
 
-void WindowAvx512(const WindowTable& table, const int16_t* samples, float* frame);
-void MdctAvx512(const MdctTables& tables, MdctScratch& scratch, const float* frame,
-                float* coefficients);
-void MdctWholeAvx512(const MdctTables& tables, MdctScratch& scratch, const float* frame,
-                     float* coefficients);
-void QuantiseDeepAvx512(const QuantiserTables& tables, const float* coefficients, uint16_t* deep);
-void QuantiseAvx512(const QuantiserTables& tables, const float* coefficients, uint8_t* row);
+namespace avx512 {
+
+#include "frame/set_kernels.h"
+
+}  // namespace avx512
 
 namespace {
 
@@ -22,6 +20,6 @@ bool ProcessorRunsAvx512() {
 
 }  // namespace
 
-extern const FramePath kAvx512Path = {"avx512",          ProcessorRunsAvx512, WindowAvx512,
-                                      MdctAvx512,        QuantiseAvx512,      MdctWholeAvx512,
-                                      QuantiseDeepAvx512};
+extern const FramePath kAvx512Path = {
+    "avx512",         ProcessorRunsAvx512, avx512::Window,      avx512::Mdct,
+    avx512::Quantise, avx512::MdctWhole,   avx512::QuantiseDeep};

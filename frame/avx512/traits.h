@@ -2,8 +2,9 @@
 #define MDCTGRAM_FRAME_AVX512_TRAITS_H_
 
 // The AVX-512 instruction set (F, BW and DQ) as the kernels see it: 16
-// floats or 32-bit integers, or 8 doubles, per vector. Include only from
-// files compiled for AVX-512.
+// floats or 32-bit integers, or 8 doubles, per vector. Include only inside
+// a namespace whose functions are compiled for AVX-512 (see
+// avx512/kernels.cpp).
 //
 // Every arithmetic operation is one rounded IEEE operation per lane, as in
 // the definition; the kernel templates document what each name does.
@@ -20,6 +21,8 @@ struct Avx512 {
   static constexpr int kLanes = 16;
   static constexpr int kDoublesPerStep = 8;
   static constexpr int kSmallStages = 4;  // log2(kLanes)
+  // The image's quantiser: by the series estimate of the logarithm.
+  static constexpr bool kQuantisesBySeries = true;
 
   // Floats.
   static F Load(const float* p) { return _mm512_load_ps(p); }

@@ -3,7 +3,7 @@
 
 // The NEON unit of aarch64 (Advanced SIMD) as the kernels see it: 4 floats
 // or 32-bit integers, or 2 doubles, per vector. A 128-bit chunk is the whole
-// vector. Include only from neon/kernels.cpp.
+// vector. Include only inside namespace neon of neon/kernels.cpp.
 //
 // Every arithmetic operation is one rounded IEEE operation per lane, as in
 // the definition (no fused multiply-add: the build forbids contraction); the
@@ -21,6 +21,8 @@ struct Neon {
   static constexpr int kLanes = 4;
   static constexpr int kDoublesPerStep = 8;
   static constexpr int kSmallStages = 2;  // log2(kLanes)
+  // The image's quantiser: from the cell table.
+  static constexpr bool kQuantisesBySeries = false;
 
   // Floats.
   static F Load(const float* p) { return vld1q_f32(p); }

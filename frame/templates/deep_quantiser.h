@@ -4,8 +4,9 @@
 // The deep levels of a row, V::kLanes coefficients at a time: the levels of
 // DeepLevel without the logarithm wherever an estimate of v = 46 ln|c| is
 // far enough from a half-integer to round as v itself does. Included by
-// each set's kernels.cpp, compiled for that set, with V its traits (see
-// instruction_set.h); the scalar path runs it one lane at a time.
+// each set's kernels.cpp inside the set's namespace, compiled for that set,
+// with V its traits (see instruction_set.h, and prerequisites.h for how a
+// set includes it); the scalar path runs it one lane at a time.
 //
 // For a normal |c| = 2^e m, m in [1, 2):
 //   v = e (46 ln 2) + 46 ln m, ln m by the series of log_series.h,
@@ -54,6 +55,7 @@ inline void QuantiseDeepRowBySeries(const QuantiserTables& tables, const float* 
   unsigned doubtful_lanes[kGroups];
   int doubtful_count = 0;
   for (int b = 0; b < kDeepRowLength; b += V::kLanes) {
+    MDCTGRAM_LOOP_BEGIN("deep_quantiser");
     const I bits = V::And(V::LoadBits(coefficients + b), magnitude_mask);
     if (V::AllZero(bits)) {
       V::StoreZeroWords(deep + b);
@@ -77,6 +79,7 @@ inline void QuantiseDeepRowBySeries(const QuantiserTables& tables, const float* 
     doubtful_at[doubtful_count] = b;
     doubtful_lanes[doubtful_count] = doubtful;
     doubtful_count += doubtful != 0 ? 1 : 0;
+    MDCTGRAM_LOOP_END("deep_quantiser");
   }
   for (int i = 0; i < doubtful_count; ++i) {
     for (unsigned lanes = doubtful_lanes[i]; lanes != 0; lanes &= lanes - 1) {

@@ -10,7 +10,7 @@
 //   ln(1 + r) = r - r^2/2 + r^3/3 - r^4/4 (truncation below 1e-8).
 // inv(m0) is rounded, and the table holds -ln of that rounded inverse, so
 // its rounding cancels out. Included by the kernel templates, with V an
-// instruction set's traits.
+// instruction set's traits, inside the set's namespace.
 
 #include "frame/quantiser_tables.h"
 

@@ -3,8 +3,9 @@
 
 // The frame's MDCT for an instruction set, V::kLanes floats at a time: the
 // scalar kernel (scalar/kernels.cpp), many elements at once. Included by
-// each set's kernels.cpp, compiled for that set, with V its traits (see
-// instruction_set.h for what each operation does).
+// each set's kernels.cpp inside the set's namespace, compiled for that set,
+// with V its traits (see instruction_set.h for what each operation does;
+// prerequisites.h for how a set includes it).
 //
 // Every lane performs the operations of the scalar kernel on its operands,
 // in the same order, so the results have the same bits.
@@ -22,7 +23,12 @@
 #include "frame/mdct_tables.h"
 #include "frame/rounded_steps.h"
 
-namespace mdct_kernels {
+using mdct_kernels::kH;
+using mdct_kernels::kQ;
+using mdct_kernels::kShuffledSmallStage;
+using mdct_kernels::PermutationTables;
+using mdct_kernels::RotationTables;
+using mdct_kernels::SplitWork;
 
 template <class V>
 struct Split {
@@ -40,6 +46,21 @@ inline typename V::F Gather2(const float* p, typename V::I index) {
   return V::Permute2(V::LoadU(p), index, V::LoadU(p + V::kLanes));
 }
 
+// Whether the kernels replace the 4-lane permutations by the shuffles that
+// do the same (the sets with Reverse): a permutation of two vectors takes
+// two in-lane permutes and a blend there, a shuffle one instruction. The
+// tables' 4-lane permutations that have them:
+//   even            0 2 4 6    EvenLanes(a, b)
+//   odd_backwards   7 5 3 1    Reverse(OddLanes(a, b))
+//   to_p, to_q[0]   0 1 4 5 / 2 3 6 7    PairsLow / PairsHigh(a, b)
+//   to_natural      0 4 2 6 / 1 5 3 7    Pairs of the interleaved a and b
+//   interleave      0 7 1 6 / 2 5 3 4    Interleave(a, Reverse(b))
+// (path_test.cpp checks these values.)
+template <class V>
+constexpr bool WithShuffles() {
+  return V::kLanes == 4 && instruction_set::HasReverse<V>::value;
+}
+
 // Element j = k takes x[Q-1-2k], x[Q+2k], x[3Q+2k], x[3Q-1-2k]; element
 // j = Q/2 + k takes x[2k], x[2Q-1-2k], x[2Q+2k], x[4Q-1-2k]. The even and
 // odd-backwards permutations gather each from two unaligned loads.
@@ -50,10 +71,17 @@ struct FrameGather {
   typename V::I odd_backwards;
 
   // x[at], x[at + 2], ... for kLanes values.
-  typename V::F Even(int at) const { return Gather2<V>(x + at, even); }
+  typename V::F Even(int at) const {
+    if constexpr (WithShuffles<V>()) return V::EvenLanes(V::LoadU(x + at), V::LoadU(x + at + 4));
+    return Gather2<V>(x + at, even);
+  }
   // x[end], x[end - 2], ... for kLanes values.
   typename V::F OddBackwards(int end) const {
-    return Gather2<V>(x + end + 1 - 2 * V::kLanes, odd_backwards);
+    const float* first = x + end + 1 - 2 * V::kLanes;
+    if constexpr (WithShuffles<V>()) {
+      return V::Reverse(V::OddLanes(V::LoadU(first), V::LoadU(first + 4)));
+    }
+    return Gather2<V>(first, odd_backwards);
   }
 };
 
@@ -127,9 +155,14 @@ inline typename V::F Exchanged(typename V::F here, typename V::F there, typename
 // writes, handed in by the caller.
 template <class V>
 class MdctPass {
+  // A constant, not a call of MdctTables::ForLanes: see prerequisites.h.
+  static constexpr int kPermutations = MdctTables::PermutationsIndex(V::kLanes);
+
  public:
   MdctPass(const MdctTables& tables, SplitWork& work)
-      : rotations_(tables.rotations), permutations_(tables.ForLanes(V::kLanes)), work_(work) {
+      : rotations_(tables.rotations),
+        permutations_(tables.permutations[kPermutations]),
+        work_(work) {
     static_assert(instruction_set::ForMdct<V>());
   }
 
@@ -235,6 +268,7 @@ class MdctPass {
     const FrameGather<V> x{frame, V::LoadIndex(t.even), V::LoadIndex(t.odd_backwards)};
     constexpr int kEighth = kQ / 8;
     for (int j = 0; j < kEighth; j += V::kLanes) {
+      MDCTGRAM_LOOP_BEGIN("pre_rotation");
       Split<V> z[8];
 #pragma GCC unroll 8
       for (int m = 0; m < 4; ++m) {
@@ -244,6 +278,7 @@ class MdctPass {
       ThreeStagesOnEighths(kQ / 2, j, z);
 #pragma GCC unroll 8
       for (int m = 0; m < 8; ++m) StoreSplit(j + m * kEighth, z[m]);
+      MDCTGRAM_LOOP_END("pre_rotation");
     }
   }
 
@@ -251,12 +286,14 @@ class MdctPass {
   void WideStage(int half) {
     for (int block = 0; block < kQ; block += 2 * half) {
       for (int j = 0; j < half; j += V::kLanes) {
+        MDCTGRAM_LOOP_BEGIN("wide_stage");
         Split<V> p = LoadSplit(block + j);
         Split<V> q = LoadSplit(block + j + half);
         ButterflyOf<V>(p, q, V::Load(rotations_.stage_wr + half + j),
                        V::Load(rotations_.stage_wi + half + j));
         StoreSplit(block + j, p);
         StoreSplit(block + j + half, q);
+        MDCTGRAM_LOOP_END("wide_stage");
       }
     }
   }
@@ -267,6 +304,7 @@ class MdctPass {
     const int quarter = half / 2;
     for (int block = 0; block < kQ; block += 2 * half) {
       for (int j = 0; j < quarter; j += V::kLanes) {
+        MDCTGRAM_LOOP_BEGIN("wide_stage_pair");
         const int at = block + j;
         Split<V> x0 = LoadSplit(at);
         Split<V> x1 = LoadSplit(at + quarter);
@@ -277,6 +315,7 @@ class MdctPass {
         StoreSplit(at + quarter, x1);
         StoreSplit(at + half, x2);
         StoreSplit(at + half + quarter, x3);
+        MDCTGRAM_LOOP_END("wide_stage_pair");
       }
     }
   }
@@ -303,6 +342,7 @@ class MdctPass {
     const typename V::I natural_lo = V::LoadIndex(t.to_natural[0]);
     const typename V::I natural_hi = V::LoadIndex(t.to_natural[1]);
     for (int first = 0; first < kQ; first += 2 * kL * kChains) {
+      MDCTGRAM_LOOP_BEGIN("last_stages");
       Split<V> x[2 * kChains];
 #pragma GCC unroll 8
       for (int m = 0; m < 2 * kChains; ++m) x[m] = LoadSplit(first + kL * m);
@@ -314,7 +354,12 @@ class MdctPass {
         for (int n = 0; n < kChains; ++n) {
           Split<V> p;
           Split<V> q;
-          if (ShuffledSmallStage(stage)) {
+          if (WithShuffles<V>() && stage == 0) {
+            p = {V::PairsLow(x[2 * n].re, x[2 * n + 1].re),
+                 V::PairsLow(x[2 * n].im, x[2 * n + 1].im)};
+            q = {V::PairsHigh(x[2 * n].re, x[2 * n + 1].re),
+                 V::PairsHigh(x[2 * n].im, x[2 * n + 1].im)};
+          } else if (kShuffledSmallStage[stage]) {
             p = {V::EvenLanes(x[2 * n].re, x[2 * n + 1].re),
                  V::EvenLanes(x[2 * n].im, x[2 * n + 1].im)};
             q = {V::OddLanes(x[2 * n].re, x[2 * n + 1].re),
@@ -331,9 +376,45 @@ class MdctPass {
 #pragma GCC unroll 4
       for (int n = 0; n < kChains; ++n) {
         const int block = first + 2 * kL * n;
-        StoreSplit(block, Permute2Split<V>(x[2 * n], natural_lo, x[2 * n + 1]));
-        StoreSplit(block + kL, Permute2Split<V>(x[2 * n], natural_hi, x[2 * n + 1]));
+        if constexpr (WithShuffles<V>()) {
+          StoreSplit(block, NaturalLow(x[2 * n], x[2 * n + 1]));
+          StoreSplit(block + kL, NaturalHigh(x[2 * n], x[2 * n + 1]));
+        } else {
+          StoreSplit(block, Permute2Split<V>(x[2 * n], natural_lo, x[2 * n + 1]));
+          StoreSplit(block + kL, Permute2Split<V>(x[2 * n], natural_hi, x[2 * n + 1]));
+        }
       }
+      MDCTGRAM_LOOP_END("last_stages");
+    }
+  }
+
+  // to_natural's two permutations by shuffles (WithShuffles): a0 b0 a2 b2
+  // and a1 b1 a3 b3.
+  static typename V::F NaturalLow(typename V::F a, typename V::F b) {
+    return V::PairsLow(V::InterleaveLow(a, b), V::InterleaveHigh(a, b));
+  }
+  static typename V::F NaturalHigh(typename V::F a, typename V::F b) {
+    return V::PairsHigh(V::InterleaveLow(a, b), V::InterleaveHigh(a, b));
+  }
+  static Split<V> NaturalLow(const Split<V>& a, const Split<V>& b) {
+    return {NaturalLow(a.re, b.re), NaturalLow(a.im, b.im)};
+  }
+  static Split<V> NaturalHigh(const Split<V>& a, const Split<V>& b) {
+    return {NaturalHigh(a.re, b.re), NaturalHigh(a.im, b.im)};
+  }
+
+  // The even results of a block and the odd results of its mirror,
+  // backwards, interleaved: the first vector's coefficients, then the
+  // second's.
+  static void StoreInterleaved(float* out, typename V::F even, typename V::F odd,
+                               typename V::I first, typename V::I second) {
+    if constexpr (WithShuffles<V>()) {
+      const typename V::F backwards = V::Reverse(odd);
+      V::StoreU(out, V::InterleaveLow(even, backwards));
+      V::StoreU(out + V::kLanes, V::InterleaveHigh(even, backwards));
+    } else {
+      V::StoreU(out, V::Permute2(even, first, odd));
+      V::StoreU(out + V::kLanes, V::Permute2(even, second, odd));
     }
   }
 
@@ -350,8 +431,10 @@ class MdctPass {
     constexpr int kL = V::kLanes;
     for (int x0 = 0; x0 < 2 * kL; x0 += kL) {
       for (int y0 = 0; y0 < kQ / (2 * kL); y0 += kL) {
+        MDCTGRAM_LOOP_BEGIN("reversal");
         TransposeTile<V>(t, work_.re, work_.reversed_re, x0, y0);
         TransposeTile<V>(t, work_.im, work_.reversed_im, x0, y0);
+        MDCTGRAM_LOOP_END("reversal");
       }
     }
   }
@@ -388,19 +471,19 @@ class MdctPass {
     const typename V::I first = V::LoadIndex(t.interleave[0]);
     const typename V::I second = V::LoadIndex(t.interleave[1]);
     for (int block = 0; block < kBlocks / 2; ++block) {
+      MDCTGRAM_LOOP_BEGIN("post_rotation");
       const int mirror = kBlocks - 1 - block;
       const Split<V> lower = ReorderedBlock(block * kL);
       const Split<V> upper = ReorderedBlock(mirror * kL);
       const typename V::F even_lower = EvenResults(lower, block * kL);
       const typename V::F odd_upper = OddResults(upper, mirror * kL);
-      V::StoreU(out + 2 * kL * block, V::Permute2(even_lower, first, odd_upper));
-      V::StoreU(out + 2 * kL * block + kL, V::Permute2(even_lower, second, odd_upper));
+      StoreInterleaved(out + 2 * kL * block, even_lower, odd_upper, first, second);
       if constexpr (kWhole) {
         const typename V::F even_upper = EvenResults(upper, mirror * kL);
         const typename V::F odd_lower = OddResults(lower, block * kL);
-        V::StoreU(out + 2 * kL * mirror, V::Permute2(even_upper, first, odd_lower));
-        V::StoreU(out + 2 * kL * mirror + kL, V::Permute2(even_upper, second, odd_lower));
+        StoreInterleaved(out + 2 * kL * mirror, even_upper, odd_lower, first, second);
       }
+      MDCTGRAM_LOOP_END("post_rotation");
     }
   }
 
@@ -408,7 +491,5 @@ class MdctPass {
   const PermutationTables& permutations_;
   SplitWork& work_;
 };
-
-}  // namespace mdct_kernels
 
 #endif  // MDCTGRAM_FRAME_TEMPLATES_MDCT_H_

@@ -3,8 +3,9 @@
 
 // The row quantiser for an instruction set, V::kLanes floats at a time, two
 // ways to the levels of QuantiseCoefficientByTable. Included by each set's
-// kernels.cpp, compiled for that set, with V its traits (see
-// instruction_set.h); each set takes the way its instructions serve best.
+// kernels.cpp inside the set's namespace, compiled for that set, with V its
+// traits (see instruction_set.h, and prerequisites.h for how a set includes
+// it); each set takes the way its instructions serve best.
 
 #include <cstdint>
 
@@ -32,6 +33,7 @@ inline void QuantiseRowByCells(const QuantiserTables& tables, const float* coeff
   const I threshold_mask = V::BroadcastBits(kThresholdMask);
   const I unit = V::BroadcastBits(1);
   for (int b = 0; b < kBinsPerRow; b += V::kLanes) {
+    MDCTGRAM_LOOP_BEGIN("quantiser_cells");
     const I bits = V::And(V::LoadBits(coefficients + b), magnitude_mask);
     I level = V::ZeroBits();
     if (!V::AllZero(V::GreaterSigned(bits, below_one))) {
@@ -44,6 +46,7 @@ inline void QuantiseRowByCells(const QuantiserTables& tables, const float* coeff
       level = V::SubBits(V::template ShiftRight<kLevelShift>(entry), past);
     }
     V::StoreLowBytes(row + b, level);
+    MDCTGRAM_LOOP_END("quantiser_cells");
   }
 }
 
@@ -70,7 +73,12 @@ inline void QuantiseRowBySeries(const QuantiserTables& tables, const float* coef
   const F ln2 = V::Broadcast(0.693147182f);
   const F factor = V::Broadcast(tables.log_factor);
   const F trust = V::Broadcast(0.5f - kTrustMargin);
+  constexpr int kGroups = kBinsPerRow / V::kLanes;
+  int doubtful_at[kGroups];
+  unsigned doubtful_lanes[kGroups];
+  int doubtful_count = 0;
   for (int b = 0; b < kBinsPerRow; b += V::kLanes) {
+    MDCTGRAM_LOOP_BEGIN("quantiser_series");
     const I bits = V::And(V::LoadBits(coefficients + b), magnitude_mask);
     if (V::AtLeastUnsigned(bits, one) == 0) {
       V::StoreZeroBytes(row + b);
@@ -84,11 +92,19 @@ inline void QuantiseRowBySeries(const QuantiserTables& tables, const float* coef
     const F log_a = V::Add(V::Mul(e, ln2), log_of_mantissa(m, index));
     const F v = V::Mul(factor, log_a);
     const F nearest = V::RoundToNearest(v);
-    const auto doubtful = V::Greater(V::Abs(V::Sub(v, nearest)), trust);
+    const unsigned doubtful = V::Greater(V::Abs(V::Sub(v, nearest)), trust);
     V::StoreLowBytes(row + b, V::ToBits(nearest));
-    for (auto lanes = doubtful; lanes != 0; lanes &= lanes - 1) {
-      const int lane = __builtin_ctz(lanes);
-      row[b + lane] = QuantiseCoefficientByTable(tables, coefficients[b + lane]);
+    // Noted here, computed after the loop: a call inside it would make the
+    // compiler keep less in registers for every lane.
+    doubtful_at[doubtful_count] = b;
+    doubtful_lanes[doubtful_count] = doubtful;
+    doubtful_count += doubtful != 0 ? 1 : 0;
+    MDCTGRAM_LOOP_END("quantiser_series");
+  }
+  for (int i = 0; i < doubtful_count; ++i) {
+    for (unsigned lanes = doubtful_lanes[i]; lanes != 0; lanes &= lanes - 1) {
+      const int at = doubtful_at[i] + __builtin_ctz(lanes);
+      row[at] = QuantiseCoefficientOutOfLine(tables, coefficients[at]);
     }
   }
 }
