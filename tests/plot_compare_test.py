@@ -4,7 +4,7 @@ what cannot be compared. Every conversion is the real mdctgram's; ffmpeg
 and sox make the altered copies.
 
 Run by CTest like plot_test.py (MDCTGRAM_PLOT in the environment). The
-measures themselves are tested on their own (measures_test.py); these
+measures themselves are tested on their own (plot_measures_test.py); these
 tests hold the comparison's wiring: conversions, alignment, report.
 """
 
@@ -17,8 +17,7 @@ import unittest
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
-from plot_support import (RATE, Fixtures, delayed, noise_and_tones, run, sine,  # noqa: E402
-                          write_wav)
+from plot_support import RATE, Fixtures, delayed, noise_and_tones, run, sine  # noqa: E402
 from mdctgram_plot import colormaps, render  # noqa: E402
 
 THIRD_OCTAVE = 2 ** (1 / 3)
@@ -34,11 +33,6 @@ class Comparing(Fixtures):
             self.assertEqual(picture.read(8), b"\x89PNG\r\n\x1a\n")
         with open(report, encoding="utf-8") as f:
             return result, json.load(f)
-
-    def wav(self, name, *channels, rate=RATE):
-        path = self.path(name)
-        write_wav(path, list(channels), rate)
-        return path
 
 
 class Alignment(Comparing):

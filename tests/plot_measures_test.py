@@ -3,24 +3,22 @@ here: the delay and its reliability, the low-pass, the third octaves'
 medians and the identical cells. Rows are the real mdctgram's deep output;
 sox and ffmpeg make the filtered and encoded copies.
 
-Run by CTest with MDCTGRAM (the converter) in the environment.
+Run by CTest with MDCTGRAM (the converter) in the environment; the
+helpers it shares with the other front-end suites are plot_support's.
 """
 
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
-import wave
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
+sys.path.insert(0, os.path.dirname(__file__))
+from plot_support import RATE, Fixtures, converted, delayed, read_wav  # noqa: E402
 from mdctgram_plot import measures  # noqa: E402
 
-CONVERTER = os.environ.get("MDCTGRAM", "build/mdctgram")
-RATE = 44100
 THIRD_OCTAVE = 10 ** 0.1
 # White noise of this rms (16-bit steps) gives coefficients of -70 dBFS rms:
 # 62.51 dB under full scale for an rms of 1000.
@@ -42,62 +40,19 @@ def music_like(seconds, seed, rate=RATE):
     return rng.normal(0, NOISE_RMS_AT_MINUS_70, count) + 3277 * notes[:count]
 
 
-def as_int16(samples):
-    return np.clip(np.rint(samples), -32768, 32767).astype(np.int16)
-
-
-def late(samples, delay):
-    """The samples `delay` later (zeros first), or earlier (cut)."""
-    if delay >= 0:
-        return np.concatenate([np.zeros((delay,) + samples.shape[1:]), samples])
-    return samples[-delay:]
-
-
-class Folder(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-
-    def tearDown(self):
-        self.folder.cleanup()
-
-    def path(self, name):
-        return os.path.join(self.folder.name, name)
-
-    def deep_levels(self, samples):
-        """mdctgram's deep output for mono samples."""
-        raw, out = self.path("in.raw"), self.path("out.npy")
-        as_int16(samples).astype("<i2").tofile(raw)
-        with open(raw, "rb") as stdin:
-            subprocess.run([CONVERTER, "--format", "npy", "-", out], stdin=stdin,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
-        return np.load(out)
-
-    def wav(self, name, *channels):
-        path = self.path(name)
-        with wave.open(path, "wb") as out:
-            out.setnchannels(len(channels))
-            out.setsampwidth(2)
-            out.setframerate(RATE)
-            out.writeframes(np.stack([as_int16(c) for c in channels], axis=1).tobytes())
-        return path
-
-    def read_wav(self, path):
-        with wave.open(path) as file:
-            data = np.frombuffer(file.readframes(file.getnframes()), dtype="<i2")
-            return data.reshape(-1, file.getnchannels()).astype(np.float64)
-
+class Folder(Fixtures):
     def compare(self, reference, audio, delay=None):
         """The report on two recordings (sample frames) as the front-end
         makes it: AUDIO aligned by the delay found (inverted where it says
         so), each channel's rows added in blocks from two threads."""
         if delay is None:
             delay = measures.estimate_delay(reference, audio, RATE)
-        audio = late(audio, -delay.lag) * (-1 if delay.inverted else 1)
+        audio = delayed(audio, -delay.lag) * (-1 if delay.inverted else 1)
         count = min(len(reference), len(audio))
         numbers = measures.ComparisonNumbers(reference.shape[1], RATE)
         with ThreadPoolExecutor(2) as pool:
             for channel in range(reference.shape[1]):
-                rows = [self.deep_levels(r[:count, channel]) for r in (reference, audio)]
+                rows = [converted(r[:count, channel], self.dir) for r in (reference, audio)]
                 starts = range(0, len(rows[0]), 99)
                 list(pool.map(lambda s: numbers.add(channel, rows[0][s:s + 99],
                                                     rows[1][s:s + 99], s), starts))
@@ -115,12 +70,12 @@ class Delay(unittest.TestCase):
         noise = np.random.default_rng(2).normal(0, 3000, 4 * RATE)
         loop = np.tile(noise[:RATE // 2], 8)
         cases = [  # name, reference, audio, status, lag (None: any), inverted
-            ("1.5 s late", signal, late(signal, 66150), "found", 66150, False),
-            ("0.7 s early", signal, late(signal, -30870), "found", -30870, False),
-            ("inverted", signal, -late(signal, 1234), "found", 1234, True),
-            ("7 s late", signal, late(signal, 7 * RATE), "unreliable", None, False),
+            ("1.5 s late", signal, delayed(signal, 66150), "found", 66150, False),
+            ("0.7 s early", signal, delayed(signal, -30870), "found", -30870, False),
+            ("inverted", signal, -delayed(signal, 1234), "found", 1234, True),
+            ("7 s late", signal, delayed(signal, 7 * RATE), "unreliable", None, False),
             ("unrelated", signal, noise, "unreliable", None, False),
-            ("a loop", loop, late(loop, 1234), "unreliable", None, False),
+            ("a loop", loop, delayed(loop, 1234), "unreliable", None, False),
             ("silent", signal, np.zeros(RATE), "unreliable", 0, False),
         ]
         for name, reference, audio, status, lag, inverted in cases:
@@ -136,7 +91,7 @@ class Delay(unittest.TestCase):
 
     def test_the_search_reaches_as_far_as_asked_and_no_further(self):
         signal = music_like(3, seed=3)
-        audio = late(signal, 2 * RATE)
+        audio = delayed(signal, 2 * RATE)
         for reach, status in ((1.0, "unreliable"), (2.5, "found")):
             with self.subTest(max_delay_s=reach):
                 found = measures.estimate_delay(signal[:, None], audio[:, None], RATE, reach)
@@ -167,7 +122,7 @@ class Numbers(Folder):
         reference = self.wav("noise.wav", music_like(4, seed=4))
         filtered = self.path("filtered.wav")
         subprocess.run(["sox", reference, filtered, "sinc", "-8000"], check=True)
-        report = self.compare(self.read_wav(reference), self.read_wav(filtered))
+        report = self.compare(read_wav(reference), read_wav(filtered))
         self.assertEqual(report["delay_status"], "found")
         channel = report["channels"][0]
         self.assertEqual(channel["low_pass"], "found")
@@ -190,7 +145,7 @@ class Numbers(Folder):
         for command in (["-i", reference, "-codec:a", "libmp3lame", "-b:a", "96k", mp3],
                         ["-i", mp3, "-acodec", "pcm_s16le", decoded]):
             subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *command], check=True)
-        report = self.compare(self.read_wav(reference), self.read_wav(decoded))
+        report = self.compare(read_wav(reference), read_wav(decoded))
         self.assertEqual(report["delay_status"], "found")
         for channel in report["channels"]:
             with self.subTest(channel["name"]):
@@ -212,7 +167,7 @@ class Numbers(Folder):
         for name, path, outcome in (("full band", reference, "none"),
                                     ("nothing above 10 kHz", narrow, "cannot tell")):
             with self.subTest(name):
-                samples = self.read_wav(path)
+                samples = read_wav(path)
                 report = self.compare(samples, samples.copy(),
                                       measures.DelayEstimate.given(0))
                 channel = report["channels"][0]

@@ -44,20 +44,32 @@ def noise_and_tones(seconds, seed, rate=RATE):
 
 
 def delayed(samples, delay):
-    """The samples `delay` later (zeros first), or earlier (cut)."""
+    """The samples (or sample frames) `delay` later (zeros first), or
+    earlier (cut)."""
     if delay >= 0:
-        return np.concatenate([np.zeros(delay), samples])
+        return np.concatenate([np.zeros((delay,) + np.shape(samples)[1:]), samples])
     return samples[-delay:]
 
 
+def as_int16(samples):
+    """Samples rounded to 16-bit steps and clipped at full scale."""
+    return np.clip(np.rint(samples), -32768, 32767).astype(np.int16)
+
+
 def write_wav(path, channels, rate=RATE):
-    frames = np.stack(channels, axis=1)
-    samples = np.clip(np.rint(frames), -32768, 32767).astype("<i2")
+    samples = as_int16(np.stack(channels, axis=1)).astype("<i2")
     with wave.open(path, "wb") as out:
         out.setnchannels(len(channels))
         out.setsampwidth(2)
         out.setframerate(rate)
         out.writeframes(samples.tobytes())
+
+
+def read_wav(path):
+    """A 16-bit WAV file's sample frames (frames x channels, float64)."""
+    with wave.open(path) as file:
+        data = np.frombuffer(file.readframes(file.getnframes()), dtype="<i2")
+        return data.reshape(-1, file.getnchannels()).astype(np.float64)
 
 
 class Frames:
@@ -76,7 +88,7 @@ class Frames:
 def converted(samples, folder):
     """mdctgram's deep levels of `samples`, run once over all of them."""
     path = os.path.join(folder, "direct.raw")
-    np.asarray(samples, dtype="<i2").tofile(path)
+    as_int16(samples).astype("<i2").tofile(path)
     with open(path, "rb") as stdin:
         subprocess.run([CONVERTER, "-", path + ".npy"], stdin=stdin, check=True,
                        stderr=subprocess.DEVNULL)
@@ -120,6 +132,12 @@ class Fixtures(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.dir, name)
+
+    def wav(self, name, *channels, rate=RATE):
+        """A 16-bit WAV file of the channels (samples), in the test's folder."""
+        path = self.path(name)
+        write_wav(path, list(channels), rate)
+        return path
 
     def encode(self, wav, name, *options):
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", wav, *options, self.path(name)],
