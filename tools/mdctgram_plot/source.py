@@ -92,15 +92,8 @@ class Frames:
             self.base += count
             return count
         view = out.data.cast("B")
-        got = 0
-        while got < len(view):
-            read = self.stream.readinto(view[got:])  # type: ignore[attr-defined]
-            if not read:
-                break
-            got += read
+        got = self.fill_view(view)
         whole = got // self.frame_bytes
-        self.pending = bytes(view[whole * self.frame_bytes:got])
-        self.read_frames += whole
         self.base += whole
         if got < len(view):
             self.end_of_stream()
@@ -121,13 +114,10 @@ class Frames:
             end += len(block)
         self.buffer = np.concatenate(blocks)
 
-    def read_straight(self, count: int) -> None:
-        """`count` more frames of 16-bit samples read straight into the
-        buffer (fewer where the stream ends)."""
-        kept = len(self.buffer)
-        buffer = np.empty((kept + count, self.channels), dtype="<i2")
-        buffer[:kept] = self.buffer
-        view = buffer[kept:].data.cast("B")
+    def fill_view(self, view: memoryview) -> int:
+        """Reads the stream into `view` until it is full or the stream
+        ends; returns the bytes read. A part of a frame at the end waits in
+        `pending`; the whole frames count as read."""
         got = 0
         while got < len(view):
             read = self.stream.readinto(view[got:])  # type: ignore[attr-defined]
@@ -137,6 +127,17 @@ class Frames:
         whole = got // self.frame_bytes
         self.pending = bytes(view[whole * self.frame_bytes:got])
         self.read_frames += whole
+        return got
+
+    def read_straight(self, count: int) -> None:
+        """`count` more frames of 16-bit samples read straight into the
+        buffer (fewer where the stream ends)."""
+        kept = len(self.buffer)
+        buffer = np.empty((kept + count, self.channels), dtype="<i2")
+        buffer[:kept] = self.buffer
+        view = buffer[kept:].data.cast("B")
+        got = self.fill_view(view)
+        whole = got // self.frame_bytes
         self.buffer = buffer[:kept + whole].view(np.int16)
         if got < len(view):
             self.end_of_stream()
