@@ -17,19 +17,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/avx_doubles.h"
 #include "frame/x86_intrinsics.h"
 
-struct Avx128 {
+struct Avx128 : AvxDoubles {
   using F = __m128;   // floats
   using I = __m128i;  // 32-bit integers
-  // Doubles: the window's, four to a 256-bit vector (AVX's own width for
-  // doubles, without lane crossing). A core that splits 256-bit work
-  // converts four doubles to floats, or four integers to doubles, in one
-  // instruction about as fast as two in a 128-bit one, and the window is
-  // mostly conversions.
-  using D = __m256d;
+  // Doubles: the window's, four to a 256-bit vector (AvxDoubles).
   static constexpr int kLanes = 4;
-  static constexpr int kDoublesPerStep = 4;
   static constexpr int kSmallStages = 2;  // log2(kLanes)
   // The image's quantiser: from the cell table.
   static constexpr bool kQuantisesBySeries = false;
@@ -160,17 +155,6 @@ struct Avx128 {
   }
   // Whole floats to integers (the values are already integers).
   static I ToBits(F a) { return _mm_cvttps_epi32(a); }
-
-  // Doubles.
-  static D LoadDouble(const double* p) { return _mm256_load_pd(p); }
-  static D MulDouble(D a, D b) { return _mm256_mul_pd(a, b); }
-  // kDoublesPerStep samples, each exactly as a double.
-  static D SamplesAsDouble(const int16_t* p) {
-    const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s16));
-  }
-  // Each double rounded once to single precision (to nearest, ties to even).
-  static void StoreAsFloat(float* p, D a) { _mm_storeu_ps(p, _mm256_cvtpd_ps(a)); }
 };
 
 #endif  // MDCTGRAM_FRAME_AVX128_TRAITS_H_

@@ -11,14 +11,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/avx_doubles.h"
 #include "frame/x86_intrinsics.h"
 
-struct Avx2 {
+struct Avx2 : AvxDoubles {
   using F = __m256;   // floats
   using I = __m256i;  // 32-bit integers
-  using D = __m256d;  // doubles
   static constexpr int kLanes = 8;
-  static constexpr int kDoublesPerStep = 4;
   static constexpr int kSmallStages = 3;  // log2(kLanes)
   // The image's quantiser: from the cell table.
   static constexpr bool kQuantisesBySeries = false;
@@ -136,17 +135,6 @@ struct Avx2 {
   }
   // Whole floats to integers (the values are already integers).
   static I ToBits(F a) { return _mm256_cvttps_epi32(a); }
-
-  // Doubles.
-  static D LoadDouble(const double* p) { return _mm256_load_pd(p); }
-  static D MulDouble(D a, D b) { return _mm256_mul_pd(a, b); }
-  // kDoublesPerStep samples, each exactly as a double.
-  static D SamplesAsDouble(const int16_t* p) {
-    const __m128i s16 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(s16));
-  }
-  // Each double rounded once to single precision (to nearest, ties to even).
-  static void StoreAsFloat(float* p, D a) { _mm_storeu_ps(p, _mm256_cvtpd_ps(a)); }
 };
 
 #endif  // MDCTGRAM_FRAME_AVX2_TRAITS_H_
