@@ -17,7 +17,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
 from plot_support import RATE, Fixtures, converted, delayed, read_wav  # noqa: E402
-from mdctgram_plot import measures  # noqa: E402
+from mdctgram_plot import levels, measures  # noqa: E402
 
 THIRD_OCTAVE = 10 ** 0.1
 # White noise of this rms (16-bit steps) gives coefficients of -70 dBFS rms:
@@ -184,8 +184,8 @@ class Numbers(Folder):
     def test_identical_cells_are_counted_above_the_floor(self):
         """Rows at the floor alike in both, ten loud cells of which AUDIO
         changed four: the headline share is 6 of 10, not nearly all."""
-        floor = round(measures.level_of_dbfs(measures.ROUNDING_FLOOR_DB))
-        loud = round(measures.level_of_dbfs(-40))
+        floor = round(levels.level_of_db(measures.ROUNDING_FLOOR_DB))
+        loud = round(levels.level_of_db(-40))
         reference = np.full((20, measures.COEFFICIENTS), floor, dtype=np.uint16)
         reference[3, 100:110] = loud
         audio = reference.copy()
@@ -199,7 +199,7 @@ class Numbers(Folder):
     def test_digital_silence_reads_as_deep_as_the_floor(self):
         """AUDIO all exact zeros against cells at -70 dBFS: every band
         63.3 dB down (where the floor lies), not the histograms' end."""
-        reference = np.full((40, measures.COEFFICIENTS), round(measures.level_of_dbfs(-70)),
+        reference = np.full((40, measures.COEFFICIENTS), round(levels.level_of_db(-70)),
                             dtype=np.uint16)
         numbers = measures.ComparisonNumbers(1, RATE)
         numbers.add(0, reference, np.zeros_like(reference))

@@ -150,41 +150,25 @@ PIPE_BYTES = 1 << 20  # the samples' pipe to a converter, where the system allow
 
 
 class Converter:
-    """Runs mdctgram on samples in memory: they go to it through a pipe,
-    and it writes its deep output to a file in memory as standard output
-    (it rewrites the header there), which nothing can leave behind."""
+    """Runs mdctgram on samples in memory (Feed: they go to it through a
+    pipe, and it writes its deep output to a file in memory as standard
+    output, where it rewrites the header, which nothing can leave behind)."""
 
     def __init__(self, program: str, workers: int) -> None:
         self.program = program
         self.workers = workers
 
-    def rows_of(self, chunks: Iterable[np.ndarray], count: int, max_of: int = 1) -> np.ndarray:
-        """The deep levels of every frame of `count` samples given in
-        `chunks` (int16, contiguous) (rows x COEFFICIENTS), or the loudest
-        of every max_of consecutive frames'."""
-        command = [self.program, "--format", "npy", "--max-of", str(max_of), "-", "-"]
-        with in_memory() as output:
-            process = processes.start(command, stdin=subprocess.PIPE, stdout=output,
-                                      stderr=subprocess.PIPE)
-            assert process.stdin is not None and process.stderr is not None
-            try:
-                fcntl.fcntl(process.stdin.fileno(), F_SETPIPE_SZ, PIPE_BYTES)
-            except OSError:
-                pass
-            try:
-                for chunk in chunks:
-                    process.stdin.write(chunk.data.cast("B"))
-                process.stdin.close()
-            except BrokenPipeError:  # it stopped early: what it says tells why
-                pass
-            said = process.stderr.read().decode("utf-8", "replace")
-            process.stderr.close()
-            if process.wait() != 0:
-                raise self.failure(said, process.returncode, count)
-            try:
-                return npy.read_rows(output, "the converter's output")
-            except OSError as error:
-                raise self.failure(str(error), 1, count) from None
+    def rows_of(self, chunks: Iterable[np.ndarray], max_of: int = 1) -> np.ndarray:
+        """The deep levels of every frame of the samples given in `chunks`
+        (int16, contiguous) (rows x COEFFICIENTS), or the loudest of every
+        max_of consecutive frames'."""
+        feed = Feed(self, max_of)
+        try:
+            for chunk in chunks:
+                feed.write(chunk)
+            return feed.finish()
+        finally:
+            feed.close()
 
     def full(self, samples: int) -> InputError:
         """The line for a temporary folder too full for the conversions that
@@ -345,7 +329,7 @@ class Run:
             for part, cells in zip(parts, self.cells):
                 if not len(part):
                     break
-                rows = self.converter.rows_of(self.signal_of(part, signal, clipped), len(part),
+                rows = self.converter.rows_of(self.signal_of(part, signal, clipped),
                                               self.max_of)[:keep]
                 self.reduce(cells[signal], rows, item)
                 rows_of_all.append(rows)

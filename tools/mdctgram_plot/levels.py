@@ -38,6 +38,6 @@ def db_of_level(level: Number, gain_db: float = 0.0) -> np.ndarray:
     return np.where(level == SILENT_LEVEL, -np.inf, db)
 
 
-def level_of_db(db: float, gain_db: float = 0.0) -> int:
-    """The deep level nearest to `db` dBFS of the input."""
-    return int(round((db + gain_db + FULL_SCALE_DB) / DB_PER_LEVEL)) + LEVEL_OF_ONE
+def level_of_db(db: float) -> float:
+    """The deep level of a coefficient of `db` dBFS (not rounded)."""
+    return LEVEL_OF_ONE + (db + FULL_SCALE_DB) / DB_PER_LEVEL

@@ -63,8 +63,8 @@ import numpy as np
 import numpy.typing as npt
 
 # The converter's geometry and level scale, from their one home.
-from .geometry import COEFFICIENTS, FRAME, LEVEL_OF_ONE
-from .levels import DB_PER_LEVEL, FULL_SCALE_DB, ROUNDING_FLOOR_DB
+from .geometry import COEFFICIENTS, FRAME
+from .levels import DB_PER_LEVEL, ROUNDING_FLOOR_DB, level_of_db
 
 # Alignment
 ALIGN_SECONDS = 30.0
@@ -117,10 +117,6 @@ class DelayEstimate:
     inverted: bool = False
     reason: Optional[str] = None
     max_delay_s: Optional[float] = None  # the search's reach; None where given
-
-    @property
-    def reliable(self) -> bool:
-        return self.status != "unreliable"
 
     @classmethod
     def given(cls, lag: int) -> DelayEstimate:
@@ -299,14 +295,9 @@ def third_octaves(rate: float, coefficients: int = COEFFICIENTS) -> list[Band]:
 
 # Levels
 
-def level_of_dbfs(dbfs: float) -> float:
-    """The deep level of a coefficient of `dbfs` (not rounded)."""
-    return LEVEL_OF_ONE + (dbfs + FULL_SCALE_DB) / DB_PER_LEVEL
-
-
-FLOOR_LEVEL = round(level_of_dbfs(ROUNDING_FLOOR_DB))
-CELL_LEVEL = math.ceil(level_of_dbfs(ROUNDING_FLOOR_DB + CELL_MARGIN_DB))
-TELL_LEVEL = math.ceil(level_of_dbfs(ROUNDING_FLOOR_DB + TELL_MARGIN_DB))
+FLOOR_LEVEL = round(level_of_db(ROUNDING_FLOOR_DB))
+CELL_LEVEL = math.ceil(level_of_db(ROUNDING_FLOOR_DB + CELL_MARGIN_DB))
+TELL_LEVEL = math.ceil(level_of_db(ROUNDING_FLOOR_DB + TELL_MARGIN_DB))
 FALL_LEVELS = math.ceil(LOW_PASS_DB / DB_PER_LEVEL)
 REACH_LEVELS = round(HISTOGRAM_REACH_DB / DB_PER_LEVEL)
 HISTOGRAM_STEPS = 2 * REACH_LEVELS + 1

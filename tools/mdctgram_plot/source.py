@@ -207,12 +207,6 @@ class Source:
     def channels(self) -> int:
         return len(self.channel_names)
 
-    def frame_count(self) -> Optional[int]:
-        """The frames, known or estimated (None where neither)."""
-        if self.frames is not None and self.frames.length is not None:
-            return self.frames.length
-        return self.estimated_frames
-
     def close(self) -> None:
         for opened in reversed(self.opened):
             opened.close()
