@@ -1,6 +1,7 @@
 """The command line of mdctgram-plot."""
 
 import argparse
+import dataclasses
 import os
 import shutil
 import signal
@@ -8,7 +9,7 @@ import sys
 
 import numpy as np
 
-from . import colormaps, files, levels, processes, render
+from . import colormaps, files, levels, page, processes, render
 from .conversion import Request, Signal, convert, image_spectrum, needs_length, worker_pool
 from .errors import InputError, UsageError
 from .source import find_decoder, open_source
@@ -76,7 +77,9 @@ class Retired(argparse.Action):
 def parser():
     p = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG)
     p.add_argument("audio", metavar="AUDIO")
-    p.add_argument("output", metavar="OUT.png")
+    p.add_argument("output", metavar="OUT.png",
+                   help="the picture (.png, .jpg, .tif, .bmp), or OUT.html: an interactive "
+                        "page to zoom down to single frames and read every cell")
     p.add_argument("--channel", type=channel_choice, default=None,
                    help="all (one panel each, the default), mix, left, right, mid (L+R)/2, "
                         "side (L-R)/2, or a channel number N")
@@ -223,6 +226,8 @@ def run(args, converters):
     check_single_view(args)
     if args.audio != "-" and same_file(args.audio, args.output):
         raise UsageError(f"{args.output} is AUDIO itself")
+    if page.is_page(args.output):
+        return run_page(args, converters)
     target = picture_target(args.output)
     source = picture_source(args)
     try:
@@ -242,6 +247,29 @@ def run(args, converters):
         note(f"--gain {request.gain_db:+g} dB clipped {spectrum.clipped} of "
              f"{spectrum.samples * len(request.signals)} samples")
     return spectrum
+
+
+def run_page(args, converters):
+    """The interactive page of one recording: every row of each signal."""
+    target = files.target_of(args.output)
+    source = open_source(args.audio, args.rate, known_length=True)
+    try:
+        page.check_source(source.kind, args.audio)
+        request = request_of(args, source)
+        keeper, clipped = page.single_levels(source.frames, source.frames.length, source.rate,
+                                             request, find_converter(converters))
+    finally:
+        source.close()
+    name = os.path.basename(source.path)
+    kind = {1: "mono", 2: "stereo"}.get(source.channels, f"{source.channels} channels")
+    title = args.title if args.title is not None else f"{name}  ·  {source.rate:g} Hz, {kind}"
+    shown = page.single_page(keeper, source.rate, request, title, name, args.colormap)
+    files.write_whole([(target, page.writer(shown))])
+    say_reduction(source)
+    if clipped:
+        note(f"--gain {request.gain_db:+g} dB clipped {clipped} of "
+             f"{source.frames.length * len(request.signals)} samples")
+    return shown
 
 
 def say_reduction(source):
@@ -274,7 +302,8 @@ def check_compare_paths(args):
         raise UsageError("OUT.png and --report cannot both be standard output")
     if args.report and same_file(args.report, args.output):
         raise UsageError(f"{args.report} is also OUT.png")
-    targets = [picture_target(args.output)]
+    targets = [files.target_of(args.output) if page.is_page(args.output)
+               else picture_target(args.output)]
     if args.report:
         targets.append(files.target_of(args.report))
     return targets
@@ -351,18 +380,31 @@ def run_compare(args, converters):
         program = find_converter(converters)
         alignment = alignment_of(args, reference, audio)
         say(measures.delay_line(alignment.estimate, reference.rate), text)
+        keeper = None
+        if page.is_page(args.output):
+            request = dataclasses.replace(request, width=1)  # no picture's columns
+            keeper = page.comparison_keeper(request, reference.rate, alignment.reference_start,
+                                            alignment.count, len(request.signals))
         comparison = compare.compare(reference.frames, audio.frames, reference.rate, alignment,
-                                     request, program, (reference.path, audio.path))
+                                     request, program, (reference.path, audio.path), keeper)
     finally:
         reference.close()
         if audio is not None:
             audio.close()
     title = args.title if args.title is not None else compare_title(comparison, reference)
-    picture = render.comparison_picture(comparison, title, args.colormap,
-                                        args.difference_range or DIFFERENCE_RANGE_DB)
+    difference_db = args.difference_range or DIFFERENCE_RANGE_DB
+    summary = measures.summary(comparison.report)
+    if keeper is not None:
+        shown = page.comparison_page(keeper, comparison, request, title,
+                                     render.comparison_names(comparison), args.colormap,
+                                     difference_db, summary)
+        output = page.writer(shown)
+    else:
+        picture = render.comparison_picture(comparison, title, args.colormap, difference_db)
+        output = render.writer(picture, args.output, targets[0].kind != "file")
     # The summary first: a run that cannot print it writes nothing.
-    say("\n".join(measures.summary(comparison.report)), text)
-    outputs = [(targets[0], render.writer(picture, args.output, targets[0].kind != "file"))]
+    say("\n".join(summary), text)
+    outputs = [(targets[0], output)]
     if args.report:
         outputs.append((targets[1], measures.report_writer(comparison.report)))
     files.write_whole(outputs)

@@ -18,8 +18,8 @@ from typing import List, Optional, Tuple
 import numpy as np
 
 from . import measures
-from .conversion import (FrameSource, Request, Run, Spectrum, bins_of, first_row_shown,
-                         rows_needed, time_axis)
+from .conversion import (FrameSource, Request, Run, RowsConsumer, Spectrum, bins_of,
+                         first_row_shown, rows_needed, time_axis)
 
 
 @dataclass
@@ -82,8 +82,10 @@ class Comparison:
 
 
 def compare(reference: FrameSource, audio: FrameSource, rate: float, alignment: Alignment,
-            request: Request, program: str, paths: Tuple[str, str]) -> Comparison:
-    """Both recordings' cells for the picture, and the numbers behind it."""
+            request: Request, program: str, paths: Tuple[str, str],
+            keep: Optional[RowsConsumer] = None) -> Comparison:
+    """Both recordings' cells for the picture, and the numbers behind it;
+    `keep` sees every segment's rows of both too."""
     origin = alignment.reference_start
     recordings: List[FrameSource] = [
         Shifted(reference, alignment.reference_start, alignment.count),
@@ -95,6 +97,8 @@ def compare(reference: FrameSource, audio: FrameSource, rate: float, alignment: 
 
     def count(signal: int, _first_row: int, rows: List[np.ndarray]) -> None:
         numbers.add(signal, rows[0], rows[1])
+        if keep is not None:
+            keep(signal, _first_row, rows)
 
     run = Run(recordings, request, axis, first_row, axis.end, program, consume=count)
     clipped = run.run()

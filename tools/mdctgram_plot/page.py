@@ -1,0 +1,274 @@
+"""One self-contained HTML page to zoom down to single frames and read every
+cell: the page's script and style (view/) with the deep levels of every
+signal embedded.
+
+Each signal's rows are kept as deep levels, not colours: the page turns
+them into dBFS with the constants of levels.py (given to it as data) and
+colours them with the PNG's maps (colormaps.py, given as tables) as it
+draws, so range, ceiling and map change at once. A signal's levels travel
+as two byte planes (low bytes, then high bytes) compressed by zlib and
+written in base64; the page inflates them with the browser's own
+DecompressionStream.
+
+A recording keeps every frame while its signals hold at most KEPT_ROWS rows
+together (five minutes of stereo at 48 kHz, ten of mono); past that, each
+row kept is the loudest cell of each coefficient over a block of 2, 4, ...
+frames, and the page says so. Every coefficient is always kept.
+"""
+
+import base64
+import html
+import json
+import os
+import re
+import zlib
+from dataclasses import dataclass, field, replace
+from typing import BinaryIO, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from . import colormaps, levels, render
+from .conversion import FrameSource, Request, Run, first_row_shown, rows_needed, time_axis
+from .errors import InputError, UsageError
+from .geometry import COEFFICIENTS, HALF_FRAME, HOP, LEVEL_OF_ONE, SILENT_LEVEL
+
+SUFFIXES = (".html", ".htm")
+KEPT_ROWS = 2 * 36000  # rows of all of one recording's signals kept frame by frame
+ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "view")
+CHUNK_CHARACTERS = 1 << 23  # base64 characters per script element
+COMPRESSION = 6
+
+
+def is_page(path: str) -> bool:
+    """Whether OUT names a page rather than a picture."""
+    return path.lower().endswith(SUFFIXES)
+
+
+def block_for(rows: int, signals: int, segment_rows: int) -> int:
+    """Frames per row kept: 1, or the smallest power of two that brings the
+    signals' rows within KEPT_ROWS (at most a segment's rows, so that every
+    segment holds whole blocks)."""
+    block = 1
+    while signals * -(-rows // block) > KEPT_ROWS:
+        block *= 2
+    if block > segment_rows:
+        raise InputError(f"too long for one page: {rows} frames per signal")
+    return block
+
+
+@dataclass
+class Keeper:
+    """Every converted row of each signal of each recording, or the loudest
+    of each block of `block` frames, collected as the segments come (in any
+    order) from frames first_row on."""
+    recordings: int
+    signals: int
+    first_row: int
+    block: int
+    parts: List[List[Dict[int, np.ndarray]]] = field(default_factory=list)
+
+    def __post_init__(self) -> None:
+        self.parts = [[{} for _ in range(self.signals)] for _ in range(self.recordings)]
+
+    def __call__(self, signal: int, first_row: int, rows: List[np.ndarray]) -> None:
+        for recording, each in enumerate(rows):
+            self.parts[recording][signal][first_row] = self.reduced(each)
+
+    def reduced(self, rows: np.ndarray) -> np.ndarray:
+        if self.block == 1:
+            return rows.copy()  # the converter's output is unmapped once it ends
+        whole = -(-len(rows) // self.block) * self.block
+        padded = np.zeros((whole, COEFFICIENTS), dtype=np.uint16)  # silence: never the loudest
+        padded[:len(rows)] = rows
+        return padded.reshape(-1, self.block, COEFFICIENTS).max(axis=1)
+
+    def levels(self, recording: int, signal: int) -> np.ndarray:
+        """A signal's rows kept, in order (rows x COEFFICIENTS, uint16)."""
+        parts = self.parts[recording][signal]
+        ordered = [parts[first] for first in sorted(parts)]
+        if not ordered:
+            return np.zeros((0, COEFFICIENTS), dtype=np.uint16)
+        return np.concatenate(ordered)
+
+
+def single_levels(frames: FrameSource, length: int, rate: float, request: Request,
+                  program: str) -> Tuple[Keeper, int]:
+    """Every row of each signal of one recording of `length` sample frames
+    (within --from and --to), and the samples the gain clipped."""
+    first_row = first_row_shown(request, rate)
+    narrow = replace(request, width=1)  # the Run's own columns go unused
+    axis = time_axis(narrow, rate, length, first_row, rows_needed(request, rate))
+    keeper = Keeper(1, len(request.signals), first_row,
+                    block_for(axis.end - first_row, len(request.signals),
+                              request.segment_rows))
+    clipped = Run([frames], narrow, axis, first_row, axis.end, program, consume=keeper).run()
+    return keeper, clipped
+
+
+def encoded(rows: np.ndarray) -> str:
+    """A signal's levels as the page reads them: low bytes, then high bytes,
+    compressed (zlib) and in base64."""
+    planes = rows.reshape(-1).astype("<u2").view(np.uint8).reshape(-1, 2).T
+    return base64.b64encode(zlib.compress(np.ascontiguousarray(planes).tobytes(),
+                                          COMPRESSION)).decode("ascii")
+
+
+@dataclass
+class Pane:
+    """One signal's levels on the page."""
+    name: str
+    channel: str
+    recording: int  # 0: the recording (or REFERENCE), 1: AUDIO
+    levels: np.ndarray
+
+
+@dataclass
+class Page:
+    """Everything a page shows."""
+    title: str
+    name: str  # the recording's (the window's title)
+    rate: float
+    first_row: int
+    block: int
+    origin: int  # the time axis' sample of the recordings' first sample
+    panes: List[Pane]
+    request: Request
+    colormap: str
+    recordings: List[str]  # the recordings' short names
+    comparison: Optional[dict] = None  # the numbers, the summary and the low-passes
+    difference_db: float = 30.0
+
+
+def colour_tables() -> dict:
+    return {name: colormaps.lookup_table(name).reshape(-1).tolist()
+            for name in colormaps.NAMES + [colormaps.DIFFERENCE]}
+
+
+def meta_of(page: Page) -> dict:
+    """What the page's script needs besides the levels, as JSON."""
+    frames = [len(pane.levels) for pane in page.panes]
+    return {
+        "title": page.title,
+        "rate": page.rate,
+        "hop": HOP,
+        "halfFrame": HALF_FRAME,
+        "coefficients": COEFFICIENTS,
+        "firstFrame": page.first_row,
+        "block": page.block,
+        "origin": page.origin,
+        "rows": max(frames, default=0),
+        "bandTop": COEFFICIENTS if page.request.band == "full" else COEFFICIENTS // 2,
+        "level": {"ofOne": LEVEL_OF_ONE, "dbPerLevel": levels.DB_PER_LEVEL,
+                  "fullScaleDb": levels.FULL_SCALE_DB, "silent": SILENT_LEVEL,
+                  "gainDb": page.request.gain_db,
+                  "roundingFloorDb": levels.ROUNDING_FLOOR_DB},
+        "rangeDb": page.request.range_db,
+        "ceilingDb": page.request.ceiling_db,
+        "colormap": page.colormap,
+        "colormaps": colour_tables(),
+        "colormapNames": colormaps.NAMES,
+        "difference": {"map": colormaps.DIFFERENCE, "rangeDb": page.difference_db,
+                       "nearFloorDb": render.NEAR_FLOOR_DB, "neutral": render.SILENT},
+        "digitalSilence": render.DIGITAL_SILENCE,
+        "recordings": page.recordings,
+        "panes": [{"name": pane.name, "channel": pane.channel, "recording": pane.recording,
+                   "rows": len(pane.levels)} for pane in page.panes],
+        "comparison": page.comparison,
+    }
+
+
+def asset(name: str) -> str:
+    try:
+        with open(os.path.join(ASSETS, name), encoding="utf-8") as file:
+            return file.read()
+    except OSError as error:
+        raise InputError(f"{error.filename}: {error.strerror} (the page's own files are "
+                         "missing)") from None
+
+
+def script_safe(text: str) -> str:
+    """Text that cannot end the script element it sits in."""
+    return text.replace("</", "<\\/")
+
+
+def data_elements(page: Page) -> Iterator[str]:
+    """Each pane's levels in script elements of CHUNK_CHARACTERS at most."""
+    for index, pane in enumerate(page.panes):
+        text = encoded(pane.levels)
+        for start in range(0, max(1, len(text)), CHUNK_CHARACTERS):
+            yield (f'<script type="application/octet-stream" class="levels" data-pane="{index}">'
+                   f'{text[start:start + CHUNK_CHARACTERS]}</script>\n')
+
+
+TOKEN = re.compile(r"@(TITLE|HEADING|STYLE|META|SCRIPT|LEVELS)@")
+
+
+def pieces(page: Page) -> Iterator[str]:
+    """The whole page, piece by piece: the template with each of its
+    tokens replaced once (a title cannot bring in another)."""
+    parts: Dict[str, Callable[[], Iterator[str]]] = {
+        "TITLE": lambda: iter([html.escape(page.name)]),
+        "HEADING": lambda: iter([html.escape(page.title)]),
+        "STYLE": lambda: iter([asset("view.css")]),
+        "META": lambda: iter([script_safe(json.dumps(meta_of(page), allow_nan=False))]),
+        "SCRIPT": lambda: iter([script_safe(asset("view.js"))]),
+        "LEVELS": lambda: data_elements(page),
+    }
+    template = TOKEN.split(asset("page.html"))
+    for index, text in enumerate(template):
+        if index % 2:
+            yield from parts[text]()
+        else:
+            yield text
+
+
+def writer(page: Page) -> Callable[[BinaryIO], None]:
+    def write(out: BinaryIO) -> None:
+        for piece in pieces(page):
+            out.write(piece.encode("utf-8"))
+    return write
+
+
+def single_page(keeper: Keeper, rate: float, request: Request, title: str, name: str,
+                colormap: str) -> Page:
+    panes = [Pane(signal.name, signal.name, 0, keeper.levels(0, index))
+             for index, signal in enumerate(request.signals)]
+    return Page(title, name, rate, keeper.first_row, keeper.block, 0, panes, request,
+                colormap, [name])
+
+
+def comparison_page(keeper: Keeper, comparison, request: Request, title: str,
+                    names: Sequence[str], colormap: str, difference_db: float,
+                    summary: List[str]) -> Page:
+    """A comparison's page: per channel REFERENCE's and AUDIO's levels; the
+    difference is the page's own."""
+    panes = []
+    for index, signal in enumerate(request.signals):
+        for recording in (0, 1):
+            panes.append(Pane(names[recording], signal.name, recording,
+                              keeper.levels(recording, index)))
+    report = comparison.report
+    numbers = {"summary": summary,
+               "delay": comparison.alignment.delay,
+               "lowPassHz": {channel["name"]: channel["low_pass_hz"]
+                             for channel in report["channels"]}}
+    return Page(title, os.path.basename(comparison.paths[1]), comparison.reference.rate,
+                keeper.first_row, keeper.block, comparison.alignment.reference_start, panes,
+                request, colormap, list(names), numbers, difference_db)
+
+
+def check_source(kind: str, path: str) -> None:
+    if kind == "image":
+        raise UsageError(f"{path} is an image: a page needs the recording's deep levels")
+
+
+def comparison_keeper(request: Request, rate: float, origin: int, count: int,
+                      signals: int) -> Keeper:
+    """The keeper of a comparison's rows, over the frames compare() converts."""
+    first_row = first_row_shown(request, rate, origin)
+    needed = rows_needed(request, rate, origin)
+    rows = -(-count // HOP)
+    if needed is not None:
+        rows = min(rows, needed)
+    return Keeper(2, signals, first_row,
+                  block_for(max(1, rows - first_row), signals, request.segment_rows))
