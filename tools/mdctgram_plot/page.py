@@ -78,9 +78,9 @@ class Keeper:
         if self.block == 1:
             return rows.copy()  # the converter's output is unmapped once it ends
         whole = -(-len(rows) // self.block) * self.block
-        padded = np.zeros((whole, COEFFICIENTS), dtype=np.uint16)  # silence: never the loudest
+        padded = np.zeros((whole, rows.shape[1]), dtype=np.uint16)  # silence: never the loudest
         padded[:len(rows)] = rows
-        return padded.reshape(-1, self.block, COEFFICIENTS).max(axis=1)
+        return padded.reshape(-1, self.block, rows.shape[1]).max(axis=1)
 
     def levels(self, recording: int, signal: int) -> np.ndarray:
         """A signal's rows kept, in order (rows x COEFFICIENTS, uint16)."""

@@ -389,6 +389,7 @@ function draw() {
     context.fillStyle = "#fff";
     context.fillRect(0, 0, view.canvas.width, view.canvas.height);
     context.putImageData(image, MARGIN_LEFT, MARGIN_TOP);
+    view.canvas.dataset.plot = `${MARGIN_LEFT},${MARGIN_TOP},${width},${height}`;
     drawAxes(context, width, height);
     if (comparing) drawLowPass(context, view.channel, width, height);
     drawCursor(context, view, width, height);
@@ -537,9 +538,10 @@ function drawLowPass(context, channel, width, height) {
   context.stroke();
   context.fillStyle = "#00c8ff";
   context.textAlign = "left";
-  context.textBaseline = "bottom";
   context.font = "bold 12px sans-serif";
-  context.fillText(`low-pass ${hertz(Math.round(hz), 0)}`, MARGIN_LEFT + 6, y - 2);
+  const below = y < MARGIN_TOP + 16;
+  context.textBaseline = below ? "top" : "bottom";
+  context.fillText(`low-pass ${(hz / 1000).toFixed(2)} kHz`, MARGIN_LEFT + 6, below ? y + 3 : y - 2);
   context.restore();
 }
 

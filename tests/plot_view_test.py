@@ -1,0 +1,212 @@
+"""mdctgram-plot AUDIO OUT.html: the page's levels against the converter's
+own rows, and the page itself in headless Chromium (tests/browser.py):
+the readout over a known tone, zooming to single frames, holes kept in
+sight, and a comparison's A/B flip. Each browser test leaves a screenshot
+(view-*.png) in the folder it runs in, to look at.
+
+Run by CTest with MDCTGRAM and MDCTGRAM_PLOT in the environment, like the
+other suites; needs chromium (Debian's package).
+"""
+
+import base64
+import os
+import re
+import sys
+import time
+import unittest
+import zlib
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(__file__))
+from browser import Browser, find_browser  # noqa: E402
+from plot_support import BIN_HZ, RATE, Fixtures, bin_centre, converted, run, sine  # noqa: E402
+from mdctgram_plot import levels, page  # noqa: E402
+
+TONE_BIN = 200
+DIGITAL_SILENCE = (60, 96, 80)
+READING = re.compile(r"frames? (\d+).*coefficient (\d+) at ([\d.]+) Hz")
+LEVEL = re.compile(r"(?:^|· )(?:(\S+) )?(−?[\d.]+) dBFS")
+
+
+def page_levels(path):
+    """Every pane's levels as the page holds them (rows x 2048)."""
+    with open(path, encoding="utf-8") as file:
+        text = file.read()
+    chunks = {}
+    for pane, data in re.findall(r'data-pane="(\d+)">([^<]*)</script>', text):
+        chunks.setdefault(int(pane), []).append(data)
+    panes = []
+    for pane in sorted(chunks):
+        planes = np.frombuffer(zlib.decompress(base64.b64decode("".join(chunks[pane]))),
+                               np.uint8)
+        half = len(planes) // 2
+        panes.append((planes[:half] | planes[half:].astype(np.uint16) << 8).reshape(-1, 2048))
+    return panes
+
+
+def number(text):
+    return float(text.replace("−", "-"))
+
+
+class Levels(Fixtures):
+    def test_the_page_holds_every_row_exactly_as_converted(self):
+        rng = np.random.default_rng(3)
+        samples = rng.normal(0, 3000, 3 * RATE) + sine(3, bin_centre(TONE_BIN), -20)
+        wav = self.wav("noise.wav", samples)
+        out = self.path("noise.html")
+        result = run(wav, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        [levels] = page_levels(out)
+        np.testing.assert_array_equal(levels, converted(samples, self.dir))
+
+    def test_a_long_recording_keeps_the_loudest_of_each_block_of_frames(self):
+        rows = np.array([[1, 9], [5, 2], [7, 7], [3, 0], [4, 4]], dtype=np.uint16)
+        keeper = page.Keeper(1, 1, 0, 2)
+        keeper(0, 4, [rows[4:]])  # segments arrive in any order
+        keeper(0, 0, [rows[:4]])
+        np.testing.assert_array_equal(keeper.levels(0, 0), [[5, 9], [7, 7], [4, 4]])
+
+    def test_frames_kept_one_by_one_up_to_five_minutes_of_stereo(self):
+        frames = 300 * 48000 // 400
+        for rows, signals, block in ((frames, 2, 1), (frames + 1, 2, 2), (2 * frames, 1, 1),
+                                     (4 * frames + 1, 1, 4), (10 * frames, 2, 16)):
+            with self.subTest(rows=rows, signals=signals):
+                self.assertEqual(page.block_for(rows, signals, 8192), block)
+
+    def test_an_image_has_no_levels_for_a_page(self):
+        image = self.path("tone.tga")
+        with open(image, "wb") as file:
+            file.write(b"\x00\x00\x02" + bytes(9) + b"\x00\x04\x01\x00\x08\x00" + bytes(1024))
+        result = run(image, self.path("x.html"), "--rate", "44100")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("deep levels", result.stderr)
+        self.assertFalse(os.path.exists(self.path("x.html")))
+
+
+@unittest.skipIf(find_browser() is None and os.environ.get("MDCTGRAM_VIEW_TEST") == "skip",
+                 "no chromium, and the view's test is skipped on purpose")
+class InBrowser(Fixtures):
+    """The page in headless Chromium. Without chromium these fail (CI
+    installs it), unless MDCTGRAM_VIEW_TEST=skip."""
+
+    def open(self, browser, path):
+        view = browser.open("file://" + os.path.abspath(path))
+        view.wait_until("document.body && document.body.dataset.ready", timeout=120)
+        self.assertEqual(view.evaluate("document.body.dataset.ready"), "yes")
+        return view
+
+    @staticmethod
+    def plot(view, index=0):
+        """The page coordinates of view `index`'s plot: left, top, width, height."""
+        box = view.evaluate(f"(() => {{ const c = document.getElementById('view-{index}'); "
+                            "const r = c.getBoundingClientRect(); "
+                            "return [r.left, r.top, c.dataset.plot]; })()")
+        left, top, width, height = (int(n) for n in box[2].split(","))
+        return box[0] + left, box[1] + top, width, height
+
+    @staticmethod
+    def point(view, x, y):
+        view.mouse("mouseMoved", x, y)
+        time.sleep(0.05)
+        return view.evaluate("document.getElementById('readout').textContent")
+
+    def test_reading_zooming_and_holes_of_a_tone(self):
+        samples = sine(60, bin_centre(TONE_BIN), -20)
+        gap = 30 * RATE
+        samples[gap:gap + 5000] = 0  # two or three frames of digital silence
+        wav = self.wav("tone.wav", samples)
+        out = self.path("tone.html")
+        self.assertEqual(run(wav, out).returncode, 0)
+        with Browser() as browser:
+            view = self.open(browser, out)
+            self.assertEqual(view.evaluate("document.title"), "tone.wav")
+            left, top, width, height = self.plot(view)
+            tone_y = top + height - (TONE_BIN + 0.5) / 2048 * height
+            text = self.point(view, left + width // 4, tone_y)
+            frame, coefficient, hz = READING.search(text).groups()
+            self.assertIn("loudest of", text)
+            self.assertLessEqual(abs(float(hz) - bin_centre(TONE_BIN)), BIN_HZ, text)
+            self.assertAlmostEqual(number(LEVEL.search(text).group(2)), -20, delta=0.5)
+
+            # Zoomed about the pointer down to single cells: neighbouring
+            # frames side by side.
+            for key in "+" * 11 + "]" * 10:
+                view.key(key, text=key)
+            time.sleep(0.3)
+            frames = set()
+            for x in range(left + 2, left + width - 2, 8):
+                text = self.point(view, x, top + height // 2)
+                self.assertNotIn("loudest of", text)
+                frames.add(int(READING.search(text).group(1)))
+            self.assertGreaterEqual(len(frames), 3)
+            self.assertEqual(sorted(frames), list(range(min(frames), max(frames) + 1)))
+
+            # The whole minute again: a few silent frames among loud ones
+            # vanish under the loudest cell per pixel, not under the quietest.
+            view.key("0", text="0")
+            gap_x = width * (gap / RATE) / 60
+            silent = {}
+            for mode in ("loudest", "quietest"):
+                if mode == "quietest":
+                    view.key("h", text="h")
+                time.sleep(0.3)
+                silent[mode] = self.silent_pixels(view, left, top, gap_x)
+            self.assertEqual(silent["loudest"], 0)
+            self.assertGreater(silent["quietest"], height // 2)
+            view.screenshot("view-tone-holes.png")
+            self.assertEqual(view.errors(), [])
+
+    def silent_pixels(self, view, left, top, gap_x):
+        """Pixels of the digital-silence colour in the columns around gap_x."""
+        return view.evaluate(
+            "(() => { const c = document.getElementById('view-0'); "
+            "const [l, t, w, h] = c.dataset.plot.split(',').map(Number); "
+            f"const x = Math.max(0, Math.round(l + {gap_x}) - 6); "
+            "const d = c.getContext('2d').getImageData(x, t, 12, h).data; let n = 0; "
+            "for (let i = 0; i < d.length; i += 4) { "
+            f"if (d[i] === {DIGITAL_SILENCE[0]} && d[i + 1] === {DIGITAL_SILENCE[1]} && "
+            f"d[i + 2] === {DIGITAL_SILENCE[2]}) n++; }} return n; }})()")
+
+    def test_a_comparison_reads_both_recordings_and_flips_a_and_b(self):
+        rng = np.random.default_rng(5)
+        reference = rng.normal(0, 300, 4 * RATE) + sine(4, bin_centre(TONE_BIN), -20)
+        quieter = reference * 10 ** (-6 / 20)
+        ref_wav = self.wav("ref.wav", reference, reference)
+        audio_wav = self.wav("audio.wav", quieter, quieter)
+        out = self.path("compare.html")
+        result = run("--compare", ref_wav, audio_wav, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with Browser() as browser:
+            view = self.open(browser, out)
+            self.assertEqual(view.evaluate("document.querySelectorAll('canvas').length"), 3)
+            left, top, width, height = self.plot(view, 1)
+            text = self.point(view, left + width // 2,
+                              top + height - (TONE_BIN + 0.5) / 2048 * height)
+            found = {name: number(db) for name, db in LEVEL.findall(text)}
+            frame, coefficient, _ = READING.search(text).groups()
+            exact = levels.db_of_level(converted(reference, self.dir)[int(frame),
+                                                                       int(coefficient)])
+            self.assertAlmostEqual(found["ref.wav"], exact, delta=0.05, msg=text)
+            self.assertLessEqual(abs(int(coefficient) - TONE_BIN), 1, text)
+            self.assertAlmostEqual(found["audio.wav"] - found["ref.wav"], -6, delta=0.25)
+            self.assertRegex(text, "difference −[56].[0-9] dB")
+
+            first = "document.getElementById('view-0')"
+            before = view.evaluate(f"{first}.toDataURL()")
+            caption = view.evaluate("document.querySelector('figcaption').textContent")
+            view.key("a", text="a")
+            time.sleep(0.3)
+            self.assertNotEqual(view.evaluate(f"{first}.toDataURL()"), before)
+            self.assertNotEqual(view.evaluate("document.querySelector('figcaption').textContent"),
+                                caption)
+            self.assertIn("audio.wav", view.evaluate(
+                "document.querySelector('figcaption').textContent").split(" ")[0])
+            self.assertIn("identical cells",
+                          view.evaluate("document.getElementById('summary').textContent"))
+            view.screenshot("view-compare.png")
+            self.assertEqual(view.errors(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
