@@ -19,7 +19,7 @@ import zlib
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
-from browser import Browser, find_browser  # noqa: E402
+from browser import Browser  # noqa: E402
 from plot_support import BIN_HZ, RATE, Fixtures, bin_centre, converted, run, sine  # noqa: E402
 from mdctgram_plot import levels, page  # noqa: E402
 
@@ -84,8 +84,8 @@ class Levels(Fixtures):
         self.assertFalse(os.path.exists(self.path("x.html")))
 
 
-@unittest.skipIf(find_browser() is None and os.environ.get("MDCTGRAM_VIEW_TEST") == "skip",
-                 "no chromium, and the view's test is skipped on purpose")
+@unittest.skipIf(os.environ.get("MDCTGRAM_VIEW_TEST") == "skip",
+                 "the page's browser tests are skipped on purpose (MDCTGRAM_VIEW_TEST=OFF)")
 class InBrowser(Fixtures):
     """The page in headless Chromium. Without chromium these fail (CI
     installs it), unless MDCTGRAM_VIEW_TEST=skip."""
