@@ -185,8 +185,8 @@ class Page:
             params = event.get("params", {})
             if method == "Runtime.exceptionThrown":
                 found.append(params["exceptionDetails"].get("text", "exception"))
-            elif method == "Runtime.consoleAPICalled" and params.get("type") in ("error",
-                                                                                  "assert"):
+            elif (method == "Runtime.consoleAPICalled"
+                  and params.get("type") in ("error", "assert")):
                 found.append(str(params.get("args")))
             elif method == "Log.entryAdded" and params["entry"].get("level") == "error":
                 found.append(params["entry"].get("text", ""))

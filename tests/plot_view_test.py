@@ -185,8 +185,8 @@ class InBrowser(Fixtures):
                               top + height - (TONE_BIN + 0.5) / 2048 * height)
             found = {name: number(db) for name, db in LEVEL.findall(text)}
             frame, coefficient, _ = READING.search(text).groups()
-            exact = levels.db_of_level(converted(reference, self.dir)[int(frame),
-                                                                       int(coefficient)])
+            rows = converted(reference, self.dir)
+            exact = levels.db_of_level(rows[int(frame), int(coefficient)])
             self.assertAlmostEqual(found["ref.wav"], exact, delta=0.05, msg=text)
             self.assertLessEqual(abs(int(coefficient) - TONE_BIN), 1, text)
             self.assertAlmostEqual(found["audio.wav"] - found["ref.wav"], -6, delta=0.25)
