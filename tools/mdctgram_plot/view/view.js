@@ -135,11 +135,14 @@ async function loadSignal(index) {
   const elements = Array.from(document.querySelectorAll(`script.levels[data-pane="${index}"]`));
   const count = rows * C;
   const planes = await inflate(elements, 2 * count);
+  mark(`inflated ${index}`);
   const base = new Uint16Array(count);
   for (let i = 0; i < count; i++) {
     base[i] = planes[i] | (planes[count + i] << 8);
   }
-  return { rows, max: pyramid(base, rows, Math.max), min: null, base };
+  const max = pyramid(base, rows, Math.max);
+  mark(`pyramid ${index}`);
+  return { rows, max, min: null, base };
 }
 
 // levels[l] = {rows, bins, data}: the loudest (or quietest) of 2^l x 2^l cells
@@ -936,7 +939,15 @@ function keptText() {
   );
 }
 
+// Milliseconds since the navigation at each step of loading, for benchmarks
+const timings = {};
+
+function mark(step) {
+  timings[step] = Math.round(performance.now());
+}
+
 async function main() {
+  mark("script");
   const status = document.getElementById("readout");
   try {
     if (typeof DecompressionStream !== "function") {
@@ -944,12 +955,16 @@ async function main() {
     }
     dbOfLevel = dbTable();
     makeColours();
+    // One at a time: inflating takes the main thread, and the peak memory halves.
     signals = [];
     for (let i = 0; i < meta.panes.length; i++) signals.push(await loadSignal(i));
+    mark("levels");
     document.getElementById("kept").textContent = keptText();
     setUpControls();
     whole();
     draw();
+    mark("drawn");
+    document.body.dataset.timings = JSON.stringify(timings);
     status.textContent =
       "Point at a cell to read it (or Tab to a view and use Shift + arrow keys); ? for help.";
     document.body.dataset.ready = "yes";

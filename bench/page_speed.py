@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Times an interactive page of mdctgram-plot in headless Chromium: from
+the navigation to its first answer (the levels inflated, the pyramid built,
+the views drawn and the readout answering the pointer), then one redraw
+after a zoom, and one switch to the quietest cell per pixel.
+
+    page_speed.py PAGE.html [--rounds 3]
+
+Needs chromium (Debian's package); drives it like tests/plot_view_test.py.
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from browser import Browser  # noqa: E402
+
+READOUT = "document.getElementById('readout').textContent"
+
+
+def one_round(path):
+    with Browser() as browser:
+        start = time.monotonic()
+        view = browser.open("file://" + os.path.abspath(path))
+        view.wait_until("document.body && document.body.dataset.ready", timeout=600)
+        box = view.evaluate("(() => { const r = document.getElementById('view-0')"
+                            ".getBoundingClientRect(); return [r.left + 300, r.top + 100]; })()")
+        view.mouse("mouseMoved", box[0], box[1])
+        view.wait_until(f"{READOUT}.includes('dBFS')")
+        ready = time.monotonic() - start
+        redraw = timed(view, "+")
+        holes = timed(view, "h")
+        memory = view.evaluate("performance.memory ? performance.memory.usedJSHeapSize : 0")
+        print("steps (ms since navigation):", view.evaluate("document.body.dataset.timings"))
+        return ready, redraw, holes, memory / 1e6
+
+
+def timed(view, key):
+    """Seconds from a key to the redraw that follows it."""
+    start = time.monotonic()
+    view.key(key, text=key)
+    view.evaluate("new Promise((done) => requestAnimationFrame(() => "
+                  "requestAnimationFrame(() => done(true))))")
+    return time.monotonic() - start
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("page")
+    parser.add_argument("--rounds", type=int, default=3)
+    args = parser.parse_args()
+    size = os.path.getsize(args.page) / 1e6
+    results = [one_round(args.page) for _ in range(args.rounds)]
+    for name, index in (("first answer", 0), ("zoom redraw", 1), ("quietest switch", 2)):
+        values = [r[index] for r in results]
+        print(f"{name}: median {statistics.median(values):.2f} s "
+              f"(of {', '.join(f'{v:.2f}' for v in values)})")
+    print(f"page: {size:.1f} MB; JS heap after loading: {results[-1][3]:.0f} MB")
+
+
+if __name__ == "__main__":
+    main()
