@@ -506,21 +506,27 @@ function drawAxes(context, width, height) {
   context.font = "12px sans-serif";
   context.textAlign = "right";
   context.textBaseline = "middle";
+  let lastLabel = -Infinity; // labels closer than a line apart are left out
   for (const [v, label] of frequencyTicks(height)) {
     const y = MARGIN_TOP + yOfV(v, height);
     if (y < MARGIN_TOP - 0.5 || y > MARGIN_TOP + height + 0.5) continue;
     context.fillRect(MARGIN_LEFT - 5, Math.round(y), 5, 1);
+    if (Math.abs(y - lastLabel) < 15) continue;
+    lastLabel = y;
     context.fillText(label, MARGIN_LEFT - 7, Math.min(Math.max(y, 8), MARGIN_TOP + height - 4));
   }
   context.textAlign = "center";
   context.textBaseline = "top";
   const top = MARGIN_TOP + height;
+  let lastEnd = -Infinity;
   for (const [u, label] of timeTicks(width)) {
     const x = MARGIN_LEFT + ((u - state.u0) / (state.u1 - state.u0)) * width;
     if (x < MARGIN_LEFT - 0.5 || x > MARGIN_LEFT + width + 0.5) continue;
     context.fillRect(Math.round(x), top, 1, 5);
     const half = context.measureText(label).width / 2;
     const at = Math.min(Math.max(x, MARGIN_LEFT + half), MARGIN_LEFT + width - half);
+    if (at - half < lastEnd + 8) continue;
+    lastEnd = at + half;
     context.fillText(label, at, top + 7);
   }
   context.strokeRect(MARGIN_LEFT - 0.5, MARGIN_TOP - 0.5, width + 1, height + 1);
