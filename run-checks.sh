@@ -1,6 +1,7 @@
 #!/bin/sh
 # The checked runs that CI adds to the test suite, after mypy over
-# mdctgram-plot's modules (tools/mdctgram_plot), which takes a second:
+# mdctgram-plot's modules (tools/mdctgram_plot), which takes a second, and
+# a syntax check of its page's script (node):
 #  1. the whole test suite built with AddressSanitizer and
 #     UndefinedBehaviorSanitizer (any report fails it);
 #  2. the libFuzzer target (clang) for FUZZ_SECONDS seconds, default 60,
@@ -13,7 +14,7 @@
 #     inlined) with g++ and with clang++, in which no symbol that a set's
 #     kernels object defines is defined by another object
 #     (tests/check_sealed_sets.sh);
-# Needs clang, libclang-rt-14-dev, valgrind and mypy besides what
+# Needs clang, libclang-rt-14-dev, valgrind, mypy and nodejs besides what
 # run-tests.sh needs.
 set -eu
 cd "$(dirname "$0")"
@@ -22,6 +23,10 @@ jobs=$(nproc)
 echo "== mypy"
 mypy --no-error-summary tools/mdctgram_plot
 echo "mypy: clean"
+
+echo "== the interactive page's script"
+node --check tools/mdctgram_plot/view/view.js
+echo "view.js: parses"
 
 echo "== sanitizers"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMDCTGRAM_SANITIZE=ON >/dev/null

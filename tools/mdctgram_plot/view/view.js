@@ -16,6 +16,7 @@ const MARGIN_TOP = 4;
 const TOP_LEVEL = 11; // 2048 coefficients in one
 const READ_LIMIT = 1 << 22; // cells searched for the readout's cell at most
 const MINUS = "\u2212";
+const LOG_FLOOR = 0.5; // a log axis starts at the centre of coefficient 0
 
 const meta = JSON.parse(document.getElementById("meta").textContent);
 const C = meta.coefficients;
@@ -192,10 +193,6 @@ function timeOf(u) {
 function uOfTime(seconds) {
   const frame = (seconds * meta.rate - meta.halfFrame - meta.origin) / meta.hop;
   return (frame - meta.firstFrame - (BLOCK - 1) / 2) / BLOCK + 0.5;
-}
-
-function logFloor() {
-  return 0.5;
 }
 
 // v at the bottom edge of plot row y (0 at the top) and its top edge
@@ -550,7 +547,11 @@ function drawLowPass(context, channel, width, height) {
   context.font = "bold 12px sans-serif";
   const below = y < MARGIN_TOP + 16;
   context.textBaseline = below ? "top" : "bottom";
-  context.fillText(`low-pass ${(hz / 1000).toFixed(2)} kHz`, MARGIN_LEFT + 6, below ? y + 3 : y - 2);
+  context.fillText(
+    `low-pass ${(hz / 1000).toFixed(2)} kHz`,
+    MARGIN_LEFT + 6,
+    below ? y + 3 : y - 2,
+  );
   context.restore();
 }
 
@@ -660,13 +661,15 @@ function readout(view, x, y) {
 function clampView() {
   const rows = Math.max(1, meta.rows);
   const spanU = Math.min(rows, Math.max(1, state.u1 - state.u0));
-  let u0 = Math.min(Math.max(0, state.u0), rows - spanU);
+  const u0 = Math.min(Math.max(0, state.u0), rows - spanU);
   state.u0 = u0;
   state.u1 = u0 + spanU;
   if (state.log) {
-    const floor = logFloor();
-    const ratio = Math.min(C / floor, Math.max(1 + 1 / C, state.v1 / Math.max(floor, state.v0)));
-    let v0 = Math.max(floor, state.v0);
+    const ratio = Math.min(
+      C / LOG_FLOOR,
+      Math.max(1 + 1 / C, state.v1 / Math.max(LOG_FLOOR, state.v0)),
+    );
+    let v0 = Math.max(LOG_FLOOR, state.v0);
     if (v0 * ratio > C) v0 = C / ratio;
     state.v0 = v0;
     state.v1 = v0 * ratio;
@@ -676,7 +679,6 @@ function clampView() {
     state.v0 = v0;
     state.v1 = v0 + spanV;
   }
-  u0 = state.u0;
 }
 
 function zoomTime(factor, fraction) {
@@ -728,7 +730,7 @@ function panFrequency(fraction) {
 function whole() {
   state.u0 = 0;
   state.u1 = Math.max(1, meta.rows);
-  state.v0 = state.log ? logFloor() : 0;
+  state.v0 = state.log ? LOG_FLOOR : 0;
   state.v1 = meta.bandTop;
   clampView();
   requestDraw();
@@ -744,7 +746,10 @@ function cursorFractions() {
 
 function plotPoint(canvas, event) {
   const box = canvas.getBoundingClientRect();
-  return [Math.floor(event.clientX - box.left - MARGIN_LEFT), Math.floor(event.clientY - box.top - MARGIN_TOP)];
+  return [
+    Math.floor(event.clientX - box.left - MARGIN_LEFT),
+    Math.floor(event.clientY - box.top - MARGIN_TOP),
+  ];
 }
 
 function hookView(canvas, index) {
@@ -788,7 +793,12 @@ function hookView(canvas, index) {
   canvas.addEventListener("focus", () => {
     if (state.cursor === null || state.cursor.view !== index) {
       const [width, height] = plotSize(canvas);
-      state.cursor = { view: index, x: Math.floor(width / 2), y: Math.floor(height / 2), keyboard: true };
+      state.cursor = {
+        view: index,
+        x: Math.floor(width / 2),
+        y: Math.floor(height / 2),
+        keyboard: true,
+      };
     }
     state.cursor.keyboard = true;
     readout(views[index], state.cursor.x, state.cursor.y);
@@ -898,7 +908,7 @@ function setUpControls() {
   range.addEventListener("change", levelsChanged);
   document.getElementById("log").addEventListener("change", (event) => {
     state.log = event.target.checked;
-    if (state.log && state.v0 < logFloor()) state.v0 = logFloor();
+    if (state.log && state.v0 < LOG_FLOOR) state.v0 = LOG_FLOOR;
     clampView();
     requestDraw();
   });
