@@ -29,6 +29,15 @@ READING = re.compile(r"frames? (\d+).*coefficient (\d+) at ([\d.]+) Hz")
 LEVEL = re.compile(r"(?:^|· )(?:(\S+) )?(−?[\d.]+) dBFS")
 
 
+def decoded(pieces):
+    """Levels from the page's base64 pieces (each decoded on its own, as
+    the page does)."""
+    planes = np.frombuffer(zlib.decompress(b"".join(base64.b64decode(p) for p in pieces)),
+                           np.uint8)
+    half = len(planes) // 2
+    return (planes[:half] | planes[half:].astype(np.uint16) << 8).reshape(-1, 2048)
+
+
 def page_levels(path):
     """Every pane's levels as the page holds them (rows x 2048)."""
     with open(path, encoding="utf-8") as file:
@@ -36,13 +45,7 @@ def page_levels(path):
     chunks = {}
     for pane, data in re.findall(r'data-pane="(\d+)">([^<]*)</script>', text):
         chunks.setdefault(int(pane), []).append(data)
-    panes = []
-    for pane in sorted(chunks):
-        planes = np.frombuffer(zlib.decompress(base64.b64decode("".join(chunks[pane]))),
-                               np.uint8)
-        half = len(planes) // 2
-        panes.append((planes[:half] | planes[half:].astype(np.uint16) << 8).reshape(-1, 2048))
-    return panes
+    return [decoded(chunks[pane]) for pane in sorted(chunks)]
 
 
 def number(text):
@@ -60,12 +63,21 @@ class Levels(Fixtures):
         [levels] = page_levels(out)
         np.testing.assert_array_equal(levels, converted(samples, self.dir))
 
+    def test_levels_in_many_parts_and_pieces_come_back_in_order(self):
+        rng = np.random.default_rng(4)
+        parts = [rng.integers(0, 1 << 16, (rows, 2048), dtype=np.uint16) for rows in (3, 1, 2)]
+        pieces = list(page.encoded(parts, characters=2000))
+        self.assertGreater(len(pieces), 10)
+        self.assertTrue(all(len(piece) <= 2000 for piece in pieces))
+        np.testing.assert_array_equal(decoded(pieces), np.concatenate(parts))
+
     def test_a_long_recording_keeps_the_loudest_of_each_block_of_frames(self):
         rows = np.array([[1, 9], [5, 2], [7, 7], [3, 0], [4, 4]], dtype=np.uint16)
         keeper = page.Keeper(1, 1, 0, 2)
         keeper(0, 4, [rows[4:]])  # segments arrive in any order
         keeper(0, 0, [rows[:4]])
-        np.testing.assert_array_equal(keeper.levels(0, 0), [[5, 9], [7, 7], [4, 4]])
+        np.testing.assert_array_equal(np.concatenate(keeper.levels(0, 0)),
+                                      [[5, 9], [7, 7], [4, 4]])
 
     def test_frames_kept_one_by_one_up_to_five_minutes_of_stereo(self):
         frames = 300 * 48000 // 400

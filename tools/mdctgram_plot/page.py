@@ -82,13 +82,11 @@ class Keeper:
         padded[:len(rows)] = rows
         return padded.reshape(-1, self.block, rows.shape[1]).max(axis=1)
 
-    def levels(self, recording: int, signal: int) -> np.ndarray:
-        """A signal's rows kept, in order (rows x COEFFICIENTS, uint16)."""
+    def levels(self, recording: int, signal: int) -> List[np.ndarray]:
+        """A signal's rows kept, in order (rows x COEFFICIENTS, uint16), in
+        the parts the segments gave."""
         parts = self.parts[recording][signal]
-        ordered = [parts[first] for first in sorted(parts)]
-        if not ordered:
-            return np.zeros((0, COEFFICIENTS), dtype=np.uint16)
-        return np.concatenate(ordered)
+        return [parts[first] for first in sorted(parts)]
 
 
 def single_levels(frames: FrameSource, length: int, rate: float, request: Request,
@@ -105,12 +103,28 @@ def single_levels(frames: FrameSource, length: int, rate: float, request: Reques
     return keeper, clipped
 
 
-def encoded(rows: np.ndarray) -> str:
-    """A signal's levels as the page reads them: low bytes, then high bytes,
-    compressed (zlib) and in base64."""
-    planes = rows.reshape(-1).astype("<u2").view(np.uint8).reshape(-1, 2).T
-    return base64.b64encode(zlib.compress(np.ascontiguousarray(planes).tobytes(),
-                                          COMPRESSION)).decode("ascii")
+def planes(parts: List[np.ndarray]) -> Iterator[bytes]:
+    """The low bytes of every level of `parts`, in order, then the high bytes."""
+    for byte in (0, 1):
+        for part in parts:
+            yield part.reshape(-1).astype("<u2", copy=False).view(np.uint8)[byte::2].tobytes()
+
+
+def encoded(parts: List[np.ndarray], characters: int = CHUNK_CHARACTERS) -> Iterator[str]:
+    """A signal's levels as the page reads them: its byte planes compressed
+    by zlib, in base64 pieces of at most `characters`, each one whole (made
+    from a multiple of 3 bytes), so that each decodes on its own."""
+    compressor = zlib.compressobj(COMPRESSION)
+    pending = bytearray()
+    raw = characters // 4 * 3
+    for plane in planes(parts):
+        pending += compressor.compress(plane)
+        while len(pending) >= raw:
+            yield base64.b64encode(pending[:raw]).decode("ascii")
+            del pending[:raw]
+    pending += compressor.flush()
+    for start in range(0, len(pending), raw):
+        yield base64.b64encode(pending[start:start + raw]).decode("ascii")
 
 
 @dataclass
@@ -119,7 +133,11 @@ class Pane:
     name: str
     channel: str
     recording: int  # 0: the recording (or REFERENCE), 1: AUDIO
-    levels: np.ndarray
+    levels: List[np.ndarray]  # its rows in parts, in order
+
+    @property
+    def rows(self) -> int:
+        return sum(len(part) for part in self.levels)
 
 
 @dataclass
@@ -146,7 +164,7 @@ def colour_tables() -> dict:
 
 def meta_of(page: Page) -> dict:
     """What the page's script needs besides the levels, as JSON."""
-    frames = [len(pane.levels) for pane in page.panes]
+    frames = [pane.rows for pane in page.panes]
     return {
         "title": page.title,
         "rate": page.rate,
@@ -172,7 +190,7 @@ def meta_of(page: Page) -> dict:
         "digitalSilence": render.DIGITAL_SILENCE,
         "recordings": page.recordings,
         "panes": [{"name": pane.name, "channel": pane.channel, "recording": pane.recording,
-                   "rows": len(pane.levels)} for pane in page.panes],
+                   "rows": pane.rows} for pane in page.panes],
         "comparison": page.comparison,
     }
 
@@ -194,10 +212,9 @@ def script_safe(text: str) -> str:
 def data_elements(page: Page) -> Iterator[str]:
     """Each pane's levels in script elements of CHUNK_CHARACTERS at most."""
     for index, pane in enumerate(page.panes):
-        text = encoded(pane.levels)
-        for start in range(0, max(1, len(text)), CHUNK_CHARACTERS):
+        for text in encoded(pane.levels):
             yield (f'<script type="application/octet-stream" class="levels" data-pane="{index}">'
-                   f'{text[start:start + CHUNK_CHARACTERS]}</script>\n')
+                   f'{text}</script>\n')
 
 
 TOKEN = re.compile(r"@(TITLE|HEADING|STYLE|META|SCRIPT|LEVELS)@")
