@@ -4,7 +4,10 @@ the navigation to its first answer (the levels inflated, the pyramid built,
 the views drawn and the readout answering the pointer), then one redraw
 after a zoom, and one switch to the quietest cell per pixel.
 
-    page_speed.py PAGE.html [--rounds 3]
+    page_speed.py PAGE.html [--rounds 3] [--keys KEYS --screenshot OUT.png]
+
+With --screenshot, the last round presses KEYS (one character each, after
+pointing at the first view) and keeps a picture of the page.
 
 Needs chromium (Debian's package); drives it like tests/plot_view_test.py.
 """
@@ -21,7 +24,7 @@ from browser import Browser  # noqa: E402
 READOUT = "document.getElementById('readout').textContent"
 
 
-def one_round(path):
+def one_round(path, keys="", screenshot=None):
     with Browser() as browser:
         start = time.monotonic()
         view = browser.open("file://" + os.path.abspath(path))
@@ -31,6 +34,13 @@ def one_round(path):
         view.mouse("mouseMoved", box[0], box[1])
         view.wait_until(f"{READOUT}.includes('dBFS')")
         ready = time.monotonic() - start
+        if screenshot:
+            for key in keys:
+                view.key(key, text=key)
+            view.evaluate("new Promise((done) => requestAnimationFrame(() => "
+                          "requestAnimationFrame(() => done(true))))")
+            view.mouse("mouseMoved", box[0], box[1])
+            view.screenshot(screenshot)
         redraw = timed(view, "+")
         holes = timed(view, "h")
         memory = view.evaluate("performance.memory ? performance.memory.usedJSHeapSize : 0")
@@ -51,9 +61,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("page")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--keys", default="")
+    parser.add_argument("--screenshot")
     args = parser.parse_args()
     size = os.path.getsize(args.page) / 1e6
-    results = [one_round(args.page) for _ in range(args.rounds)]
+    results = [one_round(args.page, args.keys, args.screenshot if last else None)
+               for last in [False] * (args.rounds - 1) + [True]]
     for name, index in (("first answer", 0), ("zoom redraw", 1), ("quietest switch", 2)):
         values = [r[index] for r in results]
         print(f"{name}: median {statistics.median(values):.2f} s "

@@ -542,16 +542,18 @@ function drawLowPass(context, channel, width, height) {
   context.moveTo(MARGIN_LEFT, Math.round(y) + 0.5);
   context.lineTo(MARGIN_LEFT + width, Math.round(y) + 0.5);
   context.stroke();
-  context.fillStyle = "#00c8ff";
   context.textAlign = "left";
   context.font = "bold 12px sans-serif";
   const below = y < MARGIN_TOP + 16;
   context.textBaseline = below ? "top" : "bottom";
-  context.fillText(
-    `low-pass ${(hz / 1000).toFixed(2)} kHz`,
-    MARGIN_LEFT + 6,
-    below ? y + 3 : y - 2,
-  );
+  const label = `low-pass ${(hz / 1000).toFixed(2)} kHz`;
+  const at = below ? y + 3 : y - 2;
+  // On a dark box: legible on any colour
+  const boxTop = below ? at - 1 : at - 15;
+  context.fillStyle = "rgba(0, 0, 0, 0.7)";
+  context.fillRect(MARGIN_LEFT + 3, boxTop, context.measureText(label).width + 6, 16);
+  context.fillStyle = "#00c8ff";
+  context.fillText(label, MARGIN_LEFT + 6, at);
   context.restore();
 }
 
