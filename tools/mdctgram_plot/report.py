@@ -1,0 +1,461 @@
+"""Is this recording what it claims? Its band limit and the traces a lossy
+codec leaves, measured on the converter's deep levels of one recording.
+
+Levels are read against the 16-bit rounding floor (levels.ROUNDING_FLOOR_DB,
+about -133 dBFS per coefficient). A cell is content where it is CONTENT_DB
+above that floor, which the floor's own noise (Gaussian, its rms there)
+never reaches. Rows are every STRIDE-th frame (frames 1600 samples apart,
+still overlapping).
+
+Per row:
+- its edge: the highest coefficient with content. Above it the row stays
+  within CONTENT_DB of the floor, so the edge is the row's cut-off, at the
+  coefficients' resolution, unless it lies in the top 1 - TOP_REACH of the
+  band: there a converter's own anti-alias roll-off is no evidence, and the
+  row reaches the top;
+- whether it can tell: a row that reaches the top always can; a row with a
+  cut-off can where the SHELF_HZ of coefficients under its edge are
+  TELL_DB above the floor (their mean level, as the rms of Gaussian cells),
+  so a fall to the floor shows. Quiet rows, and rows whose highs fade into
+  the floor gradually, cannot;
+- groups of GROUP coefficients: their mean level (as the rms of Gaussian
+  cells) gives the row's floor (its quietest group) and its holes: a group
+  under the edge at most HOLE_DB above the floor while the loudest group
+  within HOLE_REACH_HZ on either side, and the same group HOLE_ROWS frames
+  before and after (frames that no longer overlap), are WELL_DB above it.
+  Lossy codecs quantise whole bands to zero; a low-pass filter leaves none.
+
+Per signal, over the rows that can tell: the share with a cut-off, the
+cut-off's 5th, 50th and 95th percentiles; the shelf (the mean level of the
+SHELF_HZ under the cut-off less that of the SHELF_HZ above it, beyond a
+margin of EDGE_MARGIN_HZ either side), its steepest fall over SLOPE_HZ
+(dB per kHz) and the residual floor above it (the mean from EDGE_MARGIN_HZ
+above to the top); the recording's floor (the FLOOR_PERCENTILE-th
+percentile of the rows' quietest groups); holes per third octave (the
+share of groups under the cut-off that are holes); and a cut-off within
+UPSAMPLE_BELOW under a quarter, a third or half of a common rate named.
+
+Verdicts: "band-limited" where at least LIMITED_SHARE of the rows that can
+tell have a cut-off, the 95th percentile within SPREAD of the 5th, and the
+shelf at least SHELF_DB; "full-band" where at least FULL_SHARE reach the top;
+otherwise, and with fewer than MIN_ROWS rows that can tell, "cannot-tell".
+"""
+
+from __future__ import annotations
+
+import math
+import threading
+from dataclasses import dataclass, field
+from typing import Any, Literal, Optional, Sequence
+
+import numpy as np
+import numpy.typing as npt
+
+from .geometry import COEFFICIENTS, FRAME
+from .levels import DB_PER_LEVEL, ROUNDING_FLOOR_DB, db_of_level, level_of_db
+from .measures import NONE_REACH, STRIDE, TELL_MARGIN_DB, Band, centre_hz, third_octaves
+
+Verdict = Literal["full-band", "band-limited", "cannot-tell"]
+Report = dict[str, Any]
+Levels = npt.NDArray[np.uint16]
+Floats = npt.NDArray[np.float64]
+Whole = npt.NDArray[np.int64]
+
+CONTENT_DB = 20.0
+TELL_DB = TELL_MARGIN_DB
+TOP_REACH = NONE_REACH
+SHELF_HZ = 750.0
+EDGE_MARGIN_HZ = 250.0
+SLOPE_HZ = 200.0
+GROUP = 16
+HOLE_DB = 20.0
+HOLE_REACH_HZ = 1400.0
+HOLE_ROWS = 12  # frames 4800 samples apart: they share no sample
+HOLE_SHARE = 0.001  # of a band's groups under the cut-off: holes said to be there
+MIN_HOLES = 3
+FLOOR_PERCENTILE = 1.0
+MIN_ROWS = 20
+LIMITED_SHARE = 0.8
+FULL_SHARE = 0.5
+SPREAD = 10 ** 0.1  # a third octave
+SHELF_DB = 20.0
+UPSAMPLE_BELOW = 0.12  # a resampler's pass band ends this far under its half rate at most
+COMMON_RATES = (8000.0, 11025.0, 16000.0, 22050.0, 24000.0)
+FRACTIONS = ((1, 2, "half"), (1, 3, "a third"), (1, 4, "a quarter"))
+# A Gaussian cell's mean log magnitude lies (gamma + ln 2) / 2 nepers under its rms.
+LOG_MEAN_BIAS_DB = (0.5772156649 + math.log(2)) / 2 * 20 / math.log(10)
+
+CONTENT_LEVEL = math.ceil(level_of_db(ROUNDING_FLOOR_DB + CONTENT_DB))
+
+
+def mean_level_of_db(db: float) -> float:
+    """The mean deep level of Gaussian cells whose rms is `db` dBFS."""
+    return level_of_db(db - LOG_MEAN_BIAS_DB)
+
+
+def rms_db(mean_level: Any) -> Floats:
+    """The rms in dBFS of Gaussian cells whose mean deep level is given."""
+    return db_of_level(mean_level) + LOG_MEAN_BIAS_DB
+
+
+TELL_MEAN = mean_level_of_db(ROUNDING_FLOOR_DB + TELL_DB)
+SILENT_AS = round(level_of_db(ROUNDING_FLOOR_DB - LOG_MEAN_BIAS_DB))
+
+
+@dataclass
+class Geometry:
+    """The report's widths in coefficients and groups at one rate."""
+    rate: float
+    bands: list[Band] = field(init=False)
+
+    def __post_init__(self) -> None:
+        spacing = self.rate / FRAME
+        self.shelf = max(4, round(SHELF_HZ / spacing))
+        self.margin = max(1, round(EDGE_MARGIN_HZ / spacing))
+        self.slope = max(1, round(SLOPE_HZ / spacing / 2))
+        self.reach = max(1, round(HOLE_REACH_HZ / spacing / GROUP))
+        self.top = math.ceil(TOP_REACH * COEFFICIENTS)
+        self.profile = self.margin + self.shelf  # either side of the edge
+        self.bands = third_octaves(self.rate)
+        group_centres = np.arange(COEFFICIENTS // GROUP) * GROUP + GROUP // 2
+        self.band_of_group = np.searchsorted([band.end_bin for band in self.bands],
+                                             group_centres, side="right")
+
+
+@dataclass
+class Tally:
+    """One signal's counts, row by row and over its rows."""
+    bands: int
+    profile_width: int
+    rows: int = 0
+    edges: list[npt.NDArray[np.int32]] = field(default_factory=list)  # telling rows
+    residuals: list[Floats] = field(default_factory=list)  # telling rows with a cut-off
+    floors: list[Floats] = field(default_factory=list)  # telling rows
+    profile: Whole = field(init=False)
+    profile_rows: int = 0
+    holes: Whole = field(init=False)
+    candidates: Whole = field(init=False)
+
+    def __post_init__(self) -> None:
+        self.profile = np.zeros(self.profile_width, dtype=np.int64)
+        self.holes = np.zeros(self.bands, dtype=np.int64)
+        self.candidates = np.zeros(self.bands, dtype=np.int64)
+
+
+class BandLimit:
+    """The band-limit numbers of a recording's signals, accumulated from
+    their rows of deep levels segment by segment (threads may add at once)."""
+
+    def __init__(self, names: Sequence[str], rate: float) -> None:
+        self.names = list(names)
+        self.geometry = Geometry(rate)
+        width = 2 * self.geometry.profile + 1
+        self.tallies = [Tally(len(self.geometry.bands), width) for _ in names]
+        self.lock = threading.Lock()
+
+    def add(self, signal: int, first_row: int, rows: Levels) -> None:
+        """Adds consecutive rows of deep levels (uint16, rows x
+        COEFFICIENTS), row k being frame first_row + k of the recording."""
+        picked = np.ascontiguousarray(rows[(-first_row) % STRIDE::STRIDE])
+        if not len(picked):
+            return
+        np.maximum(picked, SILENT_AS, out=picked)  # exact zeros count as the floor
+        part = measured(picked, self.geometry)
+        tally = self.tallies[signal]
+        with self.lock:
+            tally.rows += len(picked)
+            tally.edges.append(part.edges)
+            tally.residuals.append(part.residuals)
+            tally.floors.append(part.floors)
+            tally.profile += part.profile
+            tally.profile_rows += part.profile_rows
+            tally.holes += part.holes
+            tally.candidates += part.candidates
+
+    def report(self) -> Report:
+        """The numbers and the verdict as a JSON-ready dict (see
+        signal_report and recording_verdict)."""
+        with self.lock:
+            signals = [signal_report(name, tally, self.geometry)
+                       for name, tally in zip(self.names, self.tallies)]
+        verdict, sentence, chosen = recording_verdict(signals)
+        return {"rate_hz": self.geometry.rate,
+                "floor_16bit_dbfs": round(ROUNDING_FLOOR_DB, 2),
+                "verdict": verdict,
+                "verdict_channel": chosen,
+                "sentence": sentence,
+                "channels": signals}
+
+
+@dataclass
+class Part:
+    """One block of rows measured."""
+    edges: npt.NDArray[np.int32]
+    residuals: Floats
+    floors: Floats
+    profile: Whole
+    profile_rows: int
+    holes: Whole
+    candidates: Whole
+
+
+def edges_of(rows: Levels) -> npt.NDArray[np.int32]:
+    """Each row's highest coefficient with content; -1 where it has none."""
+    content = rows >= CONTENT_LEVEL
+    last = COEFFICIENTS - 1 - np.argmax(content[:, ::-1], axis=1)
+    found = content[np.arange(len(rows)), last]
+    return np.where(found, last, -1).astype(np.int32)
+
+
+def measured(rows: Levels, geometry: Geometry) -> Part:
+    """The numbers of a block of rows (every STRIDE-th frame, in order)."""
+    edges = edges_of(rows)
+    sums = np.zeros((len(rows), COEFFICIENTS + 1), dtype=np.int32)
+    np.cumsum(rows, axis=1, dtype=np.int32, out=sums[:, 1:])
+    limited = (edges >= 0) & (edges < geometry.top)
+    low = np.maximum(edges - geometry.shelf + 1, 0)
+    under = (sums[np.arange(len(rows)), edges + 1] - sums[np.arange(len(rows)), low]) / \
+        np.maximum(edges + 1 - low, 1)
+    telling = (edges >= geometry.top) | (limited & (edges >= geometry.shelf)
+                                         & (under >= TELL_MEAN))
+    groups = rows.reshape(len(rows), -1, GROUP).mean(axis=2)
+    holes, candidates = holes_of(groups, edges, telling, geometry)
+    cut = np.flatnonzero(telling & limited)
+    return Part(edges=np.where(limited, edges, COEFFICIENTS)[telling].astype(np.int32),
+                residuals=residuals_of(sums[cut], edges[cut], geometry),
+                floors=groups[telling].min(axis=1),
+                profile=profile_sum(rows[cut], edges[cut], geometry),
+                profile_rows=len(cut), holes=holes, candidates=candidates)
+
+
+def residuals_of(sums: npt.NDArray[np.int32], edges: npt.NDArray[np.int32],
+                 geometry: Geometry) -> Floats:
+    """Each row's mean level from EDGE_MARGIN_HZ above its edge to the top
+    (none where that leaves no coefficient)."""
+    start = edges + geometry.margin + 1
+    kept = start < COEFFICIENTS
+    index = np.arange(len(edges))[kept]
+    total = sums[index, COEFFICIENTS] - sums[index, start[kept]]
+    return total / (COEFFICIENTS - start[kept])
+
+
+def profile_sum(rows: Levels, edges: npt.NDArray[np.int32], geometry: Geometry) -> Whole:
+    """The sum over rows of the levels around each row's edge (offsets
+    -profile ... profile; past the band's ends, its end's level)."""
+    offsets = np.arange(-geometry.profile, geometry.profile + 1)
+    index = np.clip(edges[:, None] + offsets, 0, COEFFICIENTS - 1)
+    return np.take_along_axis(rows, index, axis=1).sum(axis=0, dtype=np.int64)
+
+
+def shifted_max(groups: Floats, reach: int, direction: int) -> Floats:
+    """The loudest of the `reach` groups on one side of each (-1: lower,
+    1: higher); -inf where there are none."""
+    out = np.full(groups.shape, -np.inf)
+    for step in range(1, reach + 1):
+        if direction < 0:
+            np.maximum(out[:, step:], groups[:, :-step], out=out[:, step:])
+        else:
+            np.maximum(out[:, :-step], groups[:, step:], out=out[:, :-step])
+    return out
+
+
+def holes_of(groups: Floats, edges: npt.NDArray[np.int32], telling: npt.NDArray[np.bool_],
+             geometry: Geometry) -> tuple[Whole, Whole]:
+    """Holes and the groups that could have been one (under the edge of a
+    row that can tell, with rows HOLE_ROWS frames either side), per third
+    octave."""
+    bands = len(geometry.bands)
+    gap = HOLE_ROWS // STRIDE
+    if len(groups) <= 2 * gap:
+        return np.zeros(bands, dtype=np.int64), np.zeros(bands, dtype=np.int64)
+    middle = groups[gap:-gap]
+    top_group = (edges[gap:-gap] + 1) // GROUP  # groups wholly under the edge
+    under = np.arange(groups.shape[1])[None, :] < top_group[:, None]
+    candidate = under & telling[gap:-gap, None]
+    surroundings = np.minimum.reduce([shifted_max(middle, geometry.reach, -1),
+                                      shifted_max(middle, geometry.reach, 1),
+                                      groups[:-2 * gap], groups[2 * gap:]])
+    hole = candidate & (surroundings - middle >= HOLE_DB / DB_PER_LEVEL)
+    per_band = np.minimum(geometry.band_of_group, bands - 1)
+    return (np.bincount(per_band, hole.sum(axis=0), bands).astype(np.int64),
+            np.bincount(per_band, candidate.sum(axis=0), bands).astype(np.int64))
+
+
+# The numbers of a signal
+
+def hz_of(coefficient: float, rate: float) -> float:
+    return centre_hz(int(coefficient), rate)
+
+
+def rounded(value: Optional[float], digits: int = 1) -> Optional[float]:
+    return None if value is None or not math.isfinite(value) else round(float(value), digits)
+
+
+def joined(parts: list[Any], dtype: Any) -> Any:
+    return np.concatenate(parts) if parts else np.zeros(0, dtype=dtype)
+
+
+def signal_report(name: str, tally: Tally, geometry: Geometry) -> Report:
+    """One signal's numbers and verdict:
+
+    name; rows (analysed), rows_telling (loud enough to tell), rows_full_band
+    (of those, reaching the top), cutoff_share (of those, the share with a
+    cut-off); cutoff_hz, cutoff_p5_hz, cutoff_p95_hz (the rows' cut-offs'
+    50th, 5th and 95th percentiles); shelf_db, slope_db_per_khz,
+    residual_floor_dbfs and residual_over_16bit_db (the floor above the
+    cut-off); floor_dbfs and floor_over_16bit_db (the recording's floor);
+    holes_share (of the groups under the cut-off), holes_above_hz (the
+    lowest third octave from which on holes are found; None: none) and
+    hole_bands (per third octave: nominal_hz, groups, holes, share);
+    upsampled (fraction, rate_hz, half_rate_hz; None); verdict, sentence.
+    Numbers that the rows cannot give are None."""
+    rate = geometry.rate
+    edges = joined(tally.edges, np.int32)
+    telling = len(edges)
+    cut = edges[edges < COEFFICIENTS]
+    report: Report = {"name": name, "rows": tally.rows, "rows_telling": telling,
+                      "rows_full_band": int(telling - len(cut)),
+                      "cutoff_share": rounded(len(cut) / telling, 4) if telling else None}
+    percentiles = np.percentile(cut, (5, 50, 95)) if len(cut) else [None] * 3
+    for key, value in zip(("cutoff_p5_hz", "cutoff_hz", "cutoff_p95_hz"), percentiles):
+        report[key] = None if value is None else hz_of(round(value), rate)
+    report.update(shelf_of(tally, geometry))
+    residuals = joined(tally.residuals, np.float64)
+    residual = float(rms_db(np.median(residuals))) if len(residuals) else None
+    floors = joined(tally.floors, np.float64)
+    floor = float(rms_db(np.percentile(floors, FLOOR_PERCENTILE))) if len(floors) else None
+    report.update({"residual_floor_dbfs": rounded(residual),
+                   "residual_over_16bit_db": rounded(over_floor(residual)),
+                   "floor_dbfs": rounded(floor),
+                   "floor_over_16bit_db": rounded(over_floor(floor))})
+    report.update(holes_report(tally, geometry))
+    report["upsampled"] = upsampled(report["cutoff_hz"])
+    verdict, sentence = signal_verdict(report, rate)
+    report["verdict"] = verdict
+    report["sentence"] = sentence
+    return report
+
+
+def over_floor(db: Optional[float]) -> Optional[float]:
+    return None if db is None else db - ROUNDING_FLOOR_DB
+
+
+def shelf_of(tally: Tally, geometry: Geometry) -> Report:
+    """The shelf and its steepest slope, from the mean levels around the
+    rows' edges."""
+    if not tally.profile_rows:
+        return {"shelf_db": None, "slope_db_per_khz": None}
+    profile = tally.profile / tally.profile_rows * DB_PER_LEVEL  # dB, up to a constant
+    middle, margin, shelf = geometry.profile, geometry.margin, geometry.shelf
+    under = profile[middle - margin - shelf:middle - margin].mean()
+    above = profile[middle + margin + 1:middle + margin + 1 + shelf].mean()
+    step = geometry.slope
+    falls = profile[:-2 * step] - profile[2 * step:]
+    spacing_khz = geometry.rate / FRAME / 1000
+    return {"shelf_db": rounded(under - above),
+            "slope_db_per_khz": rounded(falls.max() / (2 * step * spacing_khz), 0)}
+
+
+def holes_report(tally: Tally, geometry: Geometry) -> Report:
+    bands = []
+    above: Optional[float] = None
+    for band, holes, groups in zip(geometry.bands, tally.holes, tally.candidates):
+        share = holes / groups if groups else None
+        bands.append({"nominal_hz": band.nominal, "groups": int(groups), "holes": int(holes),
+                      "share": rounded(share, 5)})
+        if above is None and share is not None and share >= HOLE_SHARE and holes >= MIN_HOLES:
+            above = band.low
+    total = int(tally.candidates.sum())
+    return {"holes_share": rounded(int(tally.holes.sum()) / total, 5) if total else None,
+            "holes_above_hz": rounded(above, 0),
+            "hole_bands": bands}
+
+
+def upsampled(cutoff_hz: Optional[float]) -> Optional[Report]:
+    """The common rate and fraction whose frequency the cut-off lies just
+    under (within UPSAMPLE_BELOW), the nearest first; None if none."""
+    if cutoff_hz is None:
+        return None
+    found = []
+    for numerator, denominator, words in FRACTIONS:
+        for rate in COMMON_RATES:
+            near = rate * numerator / denominator
+            if (1 - UPSAMPLE_BELOW) * near <= cutoff_hz <= 1.01 * near:
+                found.append((abs(1 - cutoff_hz / near), words, rate, near))
+    if not found:
+        return None
+    _, words, rate, near = min(found)
+    return {"fraction": words, "rate_hz": rate, "near_hz": round(near, 1)}
+
+
+# Verdicts
+
+def signal_verdict(report: Report, rate: float) -> tuple[Verdict, str]:
+    """One signal's verdict and the sentence a person reads, hedged as the
+    evidence allows."""
+    telling, rows = report["rows_telling"], report["rows"]
+    if telling < MIN_ROWS:
+        return "cannot-tell", (f"cannot tell: {telling} of {rows} rows are loud enough to "
+                               "tell a band limit")
+    share = report["cutoff_share"]
+    p5, p50, p95 = report["cutoff_p5_hz"], report["cutoff_hz"], report["cutoff_p95_hz"]
+    shelf = report["shelf_db"]
+    if (share >= LIMITED_SHARE and p95 <= SPREAD * p5 and shelf is not None
+            and shelf >= SHELF_DB):
+        return "band-limited", limited_sentence(report)
+    if 1 - share >= FULL_SHARE:
+        sentence = (f"full-band: content reaches the top ({TOP_REACH:.0%} of half the rate, "
+                    f"{TOP_REACH * rate / 2000:.1f} kHz) in {1 - share:.0%} of the rows loud "
+                    "enough to tell")
+        if report["holes_above_hz"] is not None:
+            sentence += (f"; holes above {khz(report['holes_above_hz'])} are consistent with "
+                         "lossy coding that kept the full band")
+        return "full-band", sentence
+    if not share:
+        return "cannot-tell", "cannot tell: no row loud enough to tell"
+    return "cannot-tell", (f"cannot tell: {share:.0%} of the rows loud enough to tell have a "
+                           f"cut-off, between {khz(p5)} and {khz(p95)}: consistent with the "
+                           "recording's own spectrum rather than a band limit")
+
+
+def khz(hz: float) -> str:
+    return f"{hz / 1000:.1f} kHz"
+
+
+def limited_sentence(report: Report) -> str:
+    """The sentence of a band-limited signal."""
+    text = (f"band-limited at {khz(report['cutoff_hz'])} in {report['cutoff_share']:.0%} of "
+            f"the rows loud enough to tell, with a {report['shelf_db']:.0f} dB shelf")
+    holes = report["holes_above_hz"]
+    if holes is not None:
+        text += f" and holes above {khz(holes)}"
+    residual = report["residual_over_16bit_db"]
+    if residual is not None and residual > 10:
+        text += (f"; the floor above it lies {residual:.0f} dB over that of 16-bit audio, "
+                 "more than decoding to 16 bits leaves")
+    if holes is not None:
+        return text + (": consistent with lossy coding; a low-pass filter alone would not "
+                       "leave holes")
+    near = report["upsampled"]
+    if near is not None:
+        return text + (f": near {near['fraction']} of {near['rate_hz'] / 1000:g} kHz, "
+                       f"consistent with a recording made at {2 * near['near_hz']:,.0f} Hz "
+                       "and upsampled")
+    return text + (": consistent with a low-pass filter, resampling, or lossy coding that "
+                   "left no holes")
+
+
+def recording_verdict(signals: list[Report]) -> tuple[Verdict, str, Optional[str]]:
+    """The recording's verdict from its signals': band-limited where any is
+    (the lowest cut-off's), full-band where every signal that can tell is,
+    else cannot tell. Returns the verdict, its sentence and the signal it
+    comes from."""
+    limited = [s for s in signals if s["verdict"] == "band-limited"]
+    if limited:
+        chosen = min(limited, key=lambda s: s["cutoff_hz"])
+    else:
+        full = [s for s in signals if s["verdict"] == "full-band"]
+        undecided = [s for s in signals if s["verdict"] == "cannot-tell"
+                     and s["rows_telling"] >= MIN_ROWS]
+        chosen = full[0] if full and not undecided else (undecided or signals)[0]
+    return chosen["verdict"], f"{chosen['name']}: {chosen['sentence']}", chosen["name"]
