@@ -447,12 +447,13 @@ def limited_sentence(report: Report) -> str:
 
 def recording_verdict(signals: list[Report]) -> tuple[Verdict, str, Optional[str]]:
     """The recording's verdict from its signals': band-limited where any is
-    (the lowest cut-off's), full-band where every signal that can tell is,
+    (one with holes first, then the lowest cut-off), full-band where every signal that can tell is,
     else cannot tell. Returns the verdict, its sentence and the signal it
     comes from."""
     limited = [s for s in signals if s["verdict"] == "band-limited"]
     if limited:
-        chosen = min(limited, key=lambda s: s["cutoff_hz"])
+        # Holes are the stronger evidence: a signal with them speaks first.
+        chosen = min(limited, key=lambda s: (s["holes_above_hz"] is None, s["cutoff_hz"]))
     else:
         full = [s for s in signals if s["verdict"] == "full-band"]
         undecided = [s for s in signals if s["verdict"] == "cannot-tell"
