@@ -14,9 +14,9 @@ Per row:
   band: there a converter's own anti-alias roll-off is no evidence, and the
   row reaches the top;
 - whether it can tell: a row that reaches the top always can; a row with a
-  cut-off can where the SHELF_HZ of coefficients under its edge are
-  TELL_DB above the floor (their mean level, as the rms of Gaussian cells),
-  so a fall to the floor shows. Quiet rows, and rows whose highs fade into
+  cut-off can where the groups of GROUP coefficients in the SHELF_HZ wholly
+  under its edge are TELL_DB above the floor (their mean level, as the rms
+  of Gaussian cells), so a fall to the floor shows. Quiet rows, and rows whose highs fade into
   the floor gradually, cannot;
 - groups of GROUP coefficients: their mean level (as the rms of Gaussian
   cells) gives the row's floor (its quietest group) and its holes: a group
@@ -29,8 +29,8 @@ Per signal, over the rows that can tell: the share with a cut-off, the
 cut-off's 5th, 50th and 95th percentiles; the shelf (the mean level of the
 SHELF_HZ under the cut-off less that of the SHELF_HZ above it, beyond a
 margin of EDGE_MARGIN_HZ either side), its steepest fall over SLOPE_HZ
-(dB per kHz) and the residual floor above it (the mean from EDGE_MARGIN_HZ
-above to the top); the recording's floor (the FLOOR_PERCENTILE-th
+(dB per kHz) and the residual floor above it (the median of the rows'
+mean levels over the groups wholly EDGE_MARGIN_HZ or more above it); the recording's floor (the FLOOR_PERCENTILE-th
 percentile of the rows' quietest groups); holes per third octave (the
 share of groups under the cut-off that are holes); and a cut-off within
 UPSAMPLE_BELOW under a quarter, a third or half of a common rate named.
@@ -111,6 +111,7 @@ class Geometry:
     def __post_init__(self) -> None:
         spacing = self.rate / FRAME
         self.shelf = max(4, round(SHELF_HZ / spacing))
+        self.shelf_groups = max(1, round(SHELF_HZ / spacing / GROUP))
         self.margin = max(1, round(EDGE_MARGIN_HZ / spacing))
         self.slope = max(1, round(SLOPE_HZ / spacing / 2))
         self.reach = max(1, round(HOLE_REACH_HZ / spacing / GROUP))
@@ -156,10 +157,10 @@ class BandLimit:
     def add(self, signal: int, first_row: int, rows: Levels) -> None:
         """Adds consecutive rows of deep levels (uint16, rows x
         COEFFICIENTS), row k being frame first_row + k of the recording."""
-        picked = np.ascontiguousarray(rows[(-first_row) % STRIDE::STRIDE])
+        # Exact zeros count as the floor.
+        picked = np.maximum(rows[(-first_row) % STRIDE::STRIDE], np.uint16(SILENT_AS))
         if not len(picked):
             return
-        np.maximum(picked, SILENT_AS, out=picked)  # exact zeros count as the floor
         part = measured(picked, self.geometry)
         tally = self.tallies[signal]
         with self.lock:
@@ -210,15 +211,16 @@ def edges_of(rows: Levels) -> npt.NDArray[np.int32]:
 def measured(rows: Levels, geometry: Geometry) -> Part:
     """The numbers of a block of rows (every STRIDE-th frame, in order)."""
     edges = edges_of(rows)
-    sums = np.zeros((len(rows), COEFFICIENTS + 1), dtype=np.int32)
-    np.cumsum(rows, axis=1, dtype=np.int32, out=sums[:, 1:])
-    limited = (edges >= 0) & (edges < geometry.top)
-    low = np.maximum(edges - geometry.shelf + 1, 0)
-    under = (sums[np.arange(len(rows)), edges + 1] - sums[np.arange(len(rows)), low]) / \
-        np.maximum(edges + 1 - low, 1)
-    telling = (edges >= geometry.top) | (limited & (edges >= geometry.shelf)
-                                         & (under >= TELL_MEAN))
     groups = rows.reshape(len(rows), -1, GROUP).mean(axis=2)
+    sums = np.zeros((len(rows), groups.shape[1] + 1))
+    np.cumsum(groups, axis=1, out=sums[:, 1:])
+    index = np.arange(len(rows))
+    limited = (edges >= 0) & (edges < geometry.top)
+    end = (edges + 1) // GROUP  # the groups wholly under the edge
+    start = np.maximum(end - geometry.shelf_groups, 0)
+    under = (sums[index, end] - sums[index, start]) / np.maximum(end - start, 1)
+    telling = (edges >= geometry.top) | (limited & (end - start == geometry.shelf_groups)
+                                         & (under >= TELL_MEAN))
     holes, candidates = holes_of(groups, edges, telling, geometry)
     cut = np.flatnonzero(telling & limited)
     return Part(edges=np.where(limited, edges, COEFFICIENTS)[telling].astype(np.int32),
@@ -228,15 +230,14 @@ def measured(rows: Levels, geometry: Geometry) -> Part:
                 profile_rows=len(cut), holes=holes, candidates=candidates)
 
 
-def residuals_of(sums: npt.NDArray[np.int32], edges: npt.NDArray[np.int32],
-                 geometry: Geometry) -> Floats:
-    """Each row's mean level from EDGE_MARGIN_HZ above its edge to the top
-    (none where that leaves no coefficient)."""
-    start = edges + geometry.margin + 1
-    kept = start < COEFFICIENTS
+def residuals_of(sums: Floats, edges: npt.NDArray[np.int32], geometry: Geometry) -> Floats:
+    """Each row's mean level over the groups wholly EDGE_MARGIN_HZ or more
+    above its edge (none where no group is)."""
+    start = -(-(edges + geometry.margin + 1) // GROUP)
+    groups = sums.shape[1] - 1
+    kept = start < groups
     index = np.arange(len(edges))[kept]
-    total = sums[index, COEFFICIENTS] - sums[index, start[kept]]
-    return total / (COEFFICIENTS - start[kept])
+    return (sums[index, groups] - sums[index, start[kept]]) / (groups - start[kept])
 
 
 def profile_sum(rows: Levels, edges: npt.NDArray[np.int32], geometry: Geometry) -> Whole:
