@@ -164,7 +164,7 @@ class AnalysisTest(unittest.TestCase):
         """The cut-off is the last coefficient with content, not the first
         fall to the floor: a hole under it is a hole, not the edge. A hole
         as long as the recording is no hole (nothing around it in time)."""
-        cases = [(None, 0), ((60, 1500, 1508), 2), ((60, 0, 3000), 0)]
+        cases = [(None, 0), ((60, 1496, 1512), 2), ((60, 0, 3000), 0)]
         for hole, holes in cases:
             with self.subTest(hole=hole):
                 channel = self.analysed(fabricated(3000, 1500, hole))

@@ -491,7 +491,7 @@ def report_of(path, args, program, width=1):
         request = request_of(args, source)
         request.width = width
         with_side = (args.channel or "all") == "all" and source.channels == 2
-        analysis = reporting.analyse(source, request, program, with_side)
+        analysis = reporting.analyse(source, request, program, with_side, width > 1)
     finally:
         source.close()
     return analysis, source

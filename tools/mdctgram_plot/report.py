@@ -4,7 +4,7 @@ codec leaves, measured on the converter's deep levels of one recording.
 Levels are read against the 16-bit rounding floor (levels.ROUNDING_FLOOR_DB,
 about -133 dBFS per coefficient). A cell is content where it is CONTENT_DB
 above that floor, which the floor's own noise (Gaussian, its rms there)
-never reaches. Rows are every STRIDE-th frame (frames 1600 samples apart,
+never reaches. Rows are every STRIDE-th frame (frames 3200 samples apart,
 still overlapping).
 
 Per row:
@@ -53,7 +53,7 @@ import numpy.typing as npt
 
 from .geometry import COEFFICIENTS, FRAME
 from .levels import DB_PER_LEVEL, ROUNDING_FLOOR_DB, db_of_level, level_of_db
-from .measures import NONE_REACH, STRIDE, TELL_MARGIN_DB, Band, centre_hz, third_octaves
+from .measures import NONE_REACH, TELL_MARGIN_DB, Band, centre_hz, third_octaves
 
 Verdict = Literal["full-band", "band-limited", "cannot-tell"]
 Report = dict[str, Any]
@@ -61,6 +61,7 @@ Levels = npt.NDArray[np.uint16]
 Floats = npt.NDArray[np.float64]
 Whole = npt.NDArray[np.int64]
 
+STRIDE = 8  # every STRIDE-th frame is measured
 CONTENT_DB = 20.0
 TELL_DB = TELL_MARGIN_DB
 TOP_REACH = NONE_REACH
@@ -70,7 +71,7 @@ SLOPE_HZ = 200.0
 GROUP = 16
 HOLE_DB = 20.0
 HOLE_REACH_HZ = 1400.0
-HOLE_ROWS = 12  # frames 4800 samples apart: they share no sample
+HOLE_ROWS = 16  # frames 6400 samples apart: they share no sample
 HOLE_SHARE = 0.001  # of a band's groups under the cut-off: holes said to be there
 MIN_HOLES = 3
 FLOOR_PERCENTILE = 1.0
@@ -211,7 +212,7 @@ def edges_of(rows: Levels) -> npt.NDArray[np.int32]:
 def measured(rows: Levels, geometry: Geometry) -> Part:
     """The numbers of a block of rows (every STRIDE-th frame, in order)."""
     edges = edges_of(rows)
-    groups = rows.reshape(len(rows), -1, GROUP).mean(axis=2)
+    groups = rows.reshape(len(rows), -1, GROUP).sum(axis=2, dtype=np.uint32) / GROUP
     sums = np.zeros((len(rows), groups.shape[1] + 1))
     np.cumsum(groups, axis=1, out=sums[:, 1:])
     index = np.arange(len(rows))

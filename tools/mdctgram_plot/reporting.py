@@ -3,8 +3,8 @@ asked for) or many at once, and what it prints.
 
 Every row of each signal is converted, segment by segment (conversion.Run),
 and its deep levels go to report.BandLimit before the segment is reduced to
-the picture's columns; without a picture there is one column, which costs
-nothing. A stereo recording's side signal (L-R)/2 is measured besides its
+the picture's columns; without a picture (Measuring) they are not reduced.
+A stereo recording's side signal (L-R)/2 is measured besides its
 channels, not drawn: codecs working on mid and side cut the side first.
 
 A batch runs BATCH_FILES recordings at a time, each on its own converters,
@@ -55,11 +55,20 @@ def side_signal() -> Signal:
     return Signal(SIDE, of)
 
 
-def analyse(source: Source, request: Request, program: str, with_side: bool) -> Analysis:
+class Measuring(Run):
+    """A run whose rows go to the report alone: no picture to reduce them to."""
+
+    def reduce(self, cells: Any, rows: Any, item: int) -> None:
+        pass
+
+
+def analyse(source: Source, request: Request, program: str, with_side: bool,
+            drawn: bool = True) -> Analysis:
     """The report of the request's signals (and the side signal, where
-    asked for) over the frames it shows, and the cells of its picture."""
+    asked for) over the frames it shows, and the cells of its picture
+    (left empty unless `drawn`)."""
     assert source.frames is not None and source.frames.length is not None
-    drawn = len(request.signals)
+    shown = len(request.signals)
     signals = request.signals + ([side_signal()] if with_side else [])
     measured = replace(request, signals=signals)
     numbers = BandLimit([signal.name for signal in signals], source.rate)
@@ -70,9 +79,10 @@ def analyse(source: Source, request: Request, program: str, with_side: bool) -> 
     def consume(signal: int, first: int, rows: list) -> None:
         numbers.add(signal, first, rows[0])
 
-    run = Run([source.frames], measured, axis, first_row, axis.end, program, consume=consume)
+    kind = Run if drawn else Measuring
+    run = kind([source.frames], measured, axis, first_row, axis.end, program, consume=consume)
     clipped = run.run()
-    spectrum = Spectrum(source.rate, run.cells[0][:drawn], axis, bins_of(request),
+    spectrum = Spectrum(source.rate, run.cells[0][:shown], axis, bins_of(request),
                         request.gain_db, request.range_db, request.ceiling_db, clipped,
                         source.frames.length)
     report = numbers.report()
