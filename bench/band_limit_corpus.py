@@ -189,7 +189,7 @@ def main():
             sys.exit(f"mdctgram-plot failed ({done.returncode})")
         with open(report) as file:
             found = {entry["path"]: entry for entry in json.load(file)}
-    print(f"| History | Expected | Cut-off (kHz) | Upsampled from | Holes | Verdict | |")
+    print("| History | Expected | Cut-off (kHz) | Upsampled from | Holes | Verdict | |")
     print("|---|---|---|---|---|---|---|")
     tally = {}
     for path, history, expected in cases:
@@ -197,7 +197,8 @@ def main():
         worst = entry.get("verdict_channel")
         channel = next((c for c in entry["channels"] if c["name"] == worst), None) or \
             entry["channels"][0]
-        rate = (channel.get("upsampled") or {}).get("rate_hz")
+        near = (channel.get("upsampled") or {}).get("near_hz")
+        rate = None if near is None else 2 * near
         holes = "yes" if channel.get("holes_above_hz") is not None else "-"
         outcome = judged(expected, entry["verdict"])
         tally[outcome] = tally.get(outcome, 0) + 1

@@ -309,7 +309,9 @@ def signal_report(name: str, tally: Tally, geometry: Geometry) -> Report:
     holes_share (of the groups under the cut-off), holes_above_hz (the
     lowest third octave from which on holes are found; None: none) and
     hole_bands (per third octave: nominal_hz, groups, holes, share);
-    upsampled (fraction, rate_hz, half_rate_hz; None); verdict, sentence.
+    upsampled (fraction, rate_hz, near_hz: the cut-off lies just under
+    that fraction of that rate, near_hz, where the signal is band-limited;
+    None); verdict, sentence.
     Numbers that the rows cannot give are None."""
     rate = geometry.rate
     edges = joined(tally.edges, np.int32)
@@ -333,6 +335,8 @@ def signal_report(name: str, tally: Tally, geometry: Geometry) -> Report:
     report.update(holes_report(tally, geometry))
     report["upsampled"] = upsampled(report["cutoff_hz"])
     verdict, sentence = signal_verdict(report, rate)
+    if verdict != "band-limited":
+        report["upsampled"] = None  # a rate is named for a band limit only
     report["verdict"] = verdict
     report["sentence"] = sentence
     return report
