@@ -235,7 +235,7 @@ def check_positionals(args):
         if args.compare is not None:
             raise UsageError("--report-only reports on recordings alone, not with --compare")
         args.paths = [path for path in [args.audio, args.output] + args.more if path]
-        if "-" in args.paths[1:] or (args.paths.count("-") and len(args.paths) > 1):
+        if "-" in args.paths and len(args.paths) > 1:
             raise UsageError("--report-only reads files: standard input only alone")
         return
     if args.more:
@@ -560,4 +560,3 @@ def run_batch(args, converters):
     if args.report:
         files.write_whole([(targets[-1], report_writer(reports))])
     return reporting.batch_status(reports, args.fail_if)
-

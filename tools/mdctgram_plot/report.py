@@ -20,18 +20,22 @@ Per row:
   the floor gradually, cannot;
 - groups of GROUP coefficients: their mean level (as the rms of Gaussian
   cells) gives the row's floor (its quietest group) and its holes: a group
-  under the edge at most HOLE_DB above the floor while the loudest group
-  within HOLE_REACH_HZ on either side, and the same group HOLE_ROWS frames
-  before and after (frames that no longer overlap), are WELL_DB above it.
-  Lossy codecs quantise whole bands to zero; a low-pass filter leaves none.
+  under the edge HOLE_DB or more under each of its surroundings, the
+  loudest group within HOLE_REACH_HZ below it, the loudest within
+  HOLE_REACH_HZ above it, and itself HOLE_ROWS frames before and after
+  (frames that share no sample). Lossy codecs quantise whole bands to zero;
+  a low-pass filter leaves none. In frames of 4096 samples a band zeroed
+  for a codec's shorter frame is partly filled by its neighbours, so a hole
+  rarely falls to the floor itself: the fall, not the floor, marks it.
 
 Per signal, over the rows that can tell: the share with a cut-off, the
 cut-off's 5th, 50th and 95th percentiles; the shelf (the mean level of the
 SHELF_HZ under the cut-off less that of the SHELF_HZ above it, beyond a
 margin of EDGE_MARGIN_HZ either side), its steepest fall over SLOPE_HZ
 (dB per kHz) and the residual floor above it (the median of the rows'
-mean levels over the groups wholly EDGE_MARGIN_HZ or more above it); the recording's floor (the FLOOR_PERCENTILE-th
-percentile of the rows' quietest groups); holes per third octave (the
+mean levels over the groups wholly EDGE_MARGIN_HZ or more above it); the
+recording's floor (the FLOOR_PERCENTILE-th percentile of the rows'
+quietest groups); holes per third octave (the
 share of groups under the cut-off that are holes); and a cut-off within
 UPSAMPLE_BELOW under a quarter, a third or half of a common rate named.
 
@@ -404,7 +408,7 @@ def signal_verdict(report: Report, rate: float) -> tuple[Verdict, str]:
         return "cannot-tell", (f"cannot tell: {telling} of {rows} rows are loud enough to "
                                "tell a band limit")
     share = report["cutoff_share"]
-    p5, p50, p95 = report["cutoff_p5_hz"], report["cutoff_hz"], report["cutoff_p95_hz"]
+    p5, p95 = report["cutoff_p5_hz"], report["cutoff_p95_hz"]
     shelf = report["shelf_db"]
     if (share >= LIMITED_SHARE and p95 <= SPREAD * p5 and shelf is not None
             and shelf >= SHELF_DB):
@@ -417,11 +421,22 @@ def signal_verdict(report: Report, rate: float) -> tuple[Verdict, str]:
             sentence += (f"; holes above {khz(report['holes_above_hz'])} are consistent with "
                          "lossy coding that kept the full band")
         return "full-band", sentence
-    if not share:
-        return "cannot-tell", "cannot tell: no row loud enough to tell"
-    return "cannot-tell", (f"cannot tell: {share:.0%} of the rows loud enough to tell have a "
-                           f"cut-off, between {khz(p5)} and {khz(p95)}: consistent with the "
-                           "recording's own spectrum rather than a band limit")
+    return "cannot-tell", "cannot tell: " + undecided(report)
+
+
+def undecided(report: Report) -> str:
+    """Why a signal with enough rows that tell is neither band-limited nor
+    full-band."""
+    share, shelf = report["cutoff_share"], report["shelf_db"]
+    p5, p50, p95 = report["cutoff_p5_hz"], report["cutoff_hz"], report["cutoff_p95_hz"]
+    if p95 > SPREAD * p5:
+        return (f"{share:.0%} of the rows loud enough to tell have a cut-off, spread from "
+                f"{khz(p5)} to {khz(p95)}: consistent with the recording's own spectrum "
+                "rather than a band limit")
+    if share < LIMITED_SHARE:
+        return (f"a cut-off near {khz(p50)} in {share:.0%} of the rows loud enough to tell, "
+                "while the others reach the top")
+    return f"a cut-off near {khz(p50)} with a shelf of only {shelf:.0f} dB"
 
 
 def khz(hz: float) -> str:

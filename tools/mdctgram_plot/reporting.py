@@ -107,8 +107,10 @@ def mark_cutoffs(image: Image.Image, spectrum: Spectrum, report: Report) -> None
         for x in range(render.LEFT, render.LEFT + width, 12):  # dashed: the cells show between
             draw.line([(x, y), (min(x + 7, render.LEFT + width - 1), y)], fill=MARK)
         label = f"cut-off {hz / 1000:.2f} kHz ({channel['cutoff_share']:.0%} of rows)"
-        draw.text((render.LEFT + width - 6, y - 3), label, font=small, fill=MARK,
-                  anchor="rb", stroke_width=2, stroke_fill=MARK_SHADOW)
+        above = y - 3 - render.FONT_SIZE > top  # under the line near the panel's top
+        draw.text((render.LEFT + width - 6, y - 3 if above else y + 4), label, font=small,
+                  fill=MARK, anchor="rb" if above else "rt", stroke_width=2,
+                  stroke_fill=MARK_SHADOW)
 
 
 def text_lines(report: Report) -> list[str]:
@@ -165,9 +167,12 @@ def is_terminal(stream: TextIO) -> bool:
         return False
 
 
+STOPPED = "the conversion was stopped"
+
+
 def failed(path: str, error: BaseException) -> Optional[str]:
     """The line for a recording the batch could not report on; None for
-    what must end the whole batch (a signal, a fault of this program)."""
+    what must end the whole batch (a signal)."""
     if isinstance(error, (InputError, UsageError)):
         text = str(error)
     elif isinstance(error, OSError):
@@ -175,9 +180,29 @@ def failed(path: str, error: BaseException) -> Optional[str]:
         text = f"{error.filename}: {reason}" if error.filename else reason
     elif isinstance(error, MemoryError):
         text = "out of memory"
+    elif isinstance(error, Exception):  # a fault of this program: still one line
+        text = f"unexpected failure ({type(error).__name__}): {error}"
     else:
         return None
     return text if path in text else f"{path}: {text}"
+
+
+def outcome(path: str, future: Future, analyser: Analyser) -> Report:
+    """A recording's report, or {"path", "error"}. A conversion stopped
+    because the other recording's run failed (a failure ends every
+    converter running) is run again on its own."""
+    error = future.exception()
+    if error is not None and STOPPED in str(error):
+        try:
+            return analyser(path)
+        except Exception as again:  # said as the recording's error, as any other
+            error = again
+    if error is None:
+        return future.result()
+    line = failed(path, error)
+    if line is None:
+        raise error
+    return {"path": path, "error": line}
 
 
 def run_batch(paths: Sequence[str], analyser: Analyser, say: Callable[[str], None],
@@ -192,16 +217,10 @@ def run_batch(paths: Sequence[str], analyser: Analyser, say: Callable[[str], Non
         try:
             futures: list[Future] = [pool.submit(analyser, path) for path in paths]
             for path, future in zip(paths, futures):
-                error = future.exception()
-                if error is not None:
-                    line = failed(path, error)
-                    if line is None:
-                        raise error
+                reports.append(outcome(path, future, analyser))
+                if "error" in reports[-1]:
                     progress.clear()
-                    note(line)
-                    reports.append({"path": path, "error": line})
-                else:
-                    reports.append(future.result())
+                    note(reports[-1]["error"])
                 progress.show(path)
                 say(batch_line(reports[-1]))
         except BaseException:
