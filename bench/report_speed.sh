@@ -4,16 +4,8 @@
 # default 5, one run of each per round, alternating), medians over all
 # runs; also the report with its picture, and the batch of two such files.
 # Needs hyperfine and Python with numpy and Pillow.
-set -eu
-cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target mdctgram -j "$(nproc)" >/dev/null
-python=/usr/bin/python3
-work=build/plot-bench
-mkdir -p "$work"
+. "$(dirname "$0")/plot_bench_setup.sh"
 rm -f "$work"/report-times-*.json
-echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
-[ -f "$work/music600.wav" ] || "$python" bench/make_music.py "$work/music600.wav" --seconds 600
 [ -f "$work/music600-copy.wav" ] || cp "$work/music600.wav" "$work/music600-copy.wav"
 
 rounds=${ROUNDS:-5}
@@ -29,14 +21,14 @@ while [ "$round" -le "$rounds" ]; do
 done
 "$python" - "$work"/report-times-*.json <<'PY'
 import json, statistics, sys
-times, cpu = {}, {}
-for path in sys.argv[1:]:
-    for r in json.load(open(path))["results"]:
-        times.setdefault(r["command"], []).extend(r["times"])
-        cpu.setdefault(r["command"], []).append(r["user"] + r["system"])
-for name, t in times.items():
-    print(f"{name:18s} median {statistics.median(t):6.3f} s (min {min(t):.3f}, {len(t)} runs), "
-          f"processor time {statistics.median(cpu[name]):.3f} s")
-median = {name: statistics.median(t) for name, t in times.items()}
+runs = [r for path in sys.argv[1:] for r in json.load(open(path))["results"]]
+median = {}
+for name in dict.fromkeys(r["command"] for r in runs):
+    mine = [r for r in runs if r["command"] == name]
+    walls = [t for r in mine for t in r["times"]]
+    median[name] = statistics.median(walls)
+    processor = statistics.median(r["user"] + r["system"] for r in mine)
+    print(f"{name:18s} median {median[name]:6.3f} s (min {min(walls):.3f}, {len(walls)} runs), "
+          f"processor time {processor:.3f} s")
 print(f"the report takes {median['report'] / median['picture']:.2f} times the picture's time")
 PY

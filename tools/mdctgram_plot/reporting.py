@@ -218,11 +218,11 @@ def run_batch(paths: Sequence[str], analyser: Analyser, say: Callable[[str], Non
             futures: list[Future] = [pool.submit(analyser, path) for path in paths]
             for path, future in zip(paths, futures):
                 reports.append(outcome(path, future, analyser))
+                progress.clear()  # the lines go where the progress line stood
                 if "error" in reports[-1]:
-                    progress.clear()
                     note(reports[-1]["error"])
-                progress.show(path)
                 say(batch_line(reports[-1]))
+                progress.show(path)
         except BaseException:
             processes.CHILDREN.stop()  # the converters still running end at once
             pool.shutdown(wait=True, cancel_futures=True)
