@@ -119,13 +119,14 @@ class ReportTest(Cases):
 
     def test_picture_marks_the_cutoff(self):
         """The picture with a report has a light line at the cut-off, where
-        the picture alone has the dark floor."""
+        the picture alone has the dark floor (OUT.png may follow the
+        options)."""
         from PIL import Image
         source = self.wav("source.wav", wideband(3, 1))
         low = self.path("low.wav")
         subprocess.run(["sox", source, low, "sinc", "-12000"], check=True)
         for argv in ((low, self.path("plain.png")),
-                     (low, self.path("marked.png"), "--report", self.path("low.json"))):
+                     (low, "--report", self.path("low.json"), self.path("marked.png"))):
             self.assertEqual(run(*argv).returncode, 0)
         with open(self.path("low.json")) as file:
             cutoff = json.load(file)["channels"][0]["cutoff_hz"]

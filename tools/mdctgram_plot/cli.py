@@ -411,7 +411,8 @@ def main(argv, converters):
     SIGTERM and SIGHUP end the run and this process by that signal."""
     if isinstance(converters, str):
         converters = [converters]
-    args = parser().parse_args(argv)  # wrong usage: status 2, with the reason
+    # Options may stand between the names: AUDIO --channel mix OUT.png.
+    args = parser().parse_intermixed_args(argv)  # wrong usage: status 2, with the reason
     processes.keep_freed_memory()
     with processes.StopSignals():
         try:
