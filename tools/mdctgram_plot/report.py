@@ -55,7 +55,7 @@ from typing import Any, Literal, Optional, Sequence
 import numpy as np
 import numpy.typing as npt
 
-from .geometry import COEFFICIENTS, FRAME
+from .geometry import COEFFICIENTS, FRAME, SILENT_LEVEL
 from .levels import DB_PER_LEVEL, ROUNDING_FLOOR_DB, db_of_level, level_of_db
 from .measures import NONE_REACH, TELL_MARGIN_DB, Band, centre_hz, third_octaves
 
@@ -162,10 +162,11 @@ class BandLimit:
     def add(self, signal: int, first_row: int, rows: Levels) -> None:
         """Adds consecutive rows of deep levels (uint16, rows x
         COEFFICIENTS), row k being frame first_row + k of the recording."""
-        # Exact zeros count as the floor.
-        picked = np.maximum(rows[(-first_row) % STRIDE::STRIDE], np.uint16(SILENT_AS))
+        picked = rows[(-first_row) % STRIDE::STRIDE]
         if not len(picked):
             return
+        # Exact zeros (digital silence) count as the floor's noise.
+        picked = np.where(picked == SILENT_LEVEL, np.uint16(SILENT_AS), picked)
         part = measured(picked, self.geometry)
         tally = self.tallies[signal]
         with self.lock:
