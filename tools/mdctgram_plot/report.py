@@ -83,6 +83,8 @@ MIN_ROWS = 20
 LIMITED_SHARE = 0.8
 FULL_SHARE = 0.5
 SPREAD = 10 ** 0.1  # a third octave
+LIMIT_SPREAD = 0.1  # the cut-offs near the highest: their 95th percentile over their 5th, less 1
+RESIDUAL_DB = 10.0  # over the 16-bit floor: decoding to 16 bits, dithered or not, leaves less
 SHELF_DB = 20.0
 UPSAMPLE_BELOW = 0.12  # a resampler's pass band ends this far under its half rate at most
 COMMON_RATES = (8000.0, 11025.0, 16000.0, 22050.0, 24000.0)
@@ -325,9 +327,17 @@ def signal_report(name: str, tally: Tally, geometry: Geometry) -> Report:
     report: Report = {"name": name, "rows": tally.rows, "rows_telling": telling,
                       "rows_full_band": int(telling - len(cut)),
                       "cutoff_share": rounded(len(cut) / telling, 4) if telling else None}
-    percentiles = np.percentile(cut, (5, 50, 95)) if len(cut) else [None] * 3
-    for key, value in zip(("cutoff_p5_hz", "cutoff_hz", "cutoff_p95_hz"), percentiles):
-        report[key] = None if value is None else hz_of(round(value), rate)
+    report.update(percentiles_hz(cut, rate, "cutoff_p{}_hz"))
+    # The rows whose content stops within a third octave of the highest
+    # cut-offs, or goes on to the top: where a band limit shows, if any.
+    at_limit = cut[cut + 0.5 >= (np.percentile(cut, 95) + 0.5) / SPREAD] if len(cut) else cut
+    reaching = len(at_limit) + telling - len(cut)
+    limit = percentiles_hz(at_limit, rate, "limit_p{}_hz")
+    report.update({"rows_at_limit": len(at_limit),
+                   "limit_share": rounded(len(at_limit) / reaching, 4) if reaching else None,
+                   "cutoff_hz": limit["limit_p50_hz"],
+                   "limit_spread": rounded(limit["limit_p95_hz"] / limit["limit_p5_hz"] - 1, 4)
+                   if len(at_limit) else None})
     report.update(shelf_of(tally, geometry))
     residuals = joined(tally.residuals, np.float64)
     residual = float(rms_db(np.median(residuals))) if len(residuals) else None
@@ -345,6 +355,15 @@ def signal_report(name: str, tally: Tally, geometry: Geometry) -> Report:
     report["verdict"] = verdict
     report["sentence"] = sentence
     return report
+
+
+def percentiles_hz(cut: npt.NDArray[np.int32], rate: float, key: str) -> Report:
+    """The 5th, 50th and 95th percentiles of cut-offs (coefficients) in Hz,
+    under the keys key.format(5) ...; None where there are none."""
+    values: list[Optional[float]] = (
+        [float(v) for v in np.percentile(cut, (5, 50, 95))] if len(cut) else [None] * 3)
+    return {key.format(p): None if value is None else hz_of(round(value), rate)
+            for p, value in zip((5, 50, 95), values)}
 
 
 def over_floor(db: Optional[float]) -> Optional[float]:
@@ -408,36 +427,40 @@ def signal_verdict(report: Report, rate: float) -> tuple[Verdict, str]:
     if telling < MIN_ROWS:
         return "cannot-tell", (f"cannot tell: {telling} of {rows} rows are loud enough to "
                                "tell a band limit")
-    share = report["cutoff_share"]
-    p5, p95 = report["cutoff_p5_hz"], report["cutoff_p95_hz"]
-    shelf = report["shelf_db"]
-    if (share >= LIMITED_SHARE and p95 <= SPREAD * p5 and shelf is not None
-            and shelf >= SHELF_DB):
+    if undecided(report) is None:
         return "band-limited", limited_sentence(report)
-    if 1 - share >= FULL_SHARE:
+    top = report["rows_full_band"] / (report["rows_full_band"] + report["rows_at_limit"])
+    if top >= FULL_SHARE:
         sentence = (f"full-band: content reaches the top ({TOP_REACH:.0%} of half the rate, "
-                    f"{TOP_REACH * rate / 2000:.1f} kHz) in {1 - share:.0%} of the rows loud "
-                    "enough to tell")
+                    f"{TOP_REACH * rate / 2000:.1f} kHz) in {top:.0%} of the loud rows that "
+                    "reach so high")
         if report["holes_above_hz"] is not None:
             sentence += (f"; holes above {khz(report['holes_above_hz'])} are consistent with "
                          "lossy coding that kept the full band")
         return "full-band", sentence
-    return "cannot-tell", "cannot tell: " + undecided(report)
+    return "cannot-tell", f"cannot tell: {undecided(report)}"
 
 
-def undecided(report: Report) -> str:
-    """Why a signal with enough rows that tell is neither band-limited nor
-    full-band."""
-    share, shelf = report["cutoff_share"], report["shelf_db"]
-    p5, p50, p95 = report["cutoff_p5_hz"], report["cutoff_hz"], report["cutoff_p95_hz"]
-    if p95 > SPREAD * p5:
-        return (f"{share:.0%} of the rows loud enough to tell have a cut-off, spread from "
-                f"{khz(p5)} to {khz(p95)}: consistent with the recording's own spectrum "
-                "rather than a band limit")
-    if share < LIMITED_SHARE:
-        return (f"a cut-off near {khz(p50)} in {share:.0%} of the rows loud enough to tell, "
-                "while the others reach the top")
-    return f"a cut-off near {khz(p50)} with a shelf of only {shelf:.0f} dB"
+def undecided(report: Report) -> Optional[str]:
+    """Why a signal whose rows tell is not band-limited; None where it is."""
+    cutoff, rows, shelf = report["cutoff_hz"], report["rows_at_limit"], report["shelf_db"]
+    residual = report["residual_over_16bit_db"]
+    if rows < MIN_ROWS:
+        return f"only {rows} loud rows have a cut-off near the highest"
+    if report["limit_spread"] > LIMIT_SPREAD:
+        return (f"the highest cut-offs spread from {khz(report['limit_p5_hz'])} to "
+                f"{khz(report['limit_p95_hz'])}: consistent with the recording's own "
+                "spectrum rather than a band limit")
+    if report["limit_share"] < LIMITED_SHARE:
+        return (f"a cut-off near {khz(cutoff)} in {report['limit_share']:.0%} of the loud rows "
+                "that reach so high, while the others reach the top")
+    if shelf is None or shelf < SHELF_DB:
+        return f"a cut-off near {khz(cutoff)} with a shelf of only {shelf or 0:.0f} dB"
+    if residual is not None and residual > RESIDUAL_DB:
+        return (f"content stops near {khz(cutoff)}, but the floor above it lies "
+                f"{residual:.0f} dB over that of 16-bit audio: consistent with the "
+                "recording's own noise and roll-off rather than a band limit")
+    return None
 
 
 def khz(hz: float) -> str:
@@ -446,15 +469,11 @@ def khz(hz: float) -> str:
 
 def limited_sentence(report: Report) -> str:
     """The sentence of a band-limited signal."""
-    text = (f"band-limited at {khz(report['cutoff_hz'])} in {report['cutoff_share']:.0%} of "
-            f"the rows loud enough to tell, with a {report['shelf_db']:.0f} dB shelf")
+    text = (f"band-limited at {khz(report['cutoff_hz'])} in {report['limit_share']:.0%} of "
+            f"the loud rows that reach so high, with a {report['shelf_db']:.0f} dB shelf")
     holes = report["holes_above_hz"]
     if holes is not None:
         text += f" and holes above {khz(holes)}"
-    residual = report["residual_over_16bit_db"]
-    if residual is not None and residual > 10:
-        text += (f"; the floor above it lies {residual:.0f} dB over that of 16-bit audio, "
-                 "more than decoding to 16 bits leaves")
     if holes is not None:
         return text + (": consistent with lossy coding; a low-pass filter alone would not "
                        "leave holes")

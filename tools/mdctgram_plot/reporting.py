@@ -106,7 +106,7 @@ def mark_cutoffs(image: Image.Image, spectrum: Spectrum, report: Report) -> None
         y = top + height - 1 - round(hz / top_hz * (height - 1))
         for x in range(render.LEFT, render.LEFT + width, 12):  # dashed: the cells show between
             draw.line([(x, y), (min(x + 7, render.LEFT + width - 1), y)], fill=MARK)
-        label = f"cut-off {hz / 1000:.2f} kHz ({channel['cutoff_share']:.0%} of rows)"
+        label = f"cut-off {hz / 1000:.2f} kHz ({channel['cutoff_share']:.0%} of loud rows)"
         above = y - 3 - render.FONT_SIZE > top  # under the line near the panel's top
         draw.text((render.LEFT + width - 6, y - 3 if above else y + 4), label, font=small,
                   fill=MARK, anchor="rb" if above else "rt", stroke_width=2,
