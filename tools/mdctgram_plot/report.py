@@ -13,10 +13,12 @@ Per row:
   coefficients' resolution, unless it lies in the top 1 - TOP_REACH of the
   band: there a converter's own anti-alias roll-off is no evidence, and the
   row reaches the top;
-- whether it can tell: a row that reaches the top always can; a row with a
-  cut-off can where the groups of GROUP coefficients in the SHELF_HZ wholly
-  under its edge are TELL_DB above the floor (their mean level, as the rms
-  of Gaussian cells), so a fall to the floor shows. Quiet rows, and rows whose highs fade into
+- whether it can tell: a row with a cut-off can where the groups of GROUP
+  coefficients in the SHELF_HZ wholly under its edge are TELL_DB above the
+  floor (their mean level, as the rms of Gaussian cells), so a fall to the
+  floor shows; a row that reaches the top can where the groups in the
+  SHELF_HZ under the top (TOP_REACH of the band) are, so that a loud
+  tone's skirt, which reaches far up, does not count as the full band. Quiet rows, and rows whose highs fade into
   the floor gradually, cannot;
 - groups of GROUP coefficients: their mean level (as the rms of Gaussian
   cells) gives the row's floor (its quietest group) and its holes: a group
@@ -76,8 +78,8 @@ GROUP = 16
 HOLE_DB = 20.0
 HOLE_REACH_HZ = 1400.0
 HOLE_ROWS = 16  # frames 6400 samples apart: they share no sample
-HOLE_SHARE = 0.001  # of a band's groups under the cut-off: holes said to be there
-MIN_HOLES = 3
+HOLE_SHARE = 0.002  # of a band's groups under the cut-off: holes said to be there
+MIN_HOLES = 5
 FLOOR_PERCENTILE = 1.0
 MIN_ROWS = 20
 LIMITED_SHARE = 0.8
@@ -227,8 +229,12 @@ def measured(rows: Levels, geometry: Geometry) -> Part:
     end = (edges + 1) // GROUP  # the groups wholly under the edge
     start = np.maximum(end - geometry.shelf_groups, 0)
     under = (sums[index, end] - sums[index, start]) / np.maximum(end - start, 1)
-    telling = (edges >= geometry.top) | (limited & (end - start == geometry.shelf_groups)
-                                         & (under >= TELL_MEAN))
+    # The top's last groups loud too: not a loud tone's skirt reaching up.
+    top_end = geometry.top // GROUP
+    top_start = top_end - geometry.shelf_groups
+    loud_top = (sums[:, top_end] - sums[:, top_start]) / geometry.shelf_groups >= TELL_MEAN
+    telling = ((edges >= geometry.top) & loud_top) | (
+        limited & (end - start == geometry.shelf_groups) & (under >= TELL_MEAN))
     holes, candidates = holes_of(groups, edges, telling, geometry)
     cut = np.flatnonzero(telling & limited)
     return Part(edges=np.where(limited, edges, COEFFICIENTS)[telling].astype(np.int32),
@@ -309,8 +315,12 @@ def signal_report(name: str, tally: Tally, geometry: Geometry) -> Report:
 
     name; rows (analysed), rows_telling (loud enough to tell), rows_full_band
     (of those, reaching the top), cutoff_share (of those, the share with a
-    cut-off); cutoff_hz, cutoff_p5_hz, cutoff_p95_hz (the rows' cut-offs'
-    50th, 5th and 95th percentiles); shelf_db, slope_db_per_khz,
+    cut-off); cutoff_p5_hz, cutoff_p50_hz, cutoff_p95_hz (the percentiles
+    of their cut-offs); rows_at_limit (those whose cut-off lies within a
+    third octave of the 95th percentile), limit_share (their share of them
+    and the rows reaching the top), limit_p5_hz, limit_p50_hz, limit_p95_hz
+    and limit_spread (their 95th percentile over their 5th, less 1);
+    cutoff_hz (the band limit: limit_p50_hz); shelf_db, slope_db_per_khz,
     residual_floor_dbfs and residual_over_16bit_db (the floor above the
     cut-off); floor_dbfs and floor_over_16bit_db (the recording's floor);
     holes_share (of the groups under the cut-off), holes_above_hz (the
@@ -333,6 +343,7 @@ def signal_report(name: str, tally: Tally, geometry: Geometry) -> Report:
     at_limit = cut[cut + 0.5 >= (np.percentile(cut, 95) + 0.5) / SPREAD] if len(cut) else cut
     reaching = len(at_limit) + telling - len(cut)
     limit = percentiles_hz(at_limit, rate, "limit_p{}_hz")
+    report.update(limit)
     report.update({"rows_at_limit": len(at_limit),
                    "limit_share": rounded(len(at_limit) / reaching, 4) if reaching else None,
                    "cutoff_hz": limit["limit_p50_hz"],
@@ -429,8 +440,9 @@ def signal_verdict(report: Report, rate: float) -> tuple[Verdict, str]:
                                "tell a band limit")
     if undecided(report) is None:
         return "band-limited", limited_sentence(report)
-    top = report["rows_full_band"] / (report["rows_full_band"] + report["rows_at_limit"])
-    if top >= FULL_SHARE:
+    full = report["rows_full_band"]
+    top = full / (full + report["rows_at_limit"])
+    if full >= MIN_ROWS and top >= FULL_SHARE:
         sentence = (f"full-band: content reaches the top ({TOP_REACH:.0%} of half the rate, "
                     f"{TOP_REACH * rate / 2000:.1f} kHz) in {top:.0%} of the loud rows that "
                     "reach so high")
