@@ -18,8 +18,8 @@ Per row:
   floor (their mean level, as the rms of Gaussian cells), so a fall to the
   floor shows; a row that reaches the top can where the groups in the
   SHELF_HZ under the top (TOP_REACH of the band) are, so that a loud
-  tone's skirt, which reaches far up, does not count as the full band. Quiet rows, and rows whose highs fade into
-  the floor gradually, cannot;
+  tone's skirt, which reaches far up, does not count as the full band.
+  Quiet rows, and rows whose highs fade into the floor gradually, cannot;
 - groups of GROUP coefficients: their mean level (as the rms of Gaussian
   cells) gives the row's floor (its quietest group) and its holes: a group
   under the edge HOLE_DB or more under each of its surroundings, the
@@ -30,20 +30,26 @@ Per row:
   for a codec's shorter frame is partly filled by its neighbours, so a hole
   rarely falls to the floor itself: the fall, not the floor, marks it.
 
-Per signal, over the rows that can tell: the share with a cut-off, the
-cut-off's 5th, 50th and 95th percentiles; the shelf (the mean level of the
-SHELF_HZ under the cut-off less that of the SHELF_HZ above it, beyond a
-margin of EDGE_MARGIN_HZ either side), its steepest fall over SLOPE_HZ
-(dB per kHz) and the residual floor above it (the median of the rows'
-mean levels over the groups wholly EDGE_MARGIN_HZ or more above it); the
-recording's floor (the FLOOR_PERCENTILE-th percentile of the rows'
-quietest groups); holes per third octave (the
-share of groups under the cut-off that are holes); and a cut-off within
-UPSAMPLE_BELOW under a quarter, a third or half of a common rate named.
+Per signal, over the rows that can tell: the share with a cut-off and the
+cut-offs' 5th, 50th and 95th percentiles; the rows at the limit, whose
+cut-offs lie within SPREAD (a third octave) of the 95th percentile: the
+signal's cut-off is their median (rows whose content stops lower, a bass
+note between two cymbals, say nothing of the limit); the shelf (the mean
+level of the SHELF_HZ under the rows' cut-offs less that of the SHELF_HZ
+above them, beyond a margin of EDGE_MARGIN_HZ either side), its steepest
+fall over SLOPE_HZ (dB per kHz) and the residual floor above it (the
+median of the rows' mean levels over the groups wholly EDGE_MARGIN_HZ or
+more above it); the recording's floor (the FLOOR_PERCENTILE-th percentile
+of the rows' quietest groups); holes per third octave (the share of groups
+under the cut-off that are holes); and a cut-off within UPSAMPLE_BELOW
+under a quarter, a third or half of a common rate named.
 
-Verdicts: "band-limited" where at least LIMITED_SHARE of the rows that can
-tell have a cut-off, the 95th percentile within SPREAD of the 5th, and the
-shelf at least SHELF_DB; "full-band" where at least FULL_SHARE reach the top;
+Verdicts: "band-limited" where at least MIN_ROWS rows are at the limit,
+they are at least LIMITED_SHARE of those and the rows that reach the top,
+their 95th percentile lies within LIMIT_SPREAD of their 5th, the shelf is
+at least SHELF_DB and the residual floor at most RESIDUAL_DB over the
+16-bit floor; "full-band" where at least MIN_ROWS rows reach the top and
+they are at least FULL_SHARE of those and the rows at the limit;
 otherwise, and with fewer than MIN_ROWS rows that can tell, "cannot-tell".
 """
 
