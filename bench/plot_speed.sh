@@ -8,16 +8,8 @@
 # matplotlib), and the peak resident memory of a one-hour stereo file
 # (HOUR=0 skips it). Needs hyperfine, sox, ffmpeg, GNU time, and Python with
 # numpy and Pillow (matplotlib for its line, skipped without it).
-set -eu
-cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target mdctgram -j "$(nproc)" >/dev/null
-python=/usr/bin/python3
-work=build/plot-bench
-mkdir -p "$work"
+. "$(dirname "$0")/plot_bench_setup.sh"
 rm -f "$work"/times-*.json
-echo "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) cores; load: $(cut -d' ' -f1-3 /proc/loadavg)"
-[ -f "$work/music600.wav" ] || "$python" bench/make_music.py "$work/music600.wav" --seconds 600
 
 # The comparison's second file: the first through libmp3lame at 128 kbit/s
 # and back to a WAV file, so both are 10-minute stereo 44.1 kHz WAV files.

@@ -3,10 +3,11 @@
 # file (both channels, the full band, 120 dB of levels), its right channel
 # against its MP3 (libmp3lame at 48 kbit/s), its left channel against its
 # MP3 at 96 kbit/s (what a floor at -65 dBFS hid) and its interactive
-# page, a spoken sentence (the full band of 22,050 Hz speech), and the
-# built-in test signal. Needs what the build needs, plus espeak-ng, sox,
-# ffmpeg, chromium, and Python 3 with numpy and Pillow (Debian: espeak-ng
-# sox ffmpeg chromium python3-numpy python3-pil).
+# page, its MP3 at 128 kbit/s with the band-limit report's cut-offs marked,
+# a spoken sentence (the full band of 22,050 Hz speech), and the built-in
+# test signal. Needs what the build needs, plus espeak-ng, sox, ffmpeg,
+# chromium, and Python 3 with numpy and Pillow (Debian: espeak-ng sox
+# ffmpeg chromium python3-numpy python3-pil).
 set -eu
 cd "$(dirname "$0")/.."
 out=build-example
@@ -35,6 +36,10 @@ ffmpeg -v error -y -i "$out/music.wav" -t 10 -codec:a libmp3lame -b:a 96k "$out/
   --channel left --to 10 >/dev/null
 "$python" bench/page_speed.py "$out/view.html" --rounds 1 --keys "++" --screenshot docs/view.png
 
+ffmpeg -v error -y -i "$out/music.wav" -t 10 -codec:a libmp3lame -b:a 128k "$out/music128.mp3"
+"$out/mdctgram-plot" "$out/music128.mp3" docs/report.png --report "$out/music128.json" \
+  --title "Its MP3 at 128 kbit/s with --report: each channel's cut-off marked" >/dev/null
+
 espeak-ng -v en-us -s 140 -w "$out/speech.wav" \
   "The quick brown fox jumps over the lazy dog, and the spectrogram shows every vowel."
 "$out/mdctgram-plot" "$out/speech.wav" docs/speech.png \
@@ -43,4 +48,4 @@ espeak-ng -v en-us -s 140 -w "$out/speech.wav" \
 "$out/make_test_signal" > "$out/example.raw"
 "$out/mdctgram-plot" "$out/example.raw" docs/example.png --rate 44100 \
   --title "Built-in test signal: tones, a sweep, a noise burst, silence and a click"
-echo "wrote docs/music.png, docs/compare.png, docs/mp3-96k.png, docs/view.png, docs/speech.png and docs/example.png"
+echo "wrote docs/music.png, docs/compare.png, docs/mp3-96k.png, docs/view.png, docs/report.png, docs/speech.png and docs/example.png"

@@ -154,7 +154,7 @@ class Refusals(Comparing):
             (["--compare", stereo, mono, "--channel", "right"], 2, "has 1 channel"),
             (["--compare", stereo, text], 1, "notes.mp3"),
             (["--compare", "-", "-", "--rate", "8000"], 2, "not both"),
-            ([stereo, "--report", self.path("r.json")], 2, "--report belongs to --compare"),
+            ([stereo, "--delay", "5"], 2, "--delay belongs to --compare"),
         ]
         for argv, status, message in cases:
             with self.subTest(argv=argv):

@@ -187,7 +187,7 @@ class Surroundings(Fixtures):
             ([self.tone, self.path("none/out.png")], 1, "there is no folder"),
             ([self.tone, self.path("tone.wav/out.png")], 1, "a part of its path is not a folder"),
             ([self.tone, self.path("out.gif")], 2, "cannot write a picture as .gif"),
-            ([self.tone, out, "--report", self.path("r.json")], 2, "--report belongs to"),
+            ([self.tone, out, "--report", self.tone], 2, "tone.wav itself"),
         ]
         for argv, status, message in cases:
             with self.subTest(argv=argv[1:]):

@@ -77,9 +77,11 @@ class Retired(argparse.Action):
 def parser():
     p = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG)
     p.add_argument("audio", metavar="AUDIO")
-    p.add_argument("output", metavar="OUT.png",
-                   help="the picture (.png, .jpg, .tif, .bmp), or OUT.html: an interactive "
-                        "page to zoom down to single frames and read every cell")
+    p.add_argument("output", metavar="OUT.png", nargs="?",
+                   help="the picture (.png, .jpg, .tif, .bmp; optional with --report; with "
+                        "--report-only, one more AUDIO), or OUT.html: an interactive page to "
+                        "zoom down to single frames and read every cell")
+    p.add_argument("more", metavar="AUDIO", nargs="*", help=argparse.SUPPRESS)
     p.add_argument("--channel", type=channel_choice, default=None,
                    help="all (one panel each, the default), mix, left, right, mid (L+R)/2, "
                         "side (L-R)/2, or a channel number N")
@@ -102,6 +104,12 @@ def parser():
     p.add_argument("--title", help="the title above the picture")
     p.add_argument("--rate", type=positive, metavar="HZ",
                    help="the sampling rate of raw samples or of an image")
+    reporting = p.add_argument_group("the band-limit report")
+    reporting.add_argument("--report-only", action="store_true",
+                           help="report on every AUDIO given, two at a time, without pictures: "
+                                "one line each (VERDICT, CUTOFF_HZ, PATH, tab-separated)")
+    reporting.add_argument("--fail-if", choices=("band-limited",),
+                           help="exit with status 3 where any recording is band-limited")
     comparing = p.add_argument_group("comparing two recordings")
     comparing.add_argument("--compare", metavar="REFERENCE",
                            help="show REFERENCE, AUDIO and their difference (AUDIO minus "
@@ -113,7 +121,8 @@ def parser():
                            help="the automatic delay's reach either way in seconds (default "
                                 "5)")
     comparing.add_argument("--report", metavar="FILE.json",
-                           help="write the numbers behind the comparison as JSON")
+                           help="write the numbers as JSON: the band-limit report (with "
+                                "AUDIO alone) or the numbers behind --compare")
     comparing.add_argument("--difference-range", type=positive, metavar="DB",
                            help="the difference colour scale's reach either way (default 30)")
     return p
@@ -220,6 +229,27 @@ def picture_source(args):
     shown = Request([], start=args.start, stop=args.stop, width=PLOT_WIDTH)
     return open_source(args.audio, args.rate,
                        known_length=lambda frames, rate: needs_length(shown, rate, frames))
+
+
+def check_positionals(args):
+    """The names given without options, as the mode needs them."""
+    if args.report_only:
+        if args.compare is not None:
+            raise UsageError("--report-only reports on recordings alone, not with --compare")
+        args.paths = [path for path in [args.audio, args.output] + args.more if path]
+        if "-" in args.paths and len(args.paths) > 1:
+            raise UsageError("--report-only reads files: standard input only alone")
+        return
+    if args.more:
+        raise UsageError(f"one AUDIO and one OUT.png at most: {args.more[0]} is one too many "
+                         "(--report-only takes many)")
+    if args.fail_if and args.report is None:
+        raise UsageError("--fail-if belongs to --report or --report-only")
+    if args.fail_if and args.compare is not None:
+        raise UsageError("--fail-if belongs to the band-limit report, not --compare")
+    if args.output is None and (args.report is None or args.compare is not None):
+        raise UsageError("OUT.png is needed (or --report FILE.json alone for the band-limit "
+                         "report)")
 
 
 def run(args, converters):
@@ -355,7 +385,7 @@ def compare_title(comparison, reference):
 
 
 def check_single_view(args):
-    for given, name in ((args.delay != "auto", "--delay"), (args.report, "--report"),
+    for given, name in ((args.delay != "auto", "--delay"),
                         (args.max_delay is not None, "--max-delay"),
                         (args.difference_range, "--difference-range")):
         if given:
@@ -422,7 +452,8 @@ def main(argv, converters):
     SIGTERM and SIGHUP end the run and this process by that signal."""
     if isinstance(converters, str):
         converters = [converters]
-    args = parser().parse_args(argv)  # wrong usage: status 2, with the reason
+    # Options may stand between the names: AUDIO --channel mix OUT.png.
+    args = parser().parse_intermixed_args(argv)  # wrong usage: status 2, with the reason
     processes.keep_freed_memory()
     with processes.StopSignals():
         try:
@@ -436,8 +467,13 @@ def main(argv, converters):
 def status_of(args, converters):
     """Runs the command; its exit status, with one line for a failure."""
     try:
+        check_positionals(args)
+        if args.report_only:
+            return run_batch(args, converters)
         if args.compare is not None:
             run_compare(args, converters)
+        elif args.report is not None:
+            return run_report(args, converters)
         else:
             run(args, converters)
     except UsageError as error:
@@ -478,3 +514,94 @@ def say(lines, stream):
     except OSError as error:
         name = "standard output" if stream is sys.stdout else "standard error"
         raise InputError(f"cannot write to {name}: {error.strerror or error}") from None
+
+
+def report_source(path, args):
+    source = open_source(path, args.rate, known_length=True)
+    if source.kind == "image":
+        source.close()
+        raise UsageError(f"{path} is an image: the band-limit report needs the recording")
+    return source
+
+
+def report_of(path, args, program, width=1):
+    """The band-limit report of one recording (and its picture's cells,
+    `width` columns)."""
+    from . import reporting  # the report's own: one picture starts without it
+    source = report_source(path, args)
+    try:
+        request = request_of(args, source)
+        request.width = width
+        with_side = (args.channel or "all") == "all" and source.channels == 2
+        analysis = reporting.analyse(source, request, program, with_side, width > 1)
+    finally:
+        source.close()
+    return analysis, source
+
+
+def check_report_paths(inputs, picture, report):
+    """The targets of the picture (if any) and the report, refused before
+    any work where they name an input or each other."""
+    outputs = [path for path in (picture, report) if path]
+    if report == picture == files.STDOUT:
+        raise UsageError("OUT.png and --report cannot both be standard output")
+    for path in inputs:
+        for output in outputs:
+            if path != "-" and same_file(path, output):
+                raise UsageError(f"{output} is {path} itself")
+    if picture and same_file(report, picture):
+        raise UsageError(f"{report} is also OUT.png")
+    targets = [picture_target(picture)] if picture else []
+    return targets + [files.target_of(report)]
+
+
+def run_report(args, converters):
+    """The band-limit report of AUDIO, with its picture where OUT.png is
+    given; status 3 where --fail-if's verdict is found."""
+    from . import reporting
+    check_single_view(args)
+    if args.output and page.is_page(args.output):
+        raise UsageError(f"{args.output}: the band-limit report draws a picture (OUT.png), "
+                         "not a page")
+    targets = check_report_paths([args.audio], args.output, args.report)
+    text = sys.stderr if files.STDOUT in (args.output, args.report) else sys.stdout
+    text = text or open(os.devnull, "w")
+    analysis, source = report_of(args.audio, args, find_converter(converters),
+                                 PLOT_WIDTH if args.output else 1)
+    say("\n".join(reporting.text_lines(analysis.report)), text)
+    outputs = []
+    if args.output:
+        title = args.title if args.title is not None else default_title(source,
+                                                                        analysis.spectrum)
+        image = render.picture(analysis.spectrum, title, args.colormap)
+        reporting.mark_cutoffs(image, analysis.spectrum, analysis.report)
+        outputs.append((targets[0], render.writer(image, args.output,
+                                                  targets[0].kind != "file")))
+    outputs.append((targets[-1], report_writer(analysis.report)))
+    files.write_whole(outputs)
+    say_reduction(source)
+    return reporting.batch_status([analysis.report], args.fail_if)
+
+
+def report_writer(report):
+    from . import measures
+    return measures.report_writer(report)
+
+
+def run_batch(args, converters):
+    """--report-only: one line per recording; status 1 where any failed,
+    else 3 where --fail-if's verdict is found."""
+    from . import reporting
+    check_single_view(args)
+    targets = check_report_paths(args.paths, None, args.report) if args.report else []
+    program = find_converter(converters)
+    stdout = sys.stdout or open(os.devnull, "w")
+    out = sys.stderr if args.report == files.STDOUT else stdout
+
+    def analyser(path):
+        return report_of(path, args, program)[0].report
+
+    reports = reporting.run_batch(args.paths, analyser, lambda line: say(line, out), note)
+    if args.report:
+        files.write_whole([(targets[-1], report_writer(reports))])
+    return reporting.batch_status(reports, args.fail_if)

@@ -1,0 +1,191 @@
+"""The band-limit report (mdctgram_plot.report, and --report and
+--report-only of mdctgram-plot) on recordings made here with a known
+history: a wideband source, its MP3, a sinc low-pass copy, silence and a
+copy upsampled from 22,050 Hz. sox and ffmpeg make the copies.
+
+Run by CTest with MDCTGRAM and MDCTGRAM_PLOT in the environment; the
+helpers it shares with the other front-end suites are plot_support's.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(__file__))
+from plot_support import RATE, Fixtures, run  # noqa: E402
+from mdctgram_plot import levels, report  # noqa: E402
+from mdctgram_plot.geometry import COEFFICIENTS  # noqa: E402
+
+SECONDS = 6
+
+
+def wideband(seconds, seed):
+    """Plucked notes with harmonics to 21.5 kHz over bursts of noise leaning
+    to the highs: every band busy, as a wideband master is."""
+    rng = np.random.default_rng(seed)
+    length = int(seconds * RATE)
+    out = np.zeros(length)
+    beat = RATE // 4
+    for at in range(0, length, beat):
+        t = np.arange(min(4 * beat, length - at)) / RATE
+        f0 = 110 * 2 ** (rng.integers(0, 24) / 12)
+        note = sum(np.sin(2 * np.pi * f0 * h * t + h) / h ** 0.8
+                   for h in range(1, int(21500 // f0) + 1))
+        out[at:at + len(t)] += 0.3 * note * np.exp(-1.5 * t)
+        burst = rng.standard_normal(min(beat, length - at) + 1)
+        out[at:at + len(burst) - 1] += 0.12 * np.diff(burst) * np.exp(
+            -np.arange(len(burst) - 1) / (beat / 4))
+    return 0.9 * 32767 * out / np.abs(out).max()
+
+
+class Cases(Fixtures):
+    """The recordings of the table, made once per test."""
+
+    def recordings(self):
+        source = self.wav("source.wav", wideband(SECONDS, 1), wideband(SECONDS, 2))
+        mp3 = self.encode(source, "lame.mp3", "-c:a", "libmp3lame", "-b:a", "128k")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", mp3, self.path("lame.wav")],
+                       check=True)
+        for name, effects in (("sinc.wav", ["sinc", "-16000"]),
+                              ("low.wav", ["rate", "22050"])):
+            subprocess.run(["sox", source, self.path(name), *effects], check=True)
+        subprocess.run(["sox", self.path("low.wav"), self.path("up.wav"), "rate", str(RATE)],
+                       check=True)
+        silent = self.wav("silence.wav", np.zeros(SECONDS * RATE))
+        return [source, self.path("lame.wav"), self.path("sinc.wav"), silent,
+                self.path("up.wav")]
+
+
+class ReportTest(Cases):
+    def test_histories(self):
+        """Each history gets its verdict, and its cut-off where it has one;
+        holes only where a codec made them; the upsampled copy's rate named.
+        One batch run: its lines come in the order given, tab-separated."""
+        paths = self.recordings()
+        done = run("--report-only", "--report", self.path("all.json"), *paths)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        lines = [line.split("\t") for line in done.stdout.splitlines()]
+        self.assertEqual([fields[2] for fields in lines], paths)
+        with open(self.path("all.json")) as file:
+            reports = json.load(file)
+        self.assertEqual([r["path"] for r in reports], paths)
+        # history: verdict, cut-off range (kHz) or None, holes, upsampled from
+        expected = [("full-band", None, False, None),
+                    ("band-limited", (16.0, 17.5), True, None),
+                    ("band-limited", (15.5, 16.6), False, None),
+                    ("cannot-tell", None, False, None),
+                    ("band-limited", (9.8, 11.1), False, 22050)]
+        for (verdict, cutoff, holes, rate), entry, line in zip(expected, reports, lines):
+            with self.subTest(path=os.path.basename(entry["path"])):
+                self.assertEqual(entry["verdict"], verdict, entry["sentence"])
+                self.assertEqual(line[0], verdict)
+                left = entry["channels"][0]
+                if cutoff is None:
+                    self.assertEqual(line[1], "-")
+                    continue
+                self.assertTrue(cutoff[0] <= left["cutoff_hz"] / 1000 <= cutoff[1], left)
+                self.assertEqual(left["holes_above_hz"] is not None, holes, left["hole_bands"])
+                self.assertEqual(left["upsampled"] and left["upsampled"]["near_hz"] * 2,
+                                 rate)
+                self.assertIn("consistent with", entry["sentence"])
+                self.assertNotIn("fake", entry["sentence"])
+                chosen = next(c for c in entry["channels"]
+                              if c["name"] == entry["verdict_channel"])
+                self.assertEqual(int(line[1]), round(chosen["cutoff_hz"]))
+        self.assertEqual(reports[0]["channels"][2]["name"], "side (L-R)/2")
+
+    def test_fail_if_and_errors(self):
+        """--fail-if band-limited: status 3 where a recording is; a file that
+        cannot be read does not stop the batch, and gives status 1."""
+        source = self.wav("source.wav", wideband(3, 1))
+        low = self.path("low.wav")
+        subprocess.run(["sox", source, low, "sinc", "-12000"], check=True)
+        missing = self.path("missing.wav")
+        for paths, status in (([source], 0), ([source, low], 3), ([missing, low], 1)):
+            with self.subTest(paths=[os.path.basename(p) for p in paths]):
+                done = run("--report-only", "--fail-if", "band-limited", *paths)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(len(done.stdout.splitlines()), len(paths))
+        self.assertTrue(done.stdout.startswith(f"error\t-\t{missing}\n"))
+        self.assertEqual(done.stderr.count("\n"), 1)
+        self.assertIn("missing.wav", done.stderr)
+        single = run(low, "--report", self.path("low.json"), "--fail-if", "band-limited")
+        self.assertEqual(single.returncode, 3, single.stderr)
+        self.assertTrue(os.path.exists(self.path("low.json")))
+
+    def test_picture_marks_the_cutoff(self):
+        """The picture with a report has a light line at the cut-off, where
+        the picture alone has the dark floor (OUT.png may follow the
+        options)."""
+        from PIL import Image
+        source = self.wav("source.wav", wideband(3, 1))
+        low = self.path("low.wav")
+        subprocess.run(["sox", source, low, "sinc", "-12000"], check=True)
+        for argv in ((low, self.path("plain.png")),
+                     (low, "--report", self.path("low.json"), self.path("marked.png"))):
+            self.assertEqual(run(*argv).returncode, 0)
+        with open(self.path("low.json")) as file:
+            cutoff = json.load(file)["channels"][0]["cutoff_hz"]
+        plain, marked = (np.asarray(Image.open(self.path(name)).convert("L"), dtype=int)
+                         for name in ("plain.png", "marked.png"))
+        # The panel's frequency axis, as render draws it.
+        from mdctgram_plot import render
+        height = render.panel_height(1)
+        y = render.TOP + height - 1 - round(cutoff / (RATE / 2) * (height - 1))
+        row = slice(render.LEFT, render.LEFT + 200)
+        self.assertGreater(marked[y, row].mean(), plain[y, row].mean() + 60)
+
+
+def fabricated(rows, edge, hole=None):
+    """Deep levels: content 60 dB over the 16-bit floor up to coefficient
+    `edge`, the floor above it; a hole (group, first row, last row) at the
+    floor where given."""
+    loud = round(levels.level_of_db(levels.ROUNDING_FLOOR_DB + 60))
+    floor = round(report.mean_level_of_db(levels.ROUNDING_FLOOR_DB))  # its noise's mean level
+    cells = np.full((rows, COEFFICIENTS), floor, dtype=np.uint16)
+    cells[:, :edge + 1] = loud
+    if hole is not None:
+        group, first, last = hole
+        cells[first:last, group * report.GROUP:(group + 1) * report.GROUP] = floor
+    return cells
+
+
+class AnalysisTest(unittest.TestCase):
+    def analysed(self, cells):
+        numbers = report.BandLimit(["mono"], RATE)
+        for start in range(0, len(cells), 1000):  # blocks as segments give them
+            numbers.add(0, start, cells[start:start + 1000])
+        return numbers.report()["channels"][0]
+
+    def test_cutoff_is_the_highest_content_over_holes(self):
+        """The cut-off is the last coefficient with content, not the first
+        fall to the floor: a hole under it is a hole, not the edge. A hole
+        as long as the recording is no hole (nothing around it in time)."""
+        cases = [(None, 0), ((60, 1496, 1512), 2), ((60, 0, 3000), 0)]
+        for hole, holes in cases:
+            with self.subTest(hole=hole):
+                channel = self.analysed(fabricated(3000, 1500, hole))
+                self.assertEqual(channel["cutoff_hz"], round(1500.5 * RATE / 4096, 1))
+                self.assertEqual(channel["cutoff_share"], 1.0)
+                self.assertGreater(channel["shelf_db"], 55)
+                self.assertEqual(channel["verdict"], "band-limited")
+                self.assertAlmostEqual(channel["residual_over_16bit_db"], 0, delta=0.5)
+                self.assertEqual(sum(b["holes"] for b in channel["hole_bands"]), holes)
+
+    def test_top_and_quiet_rows(self):
+        """Content to the top is full band; rows too quiet to show a shelf
+        leave nothing to tell."""
+        quiet = fabricated(400, 1000)
+        quiet[:, :1001] = round(levels.level_of_db(levels.ROUNDING_FLOOR_DB + 22))
+        for cells, verdict in ((fabricated(400, COEFFICIENTS - 1), "full-band"),
+                               (quiet, "cannot-tell")):
+            with self.subTest(verdict=verdict):
+                self.assertEqual(self.analysed(cells)["verdict"], verdict)
+
+
+if __name__ == "__main__":
+    unittest.main()

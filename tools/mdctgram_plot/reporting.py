@@ -1,0 +1,243 @@
+"""The band-limit report run on recordings: one (with its picture, if
+asked for) or many at once, and what it prints.
+
+Every row of each signal is converted, segment by segment (conversion.Run),
+and its deep levels go to report.BandLimit before the segment is reduced to
+the picture's columns; without a picture (Measuring) they are not reduced.
+A stereo recording's side signal (L-R)/2 is measured besides its
+channels, not drawn: codecs working on mid and side cut the side first.
+
+A batch runs BATCH_FILES recordings at a time, each on its own converters,
+and prints one line per recording, in the order given:
+
+    VERDICT <tab> CUTOFF_HZ <tab> PATH
+
+VERDICT is full-band, band-limited, cannot-tell or error; CUTOFF_HZ the
+cut-off (whole Hz) of the signal the verdict comes from, or - where there
+is none; PATH the recording as given, to the end of the line.
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+from concurrent.futures import Future, ThreadPoolExecutor
+from dataclasses import dataclass, replace
+from typing import Any, Callable, Optional, Sequence, TextIO
+
+from PIL import Image, ImageDraw
+
+from . import processes, render
+from .conversion import Request, Run, Signal, Spectrum, bins_of, first_row_shown, rows_needed, \
+    time_axis
+from .errors import InputError, UsageError
+from .report import BandLimit, Report
+from .source import Source
+
+BATCH_FILES = 2
+SIDE = "side (L-R)/2"
+MARK = (255, 255, 255)
+MARK_SHADOW = (0, 0, 0)
+FAIL_STATUS = 3
+
+
+@dataclass
+class Analysis:
+    report: Report
+    spectrum: Spectrum
+
+
+def side_signal() -> Signal:
+    def of(frames: Any) -> Any:
+        import numpy as np
+        return np.rint((frames[:, 0].astype(np.int32) - frames[:, 1]) / 2).astype(np.int16)
+
+    return Signal(SIDE, of)
+
+
+class Measuring(Run):
+    """A run whose rows go to the report alone: no picture to reduce them to."""
+
+    def reduce(self, cells: Any, rows: Any, item: int) -> None:
+        pass
+
+
+def analyse(source: Source, request: Request, program: str, with_side: bool,
+            drawn: bool = True) -> Analysis:
+    """The report of the request's signals (and the side signal, where
+    asked for) over the frames it shows, and the cells of its picture
+    (left empty unless `drawn`)."""
+    assert source.frames is not None and source.frames.length is not None
+    shown = len(request.signals)
+    signals = request.signals + ([side_signal()] if with_side else [])
+    measured = replace(request, signals=signals)
+    numbers = BandLimit([signal.name for signal in signals], source.rate)
+    first_row = first_row_shown(measured, source.rate)
+    axis = time_axis(measured, source.rate, source.frames.length, first_row,
+                     rows_needed(measured, source.rate))
+
+    def consume(signal: int, first: int, rows: list) -> None:
+        numbers.add(signal, first, rows[0])
+
+    kind = Run if drawn else Measuring
+    run = kind([source.frames], measured, axis, first_row, axis.end, program, consume=consume)
+    clipped = run.run()
+    spectrum = Spectrum(source.rate, run.cells[0][:shown], axis, bins_of(request),
+                        request.gain_db, request.range_db, request.ceiling_db, clipped,
+                        source.frames.length)
+    report = numbers.report()
+    report["path"] = source.path
+    return Analysis(report, spectrum)
+
+
+def mark_cutoffs(image: Image.Image, spectrum: Spectrum, report: Report) -> None:
+    """A thin line across each panel at its signal's cut-off, with its value
+    (drawn where render.picture placed the panels)."""
+    draw = ImageDraw.Draw(image)
+    small = render.font(render.FONT_SIZE - 1)
+    height = render.panel_height(len(spectrum.cells))
+    width = image.width - render.LEFT - render.RIGHT
+    top_hz = spectrum.top_frequency()
+    for panel, channel in enumerate(report["channels"][:len(spectrum.cells)]):
+        hz = channel["cutoff_hz"]
+        if hz is None or hz > top_hz:
+            continue
+        top = render.TOP + panel * (height + render.GAP)
+        y = top + height - 1 - round(hz / top_hz * (height - 1))
+        for x in range(render.LEFT, render.LEFT + width, 12):  # dashed: the cells show between
+            draw.line([(x, y), (min(x + 7, render.LEFT + width - 1), y)], fill=MARK)
+        label = f"cut-off {hz / 1000:.2f} kHz ({channel['cutoff_share']:.0%} of loud rows)"
+        above = y - 3 - render.FONT_SIZE > top  # under the line near the panel's top
+        draw.text((render.LEFT + width - 6, y - 3 if above else y + 4), label, font=small,
+                  fill=MARK, anchor="rb" if above else "rt", stroke_width=2,
+                  stroke_fill=MARK_SHADOW)
+
+
+def text_lines(report: Report) -> list[str]:
+    """The report for a person: one line per signal, then the verdict."""
+    lines = [f"{channel['name']}: {channel['sentence']}" for channel in report["channels"]]
+    return lines + [f"verdict: {report['verdict']}"]
+
+
+def batch_line(report: Report) -> str:
+    """The line a script reads (see the module's description)."""
+    if "error" in report:
+        return f"error\t-\t{report['path']}"
+    chosen = next((c for c in report["channels"] if c["name"] == report["verdict_channel"]),
+                  None)
+    cutoff = None if chosen is None else chosen["cutoff_hz"]
+    return f"{report['verdict']}\t{'-' if cutoff is None else round(cutoff)}\t{report['path']}"
+
+
+Analyser = Callable[[str], Report]
+
+
+class Progress:
+    """A line on a terminal's standard error saying how far the batch is;
+    nothing where standard error is no terminal."""
+
+    def __init__(self, total: int, stream: Optional[TextIO]) -> None:
+        self.total = total
+        self.stream = stream if stream is not None and is_terminal(stream) else None
+        self.done = 0
+
+    def show(self, path: str) -> None:
+        self.done += 1
+        if self.stream is not None:
+            name = os.path.basename(path)[:50]
+            self.write(f"\r\x1b[K{self.done}/{self.total} {name}")
+
+    def clear(self) -> None:
+        if self.stream is not None:
+            self.write("\r\x1b[K")
+
+    def write(self, text: str) -> None:
+        assert self.stream is not None
+        try:
+            self.stream.write(text)
+            self.stream.flush()
+        except OSError:
+            self.stream = None
+
+
+def is_terminal(stream: TextIO) -> bool:
+    try:
+        return stream.isatty()
+    except (OSError, ValueError):
+        return False
+
+
+STOPPED = "the conversion was stopped"
+
+
+def failed(path: str, error: BaseException) -> Optional[str]:
+    """The line for a recording the batch could not report on; None for
+    what must end the whole batch (a signal)."""
+    if isinstance(error, (InputError, UsageError)):
+        text = str(error)
+    elif isinstance(error, OSError):
+        reason = error.strerror or str(error)
+        text = f"{error.filename}: {reason}" if error.filename else reason
+    elif isinstance(error, MemoryError):
+        text = "out of memory"
+    elif isinstance(error, Exception):  # a fault of this program: still one line
+        text = f"unexpected failure ({type(error).__name__}): {error}"
+    else:
+        return None
+    return text if path in text else f"{path}: {text}"
+
+
+def outcome(path: str, future: Future, analyser: Analyser) -> Report:
+    """A recording's report, or {"path", "error"}. A conversion stopped
+    because the other recording's run failed (a failure ends every
+    converter running) is run again on its own."""
+    error = future.exception()
+    if error is not None and STOPPED in str(error):
+        try:
+            return analyser(path)
+        except Exception as again:  # said as the recording's error, as any other
+            error = again
+    if error is None:
+        return future.result()
+    line = failed(path, error)
+    if line is None:
+        raise error
+    return {"path": path, "error": line}
+
+
+def run_batch(paths: Sequence[str], analyser: Analyser, say: Callable[[str], None],
+              note: Callable[[str], None], stream: Optional[TextIO] = sys.stderr
+              ) -> list[Report]:
+    """Every recording's report (or {"path", "error"}), BATCH_FILES at a
+    time, each line said in the order given as soon as it and those before
+    it are done."""
+    progress = Progress(len(paths), stream)
+    reports: list[Report] = []
+    with ThreadPoolExecutor(max_workers=BATCH_FILES) as pool:
+        try:
+            futures: list[Future] = [pool.submit(analyser, path) for path in paths]
+            for path, future in zip(paths, futures):
+                reports.append(outcome(path, future, analyser))
+                progress.clear()  # the lines go where the progress line stood
+                if "error" in reports[-1]:
+                    note(reports[-1]["error"])
+                say(batch_line(reports[-1]))
+                progress.show(path)
+        except BaseException:
+            processes.CHILDREN.stop()  # the converters still running end at once
+            pool.shutdown(wait=True, cancel_futures=True)
+            processes.CHILDREN.resume()
+            raise
+        finally:
+            progress.clear()
+    return reports
+
+
+def batch_status(reports: list[Report], fail_if: Optional[str]) -> int:
+    """1 where any recording failed, else FAIL_STATUS where --fail-if's
+    verdict was given to any, else 0."""
+    if any("error" in report for report in reports):
+        return 1
+    if fail_if is not None and any(report["verdict"] == fail_if for report in reports):
+        return FAIL_STATUS
+    return 0
