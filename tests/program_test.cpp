@@ -847,14 +847,18 @@ TEST_F(ProgramTest, StandardInputAnsweringEagainIsWaitedFor) {
 }
 
 // A second run on the output that the first is still writing is refused and
-// leaves the first run's image alone.
+// leaves the first run's image alone. The first run holds its output (its
+// header written) until the second has ended, however slow the machine.
 TEST_F(ProgramTest, SecondRunOnTheSameOutputIsRefused) {
   const std::vector<uint8_t> input = SignalBytes(300000, 2);
   WriteBytes(Path("in.raw"), input);
   WriteBytes(Path("other.raw"), SignalBytes(50000, 3));
   RunShell(
       "mkfifo feed; \"$MDCTGRAM\" - out.tga < feed 2>first.txt & pid=$!;"
-      " (head -c 150000 in.raw; sleep 1; tail -c +150001 in.raw) > feed & sleep 0.5;"
+      " (head -c 150000 in.raw;"
+      "  for i in $(seq 400); do [ -e second-status.txt ] && break; sleep 0.05; done;"
+      "  tail -c +150001 in.raw) > feed &"
+      " for i in $(seq 400); do [ -s out.tga ] && break; sleep 0.05; done;"
       " \"$MDCTGRAM\" - out.tga < other.raw 2>second.txt; echo $? > second-status.txt;"
       " wait $pid; echo $? > first-status.txt");
   EXPECT_EQ(ReadFileText(Path("second-status.txt")), "1\n");
