@@ -158,11 +158,13 @@ class Converter:
         self.program = program
         self.workers = workers
 
-    def rows_of(self, chunks: Iterable[np.ndarray], max_of: int = 1) -> np.ndarray:
+    def rows_of(self, chunks: Iterable[np.ndarray], max_of: int = 1,
+                every: int = 1) -> np.ndarray:
         """The deep levels of every frame of the samples given in `chunks`
         (int16, contiguous) (rows x COEFFICIENTS), or the loudest of every
-        max_of consecutive frames'."""
-        feed = Feed(self, max_of)
+        max_of consecutive frames', or those of every every-th frame only
+        (frames 0, every, 2 every, ...; the others are not computed)."""
+        feed = Feed(self, max_of, every)
         try:
             for chunk in chunks:
                 feed.write(chunk)
@@ -252,7 +254,9 @@ class Run:
     side. With max_of K > 1 the converter gives the loudest cells of K
     frames per row, and the picture's columns are those rows, blocks of K
     frames from first_row on; their number follows the recordings' length,
-    which a stream tells only at its end."""
+    which a stream tells only at its end. With every S > 1 it gives the
+    rows of frames first_row, first_row + S, ... only (for consume; the
+    columns are those rows as with max_of)."""
     recordings: Sequence[FrameSource]
     request: Request
     axis: Optional[Axis]  # None: one column per block of max_of frames
@@ -260,6 +264,7 @@ class Run:
     end_row: Optional[int]  # None: to the end of the recordings
     program: str
     max_of: int = 1
+    every: int = 1  # the stride between the frames converted (with max_of 1)
     columns: int = 1200  # columns of blocks first made room for
     consume: Optional[RowsConsumer] = None  # sees every segment's rows of all recordings
 
@@ -268,8 +273,11 @@ class Run:
         width = self.axis.pixels if self.axis is not None else self.columns
         self.cells = [new_cells(names, width) for _ in self.recordings]
         self.converter = Converter(self.program, workers())
-        # Segments hold whole blocks.
-        self.segment_rows = self.max_of * max(1, self.request.segment_rows // self.max_of)
+        # Segments hold whole blocks, or whole strides.
+        assert self.max_of == 1 or self.every == 1
+        self.frames_per_row = self.max_of * self.every
+        self.segment_rows = self.frames_per_row * max(
+            1, self.request.segment_rows // self.frames_per_row)
         self.turn = 0  # the next segment to read its samples
         self.turns = threading.Condition()
         self.ended = False  # a recording ended within a segment read
@@ -321,8 +329,9 @@ class Run:
         rows_left = self.segment_rows
         if self.end_row is not None:
             rows_left = min(rows_left, self.end_row - first_row)
-        keep = -(-max(0, rows_left) // self.max_of)
-        item = first_row if self.max_of == 1 else (first_row - self.first_row) // self.max_of
+        keep = -(-max(0, rows_left) // self.frames_per_row)
+        item = first_row if self.frames_per_row == 1 else \
+            (first_row - self.first_row) // self.frames_per_row
         clipped = [0]
         for signal in range(len(self.request.signals)):
             rows_of_all = []
@@ -330,7 +339,7 @@ class Run:
                 if not len(part):
                     break
                 rows = self.converter.rows_of(self.signal_of(part, signal, clipped),
-                                              self.max_of)[:keep]
+                                              self.max_of, self.every)[:keep]
                 self.reduce(cells[signal], rows, item)
                 rows_of_all.append(rows)
             if self.consume is not None and len(rows_of_all) == len(parts):
@@ -380,15 +389,17 @@ class Run:
 class Feed:
     """One signal's conversion of a whole recording by one long-lived
     converter: its samples go through a pipe as they are read, its rows of
-    blocks of max_of frames to a file in memory, which holds at most a few
-    thousand of them (as many as the picture has columns)."""
+    blocks of max_of frames (or of every every-th frame) to a file in
+    memory, which holds at most a few thousand of them (as many as the
+    picture has columns)."""
 
-    def __init__(self, converter: Converter, max_of: int) -> None:
+    def __init__(self, converter: Converter, max_of: int, every: int = 1) -> None:
         self.converter = converter
         self.samples = 0  # fed so far
         self.broken = False  # the converter stopped reading
         self.output = in_memory()
-        command = [converter.program, "--format", "npy", "--max-of", str(max_of), "-", "-"]
+        count = ["--max-of", str(max_of)] if every == 1 else ["--every", str(every)]
+        command = [converter.program, "--format", "npy", *count, "-", "-"]
         try:
             self.process = processes.start(command, stdin=subprocess.PIPE, stdout=self.output,
                                            stderr=subprocess.PIPE)

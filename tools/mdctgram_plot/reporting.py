@@ -3,7 +3,9 @@ asked for) or many at once, and what it prints.
 
 Every row of each signal is converted, segment by segment (conversion.Run),
 and its deep levels go to report.BandLimit before the segment is reduced to
-the picture's columns; without a picture (Measuring) they are not reduced.
+the picture's columns. Without a picture (Measuring) the converter makes
+only the frames that the report measures, every STRIDE-th, and nothing is
+reduced.
 A stereo recording's side signal (L-R)/2 is measured besides its
 channels, not drawn: codecs working on mid and side cut the side first.
 
@@ -31,7 +33,7 @@ from . import processes, render
 from .conversion import Request, Run, Signal, Spectrum, bins_of, first_row_shown, rows_needed, \
     time_axis
 from .errors import InputError, UsageError
-from .report import BandLimit, Report
+from .report import STRIDE, BandLimit, Report
 from .source import Source
 
 BATCH_FILES = 2
@@ -56,7 +58,9 @@ def side_signal() -> Signal:
 
 
 class Measuring(Run):
-    """A run whose rows go to the report alone: no picture to reduce them to."""
+    """A run whose rows go to the report alone: no picture to reduce them
+    to. Give it every=STRIDE and a first row that is a multiple of STRIDE:
+    its rows are then exactly the frames the report measures."""
 
     def reduce(self, cells: Any, rows: Any, item: int) -> None:
         pass
@@ -76,11 +80,17 @@ def analyse(source: Source, request: Request, program: str, with_side: bool,
     axis = time_axis(measured, source.rate, source.frames.length, first_row,
                      rows_needed(measured, source.rate))
 
-    def consume(signal: int, first: int, rows: list) -> None:
-        numbers.add(signal, first, rows[0])
+    every = 1 if drawn else STRIDE
 
-    kind = Run if drawn else Measuring
-    run = kind([source.frames], measured, axis, first_row, axis.end, program, consume=consume)
+    def consume(signal: int, first: int, rows: list) -> None:
+        numbers.add(signal, first, rows[0], every)
+
+    if drawn:
+        run = Run([source.frames], measured, axis, first_row, axis.end, program,
+                  consume=consume)
+    else:  # from the first frame measured, a multiple of STRIDE
+        run = Measuring([source.frames], measured, axis, -(-first_row // STRIDE) * STRIDE,
+                        axis.end, program, every=every, consume=consume)
     clipped = run.run()
     spectrum = Spectrum(source.rate, run.cells[0][:shown], axis, bins_of(request),
                         request.gain_db, request.range_db, request.ceiling_db, clipped,
