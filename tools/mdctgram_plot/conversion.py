@@ -454,6 +454,18 @@ class Feed:
 
 
 @dataclass
+class Measure:
+    """Signals converted beside a long recording's picture, from the same
+    read of it, for measurements: the rows of every every-th frame only,
+    from frame `first` on (a multiple of every), to the picture's last
+    frame; Stream.run leaves them in `rows`, one array per signal."""
+    signals: Sequence[Signal]
+    every: int
+    first: int
+    rows: List[np.ndarray] = field(default_factory=list)
+
+
+@dataclass
 class Stream:
     """The conversion of a long recording whose picture's columns are
     blocks of max_of frames from first_row on: one long-lived converter per
@@ -468,6 +480,7 @@ class Stream:
     program: str
     max_of: int
     columns: int  # columns of blocks made room for at least
+    measure: Optional[Measure] = None
 
     def __post_init__(self) -> None:
         self.segment_rows = self.max_of * max(1, self.request.segment_rows // self.max_of)
@@ -481,10 +494,16 @@ class Stream:
         try:
             for _ in self.request.signals:
                 feeds.append(Feed(converter, self.max_of))
+            for _ in self.measured():
+                assert self.measure is not None
+                feeds.append(Feed(converter, 1, self.measure.every))
             fed, clipped = self.feed(feeds)
             self.rows_read = self.rows_reached(fed)
+            shown = len(self.request.signals)
             self.cells = [self.cells_of(signal.name, feed.finish())
                           for signal, feed in zip(self.request.signals, feeds)]
+            if self.measure is not None:
+                self.measure.rows = [feed.finish() for feed in feeds[shown:]]
             return clipped
         except BaseException:
             processes.CHILDREN.stop()  # any converter still running ends at once
@@ -506,20 +525,31 @@ class Stream:
         block = np.empty((FEED_FRAMES, self.frames.channels), dtype=np.int16)
         signal = np.empty(FEED_FRAMES, dtype=np.int16)
         fed = clipped = 0
+        # The measured signals start at their first frame.
+        skip = 0 if self.measure is None else (self.measure.first - self.first_row) * HOP
+        shown = len(self.request.signals)
         while stop is None or fed < stop:
             wanted = FEED_FRAMES if stop is None else min(FEED_FRAMES, stop - fed)
             got = self.frames.take(block[:wanted])
-            for each, feed in zip(self.request.signals, feeds):
+            for index, (each, feed) in enumerate(zip(self.signals(), feeds)):
                 assert each.of is not None
-                samples = one_signal(each.of, block[:got], signal)
+                start = 0 if index < shown else min(got, max(0, skip - fed))
+                samples = one_signal(each.of, block[start:got], signal)
                 if factor != 1:
                     samples, count = apply_gain(samples, factor, max(0, counted - fed))
-                    clipped += count
+                    clipped += count if index < shown else 0
                 feed.write(samples)
             fed += got
             if got < wanted or any(feed.broken for feed in feeds):
                 break
         return fed, clipped
+
+    def measured(self) -> Sequence[Signal]:
+        return () if self.measure is None else self.measure.signals
+
+    def signals(self) -> List[Signal]:
+        """The picture's signals, then the measured ones."""
+        return list(self.request.signals) + list(self.measured())
 
     def clip_counted(self) -> int:
         """The samples (from the first fed) whose clipping counts: those of
@@ -613,13 +643,15 @@ def merged(levels: np.ndarray, factor: int) -> np.ndarray:
 
 
 def convert(frames: FrameStream, rate: float, request: Request, program: str,
-            estimated: Optional[int] = None) -> Spectrum:
+            estimated: Optional[int] = None, measure: Optional[Measure] = None) -> Spectrum:
     """The cells of the picture of `frames`, read segment by segment, whose
     number of frames is known (frames.length) or estimated. Where a column
     would hold MIN_BLOCK frames or more, the columns are blocks of a whole
     number of frames, whose maxima the converter finds: as many columns as
     the width asked for (where a stream is longer than its estimate, up to
-    that many more before neighbouring columns are joined)."""
+    that many more before neighbouring columns are joined). Where the
+    columns are blocks, `measure`'s signals are converted too (see
+    Measure); elsewhere it is left as it is."""
     first_row = first_row_shown(request, rate)
     rows = blocks_to_show(request, rate, frames.length if frames.length is not None
                           else estimated)
@@ -635,7 +667,7 @@ def convert(frames: FrameStream, rate: float, request: Request, program: str,
     else:
         end_row = None if request.stop is None else rows_needed(request, rate)
         stream = Stream(frames, request, first_row, end_row, program, block,
-                        -(-(rows or 0) // block) + 1)
+                        -(-(rows or 0) // block) + 1, measure)
         clipped = stream.run()
         columns = max(1, -(-stream.rows_read // block))
         cells = stream.cells
