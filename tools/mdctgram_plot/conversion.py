@@ -264,9 +264,9 @@ class Run:
     end_row: Optional[int]  # None: to the end of the recordings
     program: str
     max_of: int = 1
-    every: int = 1  # the stride between the frames converted (with max_of 1)
     columns: int = 1200  # columns of blocks first made room for
     consume: Optional[RowsConsumer] = None  # sees every segment's rows of all recordings
+    every: int = 1  # the stride between the frames converted (with max_of 1)
 
     def __post_init__(self) -> None:
         names = [signal.name for signal in self.request.signals]
