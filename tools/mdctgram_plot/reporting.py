@@ -1,13 +1,15 @@
 """The band-limit report run on recordings: one (with its picture, if
 asked for) or many at once, and what it prints.
 
-With a short recording's picture every row of each signal is converted,
-segment by segment (conversion.Run), and its deep levels go to
-report.BandLimit before the segment is reduced to the picture's columns.
+With the picture of a short recording (or of one longer than BESIDE_ROWS
+measured rows) every row of each signal is converted, segment by segment
+(conversion.Run), and its deep levels go to report.BandLimit before the
+segment is reduced to the picture's columns.
 Without a picture (Measuring) the converter makes only the frames that the
-report measures, every STRIDE-th, in the same segments; so it does beside a
-long recording's picture, whose columns are blocks of frames, from the
-picture's own read (conversion.Measure).
+report measures, every STRIDE-th, in the same segments; so it does beside
+the picture of a recording long enough for its columns to be blocks of
+frames, from the picture's own read (conversion.Measure), up to
+BESIDE_ROWS rows.
 A stereo recording's side signal (L-R)/2 is measured besides its
 channels, not drawn: codecs working on mid and side cut the side first.
 
@@ -42,6 +44,10 @@ BATCH_FILES = 2
 # The report's own runs convert segments of this many pictures' segments:
 # with 1/STRIDE of the frames made, the converters' start dominates.
 MEASURED_SEGMENTS = 4
+# The most rows per signal measured beside a picture (64 MB each, about 24
+# minutes at 44.1 kHz): they are held until the picture's read ends. Longer
+# recordings are measured in segments, in flat memory.
+BESIDE_ROWS = 16384
 SIDE = "side (L-R)/2"
 MARK = (255, 255, 255)
 MARK_SHADOW = (0, 0, 0)
@@ -85,8 +91,8 @@ def analyse(source: Source, request: Request, program: str, with_side: bool,
     axis = time_axis(measured, source.rate, source.frames.length, first_row,
                      rows_needed(measured, source.rate))
 
-    if drawn and block_of(request, blocks_to_show(request, source.rate,
-                                                  source.frames.length)) > 1:
+    if drawn and axis.end - first_row <= STRIDE * BESIDE_ROWS and block_of(
+            request, blocks_to_show(request, source.rate, source.frames.length)) > 1:
         return beside_picture(source, request, program, numbers, first_row, axis.end, signals)
 
     def consume(signal: int, first: int, rows: list) -> None:
