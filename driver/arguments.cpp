@@ -8,7 +8,8 @@
 namespace {
 
 constexpr const char* kShortUsage =
-    "usage: mdctgram [--format tga|npy] [--max-of K] [--path NAME] INPUT OUTPUT < samples.raw\n"
+    "usage: mdctgram [--format tga|npy] [--max-of K | --every K] [--path NAME] INPUT OUTPUT\n"
+    "                < samples.raw\n"
     "       mdctgram --help | --version\n";
 
 // What --help prints after the short usage: a format, with this build's
@@ -21,7 +22,10 @@ constexpr const char* kUsageDetails =
     "8-bit TGA image, 1024 pixels wide; OUTPUT.npy (any case) is the deep\n"
     "output, a NumPy array of all 2048 coefficients' 16-bit deep levels per\n"
     "row. --format tga or --format npy chooses whatever the name. --max-of K\n"
-    "makes each row the loudest cells of K consecutive frames (K = 1 ... 65536).\n"
+    "makes each row the loudest cells of K consecutive frames (K = 1 ... 65536);\n"
+    "--every K makes rows of frames 0, K, 2K, ... only, each the row of that\n"
+    "frame, the frames between them not computed (K = 1 ... 65536). One run\n"
+    "takes one of the two.\n"
     "--path NAME forces the frame path, as MDCTGRAM_PATH=NAME does, for\n"
     "benchmarks and bug reports (every path gives the same bytes; by default\n"
     "the fastest this processor runs): %s.\n"
@@ -39,6 +43,7 @@ constexpr const char* kTryHelp = "Try 'mdctgram --help'.\n";
 
 constexpr const char* kFormatOption = "--format";
 constexpr const char* kMaxOfOption = "--max-of";
+constexpr const char* kEveryOption = "--every";
 constexpr const char* kPathOption = "--path";
 
 bool IsHelp(const char* arg) {
@@ -101,7 +106,7 @@ class Parser {
     int count = 0;
     bool options_ended = false;
     const RowFormat* chosen = nullptr;
-    uint32_t frames_per_row = 1;
+    FrameCounts counts;
     const FramePath* path = nullptr;
     for (int i = 1; i < argc_; ++i) {
       const char* arg = argv_[i];
@@ -117,13 +122,17 @@ class Parser {
           version.show_version = true;
           version.path = path;
           return version;
-        } else if (!TakeOption(i, chosen, frames_per_row, path)) {
+        } else if (!TakeOption(i, chosen, counts, path)) {
           return Ended(kExitUsage);
         }
         continue;
       }
       if (count == 2) return Refused("extra argument '%s'", messages_.Shown(arg));
       names[count++] = arg;
+    }
+    if (counts.max_of_given && counts.every_given) {
+      Misused("options '--max-of' and '--every' exclude each other: choose one");
+      return Ended(kExitUsage);
     }
     if (count < 2) {
       return Refused("%s", count == 0 ? "missing INPUT and OUTPUT" : "missing OUTPUT");
@@ -132,18 +141,26 @@ class Parser {
     parsed.input = names[0];
     parsed.output = names[1];
     parsed.format = chosen != nullptr ? chosen : &FormatOfFileName(parsed.output);
-    parsed.frames_per_row = frames_per_row;
+    parsed.frames_per_row = counts.frames_per_row;
+    parsed.frame_stride = counts.frame_stride;
     parsed.path = path;
     return parsed;
   }
 
  private:
+  // --max-of's and --every's counts, and which of them were given.
+  struct FrameCounts {
+    uint32_t frames_per_row = 1;
+    uint32_t frame_stride = 1;
+    bool max_of_given = false;
+    bool every_given = false;
+  };
+
   // Takes the option at argv[i], which must be --format with a known
-  // format (into `chosen`), --max-of with a count of frames (into
-  // `frames_per_row`) or --path with a path this processor runs (into
+  // format (into `chosen`), --max-of or --every with a count of frames
+  // (into `counts`) or --path with a path this processor runs (into
   // `path`), moving i past its value. False after reporting why not.
-  bool TakeOption(int& i, const RowFormat*& chosen, uint32_t& frames_per_row,
-                  const FramePath*& path) {
+  bool TakeOption(int& i, const RowFormat*& chosen, FrameCounts& counts, const FramePath*& path) {
     const char* value = nullptr;
     if (IsOptionNamed(kFormatOption, i, value)) {
       if (value == nullptr) return Misused("option '--format' needs a value: tga or npy");
@@ -153,15 +170,12 @@ class Parser {
       return true;
     }
     if (IsOptionNamed(kMaxOfOption, i, value)) {
-      if (value == nullptr) {
-        return Misused("option '--max-of' needs a value: a count of frames from 1 to %u",
-                       kMaxFramesPerRow);
-      }
-      if (!ParseFrameCount(value, frames_per_row)) {
-        return Misused("option '--max-of' needs a count of frames from 1 to %u, not '%s'",
-                       kMaxFramesPerRow, messages_.Shown(value));
-      }
-      return true;
+      counts.max_of_given = true;
+      return TakeFrameCount(kMaxOfOption, value, counts.frames_per_row);
+    }
+    if (IsOptionNamed(kEveryOption, i, value)) {
+      counts.every_given = true;
+      return TakeFrameCount(kEveryOption, value, counts.frame_stride);
     }
     if (IsOptionNamed(kPathOption, i, value)) {
       if (value == nullptr) return Misused("option '--path' needs a value: a frame path's name");
@@ -189,7 +203,21 @@ class Parser {
     return false;
   }
 
-  // A count of frames per row: decimal digits alone, 1 ... kMaxFramesPerRow.
+  // The count of frames that the option `name` needs, from `value` (null:
+  // none followed) into `count`. False after reporting why not.
+  bool TakeFrameCount(const char* name, const char* value, uint32_t& count) {
+    if (value == nullptr) {
+      return Misused("option '%s' needs a value: a count of frames from 1 to %u", name,
+                     kMaxFramesPerRow);
+    }
+    if (!ParseFrameCount(value, count)) {
+      return Misused("option '%s' needs a count of frames from 1 to %u, not '%s'", name,
+                     kMaxFramesPerRow, messages_.Shown(value));
+    }
+    return true;
+  }
+
+  // A count of frames: decimal digits alone, 1 ... kMaxFramesPerRow.
   static bool ParseFrameCount(const char* text, uint32_t& count) {
     uint32_t parsed = 0;
     if (*text == '\0') return false;

@@ -26,6 +26,7 @@ struct Arguments {
   const char* output = nullptr;
   const RowFormat* format = nullptr;
   uint32_t frames_per_row = 1;      // --max-of
+  uint32_t frame_stride = 1;        // --every
   const FramePath* path = nullptr;  // --path, or null: the environment's or the processor's choice
   bool show_help = false;           // --help: print the usage (PrintHelp)
   bool show_version = false;        // --version: print it, with the path a conversion takes
@@ -38,7 +39,9 @@ struct Arguments {
 // "--format=NAME", the last one given), or else OUTPUT's extension: .npy in
 // any case is the deep output, anything else (- included) the image.
 // --max-of K (1 ... kMaxFramesPerRow) makes each row the loudest cells of K
-// consecutive frames. --path NAME forces a frame path (see PathForName).
+// consecutive frames; --every K (the same range) makes only frames 0, K,
+// 2K, ..., one row each; the two exclude each other. --path NAME forces a frame path (see
+// PathForName).
 // --help and --version end the options (their caller prints them:
 // PrintHelp, PrintVersion); wrong usage is reported through `messages`.
 Arguments ParseArguments(int argc, char** argv, RunMessages& messages);

@@ -66,7 +66,8 @@ int RunMdctgram(int argc, char** argv, const FramePath* forced_path) {
   // The frame tables are built here, once, before the first frame.
   static const FrameTables tables;
   static ConversionStorage storage;
-  const ConversionSetup setup{*arguments.format, *path, tables, storage, arguments.frames_per_row};
+  const ConversionSetup setup{
+      *arguments.format, *path, tables, storage, arguments.frames_per_row, arguments.frame_stride};
   SetStdinBinaryMode();
   EnlargeStdinPipe();
   const FileIdentity input = OpenAndKeep(arguments.input);
@@ -83,8 +84,8 @@ int RunMdctgram(int argc, char** argv, const FramePath* forced_path) {
   const ConversionResult result =
       ConvertSamples(setup, samples, output, clock, run.messages.enabled() ? &progress : nullptr,
                      run.caught_signal);
-  const int status =
-      ReportConversion(result, *arguments.format, arguments.frames_per_row, run.messages);
+  const int status = ReportConversion(
+      result, *arguments.format, arguments.frames_per_row * arguments.frame_stride, run.messages);
   if (result.stopped) EndBySignal(run.caught_signal);
   return status;
 }

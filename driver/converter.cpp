@@ -53,8 +53,14 @@ class Conversion {
 
   // Makes the row of the frame at `samples`: the start of the next row, or
   // a frame that the row in hand keeps the louder cells of. Queues the row
-  // once it holds its frames.
+  // once it holds its frames. A frame between two of the stride's is passed
+  // over, not computed.
   bool AddFrame(const int16_t* samples) {
+    if (frames_to_skip_ > 0) {
+      --frames_to_skip_;
+      return true;
+    }
+    frames_to_skip_ = setup_.frame_stride - 1;
     const RowFormat& format = setup_.format;
     unsigned char* const row = setup_.storage.rows() + pending_ * format.row_bytes;
     if (frames_in_row_ == 0) {
@@ -68,8 +74,11 @@ class Conversion {
     return EndRow();
   }
 
-  // True when the next frame would start a row that the header cannot count.
-  bool Full() const { return frames_in_row_ == 0 && rows_ == setup_.format.max_rows; }
+  // True when the next frame would start a row that the header cannot count
+  // (a frame that the stride passes over starts none).
+  bool Full() const {
+    return frames_to_skip_ == 0 && frames_in_row_ == 0 && rows_ == setup_.format.max_rows;
+  }
 
   uint64_t rows() const { return rows_; }
   void CountBytes(size_t n) { byte_total_ += n; }
@@ -112,10 +121,11 @@ class Conversion {
   const ConversionSetup& setup_;
   RowFileWriter output_;
   ProgressOutput* progress_;
-  size_t pending_ = 0;          // rows in the row buffer
-  uint32_t frames_in_row_ = 0;  // frames the row in hand holds so far
-  uint64_t rows_ = 0;           // rows made
-  uint64_t byte_total_ = 0;     // bytes read
+  size_t pending_ = 0;           // rows in the row buffer
+  uint32_t frames_in_row_ = 0;   // frames the row in hand holds so far
+  uint32_t frames_to_skip_ = 0;  // frames to pass over before the next one made
+  uint64_t rows_ = 0;            // rows made
+  uint64_t byte_total_ = 0;      // bytes read
 };
 
 // True once `now` has reached `deadline`. The tick counter wraps every

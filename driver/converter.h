@@ -31,20 +31,24 @@ struct ConversionStorage {
   unsigned char* joining_row() { return reinterpret_cast<unsigned char*>(frame_row); }
 };
 
-// The most frames one row may keep the loudest cells of.
+// The most frames one row may keep the loudest cells of, and the longest
+// stride between the frames a run makes.
 constexpr uint32_t kMaxFramesPerRow = 65536;
 
 // What a conversion computes with: the format of its output, the frame
 // path, its tables (built, and only read), the conversion's own storage,
 // and how many consecutive frames each row holds: 1, one row per frame, or
 // K, each cell of a row the loudest of that cell in K frames' rows (the
-// last row those of the frames that are left).
+// last row those of the frames that are left); and which frames it makes:
+// every frame (1), or every S-th, frames 0, S, 2S, ..., the frames between
+// them not computed at all. A run uses only one of the two counts.
 struct ConversionSetup {
   const RowFormat& format;
   const FramePath& path;
   const FrameTables& tables;
   ConversionStorage& storage;
   uint32_t frames_per_row = 1;
+  uint32_t frame_stride = 1;
 };
 
 // Milliseconds, unsigned 32-bit, wrapping.
@@ -82,7 +86,8 @@ using StopFlag = const volatile std::sig_atomic_t;
 
 // Streams raw signed 16-bit little-endian samples from `input` into the
 // file `output` in `setup`'s format, every frame on `setup`'s path: header,
-// one row per 400-sample hop (or per frames_per_row hops), and the header
+// one row per 400-sample hop (or per frames_per_row hops, or of every
+// frame_stride-th hop only), and the header
 // rewritten with the final row count. Prints the progress line "bytes hops rows\r" to `progress`
 // (unless it is null) after the first full buffer, after later full buffers at most every 500 ms,
 // and at the end. Closes `output`.

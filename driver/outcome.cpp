@@ -5,8 +5,8 @@
 #include "driver/arguments.h"
 #include "platform/streams.h"
 
-int ReportConversion(const ConversionResult& result, const RowFormat& format,
-                     uint32_t frames_per_row, RunMessages& messages) {
+int ReportConversion(const ConversionResult& result, const RowFormat& format, uint32_t hops_per_row,
+                     RunMessages& messages) {
   int status = kExitSuccess;
   const char* const name = messages.output_name();
   const uint64_t rows = result.rows;
@@ -29,7 +29,7 @@ int ReportConversion(const ConversionResult& result, const RowFormat& format,
   if (result.too_long) {
     messages.Complain("input longer than one %s can hold (%" PRIu64 " samples, %" PRIu64
                       " rows); %s holds the first %" PRIu64 " rows",
-                      format.noun, format.max_rows * frames_per_row * kHop, format.max_rows, name,
+                      format.noun, format.max_rows * hops_per_row * kHop, format.max_rows, name,
                       rows);
     status = kExitFailure;
   }

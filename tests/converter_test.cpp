@@ -274,15 +274,68 @@ TEST(ConvertSamples, RowsOfSeveralFramesKeepTheLoudestCells) {
   }
 }
 
-// With rows of two frames the image holds twice the frames: the limit
-// counts rows.
+// Rows of every K-th frame: row r is, byte for byte, row r K of one row per
+// frame, the last frame's included. The lengths lie one sample either side
+// of a multiple of K hops and of the sample buffer, with K that divides the
+// 154 frames of a full pass or not, so a stride restarted at each pass, a
+// frame too many or too few at the end, or a lost last frame all fail.
+TEST(ConvertSamples, RowsOfEveryKthFrameAreThoseFramesRows) {
+  const struct {
+    uint32_t k;
+    size_t samples;
+  } cases[] = {
+      {2, 1},
+      {2, 2 * 400 * 3 - 1},
+      {2, 2 * 400 * 3},
+      {2, 2 * 400 * 3 + 1},
+      {7, 7 * 400 * 50},
+      {7, 7 * 400 * 50 + 1},
+      {7, 2 * 65536 - 1},
+      {7, 2 * 65536 + 1},
+      {154, 154 * 400 * 2},
+      {154, 154 * 400 * 2 + 1},
+      {155, 155 * 400 + 1},
+      {155, 3 * 65536},
+      {65536, 70000},
+  };
+  const RowFormat& format = kNpyFormat;
+  const size_t header = format.header_bytes;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("every " + std::to_string(c.k) + " of " + std::to_string(c.samples) + " samples");
+    const std::vector<uint8_t> input = SignalBytes(c.samples * 2, static_cast<uint32_t>(c.k));
+    const ConversionRun single = Convert(input, FastestPath(), format);
+    const ConversionRun every = Convert(input, FastestPath(), format, 1, c.k);
+    const size_t frames = (single.file.size() - header) / format.row_bytes;
+    ASSERT_EQ(frames, (c.samples + kHop - 1) / kHop);
+    const size_t rows = (frames + c.k - 1) / c.k;
+    ASSERT_EQ(every.file.size(), header + rows * format.row_bytes);
+    EXPECT_EQ(every.result.rows, rows);
+    EXPECT_EQ(every.progress.back(), ProgressLine(input.size(), rows));
+    std::vector<uint8_t> expected_header(header);
+    format.write_header(rows, expected_header.data());
+    EXPECT_TRUE(std::equal(expected_header.begin(), expected_header.end(), every.file.begin()));
+    for (size_t row = 0; row < rows; ++row) {
+      const auto made = every.file.begin() + static_cast<long>(header + row * format.row_bytes);
+      const auto frame =
+          single.file.begin() + static_cast<long>(header + row * c.k * format.row_bytes);
+      ASSERT_TRUE(std::equal(made, made + format.row_bytes, frame)) << "row " << row;
+    }
+  }
+}
+
+// With rows of two frames the image holds twice the frames, and with rows
+// of every second frame twice the input: the limit counts rows.
 TEST(ConvertSamples, RowLimitCountsRowsNotFrames) {
   const size_t most = static_cast<size_t>(kTgaMaxRows) * 2 * kHop * 2;
   for (size_t bytes : {most, most + 2}) {
-    SCOPED_TRACE(bytes);
-    const ConversionRun run = Convert(std::vector<uint8_t>(bytes, 0), FastestPath(), kTgaFormat, 2);
-    EXPECT_EQ(TgaImageRows(run.file), kTgaMaxRows);
-    EXPECT_EQ(run.result.too_long, bytes == most + 2);
+    for (const uint32_t stride : {1u, 2u}) {
+      SCOPED_TRACE(std::to_string(bytes) + " bytes, stride " + std::to_string(stride));
+      const uint32_t frames_per_row = stride == 1 ? 2 : 1;
+      const ConversionRun run = Convert(std::vector<uint8_t>(bytes, 0), FastestPath(), kTgaFormat,
+                                        frames_per_row, stride);
+      EXPECT_EQ(TgaImageRows(run.file), kTgaMaxRows);
+      EXPECT_EQ(run.result.too_long, bytes == most + 2);
+    }
   }
 }
 

@@ -16,7 +16,7 @@ import unittest
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
-from plot_support import RATE, Fixtures, run  # noqa: E402
+from plot_support import CONVERTER, RATE, Fixtures, run  # noqa: E402
 from mdctgram_plot import levels, report  # noqa: E402
 from mdctgram_plot.geometry import COEFFICIENTS  # noqa: E402
 
@@ -138,6 +138,37 @@ class ReportTest(Cases):
         y = render.TOP + height - 1 - round(cutoff / (RATE / 2) * (height - 1))
         row = slice(render.LEFT, render.LEFT + 200)
         self.assertGreater(marked[y, row].mean(), plain[y, row].mean() + 60)
+
+    def test_the_same_numbers_beside_a_picture_of_blocks(self):
+        """A long recording's report is made beside its picture, whose
+        columns are blocks of frames (here a narrow picture), from the
+        picture's own read: its numbers are those of the report alone, and
+        of every row converted (the whole recording), in segments of 80
+        frames, where holes are looked for segment by segment; also between
+        --from at a frame that is no multiple of 8 and --to."""
+        source = self.wav("source.wav", wideband(SECONDS, 1), wideband(SECONDS, 2))
+        lame = self.encode(source, "lame.mp3", "-c:a", "libmp3lame", "-b:a", "128k")
+        for start, stop in ((None, None), (0.5, 4.3)):
+            with self.subTest(start=start, stop=stop):
+                alone, beside, wide = (self.analysed(lame, start, stop, width, drawn)
+                                       for width, drawn in ((40, False), (40, True),
+                                                            (2000, True)))
+                self.assertEqual(beside, alone)
+                if start is None:
+                    self.assertEqual(wide, alone)
+                self.assertGreater(alone["channels"][0]["holes_share"], 0)
+
+    def analysed(self, path, start, stop, width, drawn):
+        from mdctgram_plot import conversion, reporting, source
+        opened = source.open_source(path, None, known_length=True)
+        try:
+            signals = [conversion.Signal(name, lambda frames, c=c: frames[:, c])
+                       for c, name in enumerate(("left", "right"))]
+            request = conversion.Request(signals, start=start, stop=stop, width=width,
+                                         segment_rows=80)
+            return reporting.analyse(opened, request, CONVERTER, True, drawn).report
+        finally:
+            opened.close()
 
 
 def fabricated(rows, edge, hole=None):

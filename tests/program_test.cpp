@@ -140,10 +140,14 @@ TEST_F(ProgramTest, PipeDeliveringSmallPiecesGivesTheSameFileAsARegularFile) {
 
 TEST_F(ProgramTest, UsageErrorsAndHelp) {
   const std::string short_usage =
-      "usage: mdctgram [--format tga|npy] [--max-of K] [--path NAME] INPUT OUTPUT < samples.raw\n"
+      "usage: mdctgram [--format tga|npy] [--max-of K | --every K] [--path NAME] INPUT OUTPUT\n"
+      "                < samples.raw\n"
       "       mdctgram --help | --version\n";
   const std::string try_help = "Try 'mdctgram --help'.\n";
   const std::string max_of = "mdctgram: option '--max-of' needs a count of frames from 1 to 65536";
+  const std::string every = "mdctgram: option '--every' needs a count of frames from 1 to 65536";
+  const std::string both =
+      "mdctgram: options '--max-of' and '--every' exclude each other: choose one\n";
   const struct {
     const char* args;
     int status;
@@ -166,6 +170,13 @@ TEST_F(ProgramTest, UsageErrorsAndHelp) {
       {"--max-of 2x - a.tga", 2, max_of + ", not '2x'\n" + try_help},
       {"- a.tga --max-of", 2,
        "mdctgram: option '--max-of' needs a value: a count of frames from 1 to 65536\n" + try_help},
+      {"--every 0 - a.tga", 2, every + ", not '0'\n" + try_help},
+      {"--every=65537 - a.tga", 2, every + ", not '65537'\n" + try_help},
+      {"--every 8k - a.tga", 2, every + ", not '8k'\n" + try_help},
+      {"- a.tga --every", 2,
+       "mdctgram: option '--every' needs a value: a count of frames from 1 to 65536\n" + try_help},
+      {"--every 8 --max-of 2 - a.tga", 2, both + try_help},
+      {"--max-of=1 - a.tga --every=1", 2, both + try_help},
       {"--help", 0, ""},
       {"-h", 0, ""},
       {"- a.tga --help", 0, ""},

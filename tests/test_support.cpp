@@ -107,9 +107,10 @@ ConversionStorage& Storage() {
 }  // namespace
 
 ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock, StopFlag* stop,
-                      const FramePath& path, const RowFormat& format, uint32_t frames_per_row) {
+                      const FramePath& path, const RowFormat& format, uint32_t frames_per_row,
+                      uint32_t frame_stride) {
   static const volatile std::sig_atomic_t never_raised = 0;
-  const ConversionSetup setup{format, path, Tables(), Storage(), frames_per_row};
+  const ConversionSetup setup{format, path, Tables(), Storage(), frames_per_row, frame_stride};
   MemoryProgress progress;
   ConversionRun run;
   run.result =
@@ -127,11 +128,11 @@ ConversionRun Convert(const std::vector<uint8_t>& input, MemorySink& sink,
 }
 
 ConversionRun Convert(const std::vector<uint8_t>& input, const FramePath& path,
-                      const RowFormat& format, uint32_t frames_per_row) {
+                      const RowFormat& format, uint32_t frames_per_row, uint32_t frame_stride) {
   MemorySource source(input);
   MemorySink sink;
   ScriptedClock clock({0});
-  return Convert(source, sink, clock, nullptr, path, format, frames_per_row);
+  return Convert(source, sink, clock, nullptr, path, format, frames_per_row, frame_stride);
 }
 
 ConversionResult ConvertInto(ByteSource& source, ByteSink& sink, const RowFormat& format,

@@ -99,9 +99,11 @@ std::vector<const FramePath*> PathsThisProcessorRuns();
 // (never raised unless given).
 ConversionRun Convert(ByteSource& source, MemorySink& sink, TickSource& clock,
                       StopFlag* stop = nullptr, const FramePath& path = FastestPath(),
-                      const RowFormat& format = kTgaFormat, uint32_t frames_per_row = 1);
+                      const RowFormat& format = kTgaFormat, uint32_t frames_per_row = 1,
+                      uint32_t frame_stride = 1);
 ConversionRun Convert(const std::vector<uint8_t>& input, const FramePath& path = FastestPath(),
-                      const RowFormat& format = kTgaFormat, uint32_t frames_per_row = 1);
+                      const RowFormat& format = kTgaFormat, uint32_t frames_per_row = 1,
+                      uint32_t frame_stride = 1);
 // The same into `sink`, which may have been told to fail.
 ConversionRun Convert(const std::vector<uint8_t>& input, MemorySink& sink,
                       const RowFormat& format = kTgaFormat);

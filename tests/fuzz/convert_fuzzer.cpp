@@ -68,22 +68,30 @@ class FixedClock : public TickSource {
   uint32_t NowMs() override { return 0; }
 };
 
-// What the seed chooses besides the pieces.
+// What the seed chooses besides the pieces: the format, and a count of
+// frames that each row holds or, as often, the stride between the frames
+// made (either gives one row per count of frames, the last one partial).
 struct Choice {
   const RowFormat& format;
   uint32_t frames_per_row;
+  uint32_t frame_stride;
+
+  uint32_t FramesPerOutputRow() const { return frames_per_row * frame_stride; }
 };
 
 Choice ChoiceOf(uint32_t seed) {
-  static const uint32_t kFramesPerRow[] = {1, 1, 1, 1, 2, 3, 7, 154};
+  static const uint32_t kFrameCounts[] = {1, 1, 1, 1, 2, 3, 7, 154};
   const RowFormat& format = (seed >> 8) & 1 ? kNpyFormat : kTgaFormat;
-  return {format, kFramesPerRow[(seed >> 9) % (sizeof kFramesPerRow / sizeof kFramesPerRow[0])]};
+  const uint32_t count = kFrameCounts[(seed >> 9) % (sizeof kFrameCounts / sizeof kFrameCounts[0])];
+  const bool stride = ((seed >> 12) & 1) != 0;
+  return {format, stride ? 1 : count, stride ? count : 1};
 }
 
 ConversionRun ConvertWith(ByteSource& source, const FramePath& path, const Choice& choice) {
   MemorySink sink;
   FixedClock clock;
-  return Convert(source, sink, clock, nullptr, path, choice.format, choice.frames_per_row);
+  return Convert(source, sink, clock, nullptr, path, choice.format, choice.frames_per_row,
+                 choice.frame_stride);
 }
 
 long RowsOf(const std::vector<uint8_t>& file, const RowFormat& format) {
@@ -113,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const size_t samples = size / 2;
   const size_t frames = (samples + 399) / 400;
-  size_t rows = (frames + choice.frames_per_row - 1) / choice.frames_per_row;
+  const size_t per_row = choice.FramesPerOutputRow();
+  size_t rows = (frames + per_row - 1) / per_row;
   if (rows > choice.format.max_rows) rows = choice.format.max_rows;
   Check(piecewise.result.read_error == 0 && piecewise.result.write_error == 0, "unexpected error");
   Check(RowsOf(piecewise.file, choice.format) == static_cast<long>(rows),

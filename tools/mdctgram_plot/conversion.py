@@ -158,11 +158,13 @@ class Converter:
         self.program = program
         self.workers = workers
 
-    def rows_of(self, chunks: Iterable[np.ndarray], max_of: int = 1) -> np.ndarray:
+    def rows_of(self, chunks: Iterable[np.ndarray], max_of: int = 1,
+                every: int = 1) -> np.ndarray:
         """The deep levels of every frame of the samples given in `chunks`
         (int16, contiguous) (rows x COEFFICIENTS), or the loudest of every
-        max_of consecutive frames'."""
-        feed = Feed(self, max_of)
+        max_of consecutive frames', or those of every every-th frame only
+        (frames 0, every, 2 every, ...; the others are not computed)."""
+        feed = Feed(self, max_of, every)
         try:
             for chunk in chunks:
                 feed.write(chunk)
@@ -252,7 +254,9 @@ class Run:
     side. With max_of K > 1 the converter gives the loudest cells of K
     frames per row, and the picture's columns are those rows, blocks of K
     frames from first_row on; their number follows the recordings' length,
-    which a stream tells only at its end."""
+    which a stream tells only at its end. With every S > 1 it gives the
+    rows of frames first_row, first_row + S, ... only (for consume; the
+    columns are those rows as with max_of)."""
     recordings: Sequence[FrameSource]
     request: Request
     axis: Optional[Axis]  # None: one column per block of max_of frames
@@ -262,14 +266,18 @@ class Run:
     max_of: int = 1
     columns: int = 1200  # columns of blocks first made room for
     consume: Optional[RowsConsumer] = None  # sees every segment's rows of all recordings
+    every: int = 1  # the stride between the frames converted (with max_of 1)
 
     def __post_init__(self) -> None:
         names = [signal.name for signal in self.request.signals]
         width = self.axis.pixels if self.axis is not None else self.columns
         self.cells = [new_cells(names, width) for _ in self.recordings]
         self.converter = Converter(self.program, workers())
-        # Segments hold whole blocks.
-        self.segment_rows = self.max_of * max(1, self.request.segment_rows // self.max_of)
+        # Segments hold whole blocks, or whole strides.
+        assert self.max_of == 1 or self.every == 1
+        self.frames_per_row = self.max_of * self.every
+        self.segment_rows = self.frames_per_row * max(
+            1, self.request.segment_rows // self.frames_per_row)
         self.turn = 0  # the next segment to read its samples
         self.turns = threading.Condition()
         self.ended = False  # a recording ended within a segment read
@@ -321,8 +329,9 @@ class Run:
         rows_left = self.segment_rows
         if self.end_row is not None:
             rows_left = min(rows_left, self.end_row - first_row)
-        keep = -(-max(0, rows_left) // self.max_of)
-        item = first_row if self.max_of == 1 else (first_row - self.first_row) // self.max_of
+        keep = -(-max(0, rows_left) // self.frames_per_row)
+        item = first_row if self.frames_per_row == 1 else \
+            (first_row - self.first_row) // self.frames_per_row
         clipped = [0]
         for signal in range(len(self.request.signals)):
             rows_of_all = []
@@ -330,7 +339,7 @@ class Run:
                 if not len(part):
                     break
                 rows = self.converter.rows_of(self.signal_of(part, signal, clipped),
-                                              self.max_of)[:keep]
+                                              self.max_of, self.every)[:keep]
                 self.reduce(cells[signal], rows, item)
                 rows_of_all.append(rows)
             if self.consume is not None and len(rows_of_all) == len(parts):
@@ -380,15 +389,17 @@ class Run:
 class Feed:
     """One signal's conversion of a whole recording by one long-lived
     converter: its samples go through a pipe as they are read, its rows of
-    blocks of max_of frames to a file in memory, which holds at most a few
-    thousand of them (as many as the picture has columns)."""
+    blocks of max_of frames (or of every every-th frame) to a file in
+    memory, which holds at most a few thousand of them (as many as the
+    picture has columns)."""
 
-    def __init__(self, converter: Converter, max_of: int) -> None:
+    def __init__(self, converter: Converter, max_of: int, every: int = 1) -> None:
         self.converter = converter
         self.samples = 0  # fed so far
         self.broken = False  # the converter stopped reading
         self.output = in_memory()
-        command = [converter.program, "--format", "npy", "--max-of", str(max_of), "-", "-"]
+        count = ["--max-of", str(max_of)] if every == 1 else ["--every", str(every)]
+        command = [converter.program, "--format", "npy", *count, "-", "-"]
         try:
             self.process = processes.start(command, stdin=subprocess.PIPE, stdout=self.output,
                                            stderr=subprocess.PIPE)
@@ -443,6 +454,18 @@ class Feed:
 
 
 @dataclass
+class Measure:
+    """Signals converted beside a long recording's picture, from the same
+    read of it, for measurements: the rows of every every-th frame only,
+    from frame `first` on (a multiple of every), to the picture's last
+    frame; Stream.run leaves them in `rows`, one array per signal."""
+    signals: Sequence[Signal]
+    every: int
+    first: int
+    rows: List[np.ndarray] = field(default_factory=list)
+
+
+@dataclass
 class Stream:
     """The conversion of a long recording whose picture's columns are
     blocks of max_of frames from first_row on: one long-lived converter per
@@ -457,6 +480,7 @@ class Stream:
     program: str
     max_of: int
     columns: int  # columns of blocks made room for at least
+    measure: Optional[Measure] = None
 
     def __post_init__(self) -> None:
         self.segment_rows = self.max_of * max(1, self.request.segment_rows // self.max_of)
@@ -470,10 +494,16 @@ class Stream:
         try:
             for _ in self.request.signals:
                 feeds.append(Feed(converter, self.max_of))
+            for _ in self.measured():
+                assert self.measure is not None
+                feeds.append(Feed(converter, 1, self.measure.every))
             fed, clipped = self.feed(feeds)
             self.rows_read = self.rows_reached(fed)
+            shown = len(self.request.signals)
             self.cells = [self.cells_of(signal.name, feed.finish())
                           for signal, feed in zip(self.request.signals, feeds)]
+            if self.measure is not None:
+                self.measure.rows = [feed.finish() for feed in feeds[shown:]]
             return clipped
         except BaseException:
             processes.CHILDREN.stop()  # any converter still running ends at once
@@ -495,20 +525,31 @@ class Stream:
         block = np.empty((FEED_FRAMES, self.frames.channels), dtype=np.int16)
         signal = np.empty(FEED_FRAMES, dtype=np.int16)
         fed = clipped = 0
+        # The measured signals start at their first frame.
+        skip = 0 if self.measure is None else (self.measure.first - self.first_row) * HOP
+        shown = len(self.request.signals)
         while stop is None or fed < stop:
             wanted = FEED_FRAMES if stop is None else min(FEED_FRAMES, stop - fed)
             got = self.frames.take(block[:wanted])
-            for each, feed in zip(self.request.signals, feeds):
+            for index, (each, feed) in enumerate(zip(self.signals(), feeds)):
                 assert each.of is not None
-                samples = one_signal(each.of, block[:got], signal)
+                start = 0 if index < shown else min(got, max(0, skip - fed))
+                samples = one_signal(each.of, block[start:got], signal)
                 if factor != 1:
                     samples, count = apply_gain(samples, factor, max(0, counted - fed))
-                    clipped += count
+                    clipped += count if index < shown else 0
                 feed.write(samples)
             fed += got
             if got < wanted or any(feed.broken for feed in feeds):
                 break
         return fed, clipped
+
+    def measured(self) -> Sequence[Signal]:
+        return () if self.measure is None else self.measure.signals
+
+    def signals(self) -> List[Signal]:
+        """The picture's signals, then the measured ones."""
+        return list(self.request.signals) + list(self.measured())
 
     def clip_counted(self) -> int:
         """The samples (from the first fed) whose clipping counts: those of
@@ -602,13 +643,15 @@ def merged(levels: np.ndarray, factor: int) -> np.ndarray:
 
 
 def convert(frames: FrameStream, rate: float, request: Request, program: str,
-            estimated: Optional[int] = None) -> Spectrum:
+            estimated: Optional[int] = None, measure: Optional[Measure] = None) -> Spectrum:
     """The cells of the picture of `frames`, read segment by segment, whose
     number of frames is known (frames.length) or estimated. Where a column
     would hold MIN_BLOCK frames or more, the columns are blocks of a whole
     number of frames, whose maxima the converter finds: as many columns as
     the width asked for (where a stream is longer than its estimate, up to
-    that many more before neighbouring columns are joined)."""
+    that many more before neighbouring columns are joined). Where the
+    columns are blocks, `measure`'s signals are converted too (see
+    Measure); elsewhere it is left as it is."""
     first_row = first_row_shown(request, rate)
     rows = blocks_to_show(request, rate, frames.length if frames.length is not None
                           else estimated)
@@ -624,7 +667,7 @@ def convert(frames: FrameStream, rate: float, request: Request, program: str,
     else:
         end_row = None if request.stop is None else rows_needed(request, rate)
         stream = Stream(frames, request, first_row, end_row, program, block,
-                        -(-(rows or 0) // block) + 1)
+                        -(-(rows or 0) // block) + 1, measure)
         clipped = stream.run()
         columns = max(1, -(-stream.rows_read // block))
         cells = stream.cells

@@ -169,10 +169,13 @@ class BandLimit:
         self.tallies = [Tally(len(self.geometry.bands), width) for _ in names]
         self.lock = threading.Lock()
 
-    def add(self, signal: int, first_row: int, rows: Levels) -> None:
-        """Adds consecutive rows of deep levels (uint16, rows x
-        COEFFICIENTS), row k being frame first_row + k of the recording."""
-        picked = rows[(-first_row) % STRIDE::STRIDE]
+    def add(self, signal: int, first_row: int, rows: Levels, every: int = 1) -> None:
+        """Adds rows of deep levels (uint16, rows x COEFFICIENTS), row k
+        being frame first_row + k every of the recording (every divides
+        STRIDE, and first_row is a multiple of it); those of every
+        STRIDE-th frame are measured."""
+        assert STRIDE % every == 0 and first_row % every == 0
+        picked = rows[(-first_row) % STRIDE // every::STRIDE // every]
         if not len(picked):
             return
         # Exact zeros (digital silence) count as the floor's noise.

@@ -1,9 +1,15 @@
 """The band-limit report run on recordings: one (with its picture, if
 asked for) or many at once, and what it prints.
 
-Every row of each signal is converted, segment by segment (conversion.Run),
-and its deep levels go to report.BandLimit before the segment is reduced to
-the picture's columns; without a picture (Measuring) they are not reduced.
+With the picture of a short recording (or of one longer than BESIDE_ROWS
+measured rows) every row of each signal is converted, segment by segment
+(conversion.Run), and its deep levels go to report.BandLimit before the
+segment is reduced to the picture's columns.
+Without a picture (Measuring) the converter makes only the frames that the
+report measures, every STRIDE-th, in the same segments; so it does beside
+the picture of a recording long enough for its columns to be blocks of
+frames, from the picture's own read (conversion.Measure), up to
+BESIDE_ROWS rows.
 A stereo recording's side signal (L-R)/2 is measured besides its
 channels, not drawn: codecs working on mid and side cut the side first.
 
@@ -28,13 +34,20 @@ from typing import Any, Callable, Optional, Sequence, TextIO
 from PIL import Image, ImageDraw
 
 from . import processes, render
-from .conversion import Request, Run, Signal, Spectrum, bins_of, first_row_shown, rows_needed, \
-    time_axis
+from .conversion import Measure, Request, Run, Signal, Spectrum, bins_of, block_of, \
+    blocks_to_show, convert, first_row_shown, rows_needed, time_axis
 from .errors import InputError, UsageError
-from .report import BandLimit, Report
+from .report import STRIDE, BandLimit, Report
 from .source import Source
 
 BATCH_FILES = 2
+# The report's own runs convert segments of this many pictures' segments:
+# with 1/STRIDE of the frames made, the converters' start dominates.
+MEASURED_SEGMENTS = 4
+# The most rows per signal measured beside a picture (64 MB each, about 24
+# minutes at 44.1 kHz): they are held until the picture's read ends. Longer
+# recordings are measured in segments, in flat memory.
+BESIDE_ROWS = 16384
 SIDE = "side (L-R)/2"
 MARK = (255, 255, 255)
 MARK_SHADOW = (0, 0, 0)
@@ -56,7 +69,9 @@ def side_signal() -> Signal:
 
 
 class Measuring(Run):
-    """A run whose rows go to the report alone: no picture to reduce them to."""
+    """A run whose rows go to the report alone: no picture to reduce them
+    to. Give it every=STRIDE and a first row that is a multiple of STRIDE:
+    its rows are then exactly the frames the report measures."""
 
     def reduce(self, cells: Any, rows: Any, item: int) -> None:
         pass
@@ -76,11 +91,23 @@ def analyse(source: Source, request: Request, program: str, with_side: bool,
     axis = time_axis(measured, source.rate, source.frames.length, first_row,
                      rows_needed(measured, source.rate))
 
-    def consume(signal: int, first: int, rows: list) -> None:
-        numbers.add(signal, first, rows[0])
+    if drawn and axis.end - first_row <= STRIDE * BESIDE_ROWS and block_of(
+            request, blocks_to_show(request, source.rate, source.frames.length)) > 1:
+        return beside_picture(source, request, program, numbers, first_row, axis.end, signals)
 
-    kind = Run if drawn else Measuring
-    run = kind([source.frames], measured, axis, first_row, axis.end, program, consume=consume)
+    def consume(signal: int, first: int, rows: list) -> None:
+        if drawn:
+            numbers.add(signal, first, rows[0])
+        else:
+            add_in_segments(numbers, signal, first, rows[0], request.segment_rows)
+
+    if drawn:
+        run = Run([source.frames], measured, axis, first_row, axis.end, program,
+                  consume=consume)
+    else:  # from the first frame measured, a multiple of STRIDE
+        longer = replace(measured, segment_rows=measured.segment_rows * MEASURED_SEGMENTS)
+        run = Measuring([source.frames], longer, axis, -(-first_row // STRIDE) * STRIDE,
+                        axis.end, program, every=STRIDE, consume=consume)
     clipped = run.run()
     spectrum = Spectrum(source.rate, run.cells[0][:shown], axis, bins_of(request),
                         request.gain_db, request.range_db, request.ceiling_db, clipped,
@@ -88,6 +115,35 @@ def analyse(source: Source, request: Request, program: str, with_side: bool,
     report = numbers.report()
     report["path"] = source.path
     return Analysis(report, spectrum)
+
+
+def beside_picture(source: Source, request: Request, program: str, numbers: BandLimit,
+                   first_row: int, end_row: int, signals: Sequence[Signal]) -> Analysis:
+    """The report of `signals` (frames first_row ... end_row - 1) made
+    while a long recording's picture is: every STRIDE-th frame from the
+    first multiple of STRIDE on, added in the segments a Measuring run
+    would give them in, so the numbers are the same."""
+    assert source.frames is not None
+    first = -(-first_row // STRIDE) * STRIDE
+    measure = Measure(signals, STRIDE, first)
+    spectrum = convert(source.frames, source.rate, request, program, measure=measure)
+    count = max(0, -(-(end_row - first) // STRIDE))
+    for signal, rows in enumerate(measure.rows):
+        add_in_segments(numbers, signal, first, rows[:count], request.segment_rows)
+    report = numbers.report()
+    report["path"] = source.path
+    return Analysis(report, spectrum)
+
+
+def add_in_segments(numbers: BandLimit, signal: int, first: int, rows: Any,
+                    segment_rows: int) -> None:
+    """Adds the rows of every STRIDE-th frame from `first` on (the start of
+    a segment) as a run of segments of `segment_rows` frames (rounded to
+    whole strides) would give them, one segment at a time: where they are
+    split matters (holes are looked for within a segment)."""
+    step = max(1, segment_rows // STRIDE)  # a segment's rows
+    for start in range(0, len(rows), step):
+        numbers.add(signal, first + start * STRIDE, rows[start:start + step], STRIDE)
 
 
 def mark_cutoffs(image: Image.Image, spectrum: Spectrum, report: Report) -> None:
