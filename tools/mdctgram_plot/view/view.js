@@ -150,13 +150,12 @@ async function inflate(elements, size, progress = () => {}) {
 }
 
 // Levels from their byte planes (low bytes, then high bytes), `SLICE` at a time
-async function joined(planes, count, offset = 0) {
+async function joined(planes, count) {
   const out = new Uint16Array(count);
-  const high = offset + planes.length / 2;
   for (let start = 0; start < count; start += SLICE) {
     const stop = Math.min(count, start + SLICE);
     for (let i = start; i < stop; i++) {
-      out[i] = planes[offset + i] | (planes[high + i] << 8);
+      out[i] = planes[i] | (planes[count + i] << 8);
     }
     await pause();
   }
@@ -175,9 +174,10 @@ async function loadOverview(index) {
   const rows = Math.ceil(pane.rows / 2 ** rowShift);
   const bins = C >> binShift;
   const count = rows * bins;
-  const planes = await inflate(elementsOf("overview", index), 4 * count);
-  const loudest = await joined(planes.subarray(0, 2 * count), count);
-  const quietest = await joined(planes.subarray(2 * count), count);
+  // The byte planes of both: low bytes of the loudest then of the quietest, then high bytes
+  const both = await joined(await inflate(elementsOf("overview", index), 4 * count), 2 * count);
+  const loudest = both.subarray(0, count);
+  const quietest = both.subarray(count);
   const top = Math.log2(bins);
   return {
     rows,
