@@ -53,6 +53,7 @@ const state = {
 // b * 2^binShift...
 let signals = [];
 let detail = 0; // the share of the full levels loaded, 0 to 1
+let detailMissing = false; // the full levels cannot be read
 let views = []; // what is drawn: {figure, canvas, caption, kind, ...}
 let dbOfLevel = null; // Float64Array(65536)
 let colours = null; // Uint32Array(65536): RGBA of each level
@@ -123,14 +124,12 @@ function pause() {
   return new Promise((done) => setTimeout(done, 0));
 }
 
-async function inflate(elements, size, progress = () => {}) {
+// The bytes that base64 `texts` (each whole) inflate to: `size` of them
+async function inflate(texts, size, progress = () => {}) {
   const stream = new DecompressionStream("deflate");
   const writer = stream.writable.getWriter();
   const writing = (async () => {
-    for (const element of elements) {
-      await writer.write(bytesOf(element.textContent));
-      element.remove();
-    }
+    for (const text of texts) await writer.write(bytesOf(text));
     await writer.close();
   })();
   const out = new Uint8Array(size);
@@ -150,20 +149,26 @@ async function inflate(elements, size, progress = () => {}) {
 }
 
 // Levels from their byte planes (low bytes, then high bytes), `SLICE` at a time
-async function joined(planes, count) {
+async function joined(planes, count, slice = SLICE) {
   const out = new Uint16Array(count);
-  for (let start = 0; start < count; start += SLICE) {
-    const stop = Math.min(count, start + SLICE);
+  for (let start = 0; start < count; start += slice) {
+    const stop = Math.min(count, start + slice);
     for (let i = start; i < stop; i++) {
       out[i] = planes[i] | (planes[count + i] << 8);
     }
-    await pause();
+    if (stop < count) await pause();
   }
   return out;
 }
 
-function elementsOf(kind, index) {
-  return Array.from(document.querySelectorAll(`script.${kind}[data-${kind === "levels" ? "pane" : kind}="${index}"]`));
+// The text of a pane's script elements of `kind` ("overview" or "levels"),
+// which leave the document once read
+function textsOf(kind, index) {
+  const attribute = kind === "levels" ? "pane" : kind;
+  const elements = document.querySelectorAll(`script.${kind}[data-${attribute}="${index}"]`);
+  const texts = Array.from(elements, (element) => element.textContent);
+  for (const element of elements) element.remove();
+  return texts;
 }
 
 // A signal's overview: its loudest groups' levels, then its quietest
@@ -175,14 +180,16 @@ async function loadOverview(index) {
   const bins = C >> binShift;
   const count = rows * bins;
   // The byte planes of both: low bytes of the loudest then of the quietest, then high bytes
-  const both = await joined(await inflate(elementsOf("overview", index), 4 * count), 2 * count);
+  // At once: every pause would let the parser read on before the overview shows
+  const planes = await inflate(textsOf("overview", index), 4 * count);
+  const both = await joined(planes, 2 * count, Infinity);
   const loudest = both.subarray(0, count);
   const quietest = both.subarray(count);
   const top = Math.log2(bins);
   return {
     rows,
-    max: await pyramid(loudest, rows, bins, Math.max, top),
-    min: await pyramid(quietest, rows, bins, Math.min, top),
+    max: pyramidNow(loudest, rows, bins, Math.max, top),
+    min: pyramidNow(quietest, rows, bins, Math.min, top),
     base: loudest,
     quiet: quietest,
     rowShift,
@@ -191,19 +198,90 @@ async function loadOverview(index) {
   };
 }
 
+// A signal's pyramid by maximum from its levels' base64 texts, as
+// {max} or {error}, with {share} messages on the way; in a Worker, or on
+// the page's own thread where no Worker can be had.
+async function maxPyramid(job, post) {
+  try {
+    const { rows, bins, top, texts } = job;
+    const count = rows * bins;
+    let said = 0;
+    const share = (value) => {
+      if (value - said >= 0.01) {
+        said = value;
+        post({ share: value });
+      }
+    };
+    const planes = await inflate(texts, 2 * count, (value) => share(0.8 * value));
+    const base = await joined(planes, count);
+    share(0.9);
+    const max = await pyramid(base, rows, bins, Math.max, top);
+    post({ max }, max.map((level) => level.data.buffer));
+  } catch (error) {
+    post({ error: error.message });
+  }
+}
+
+// The worker's script: the functions it runs, from this script's own text
+function workerSource() {
+  const parts = [bytesOf, pause, inflate, joined, halved, pyramid, maxPyramid].map(String);
+  return [
+    '"use strict";',
+    `const SLICE = ${SLICE};`,
+    ...parts,
+    "self.onmessage = (event) => maxPyramid(event.data, (m, t) => self.postMessage(m, t));",
+  ].join("\n");
+}
+
+let worker; // undefined: not tried yet; null: none to be had
+
+function loader() {
+  if (worker === undefined) {
+    try {
+      const url = URL.createObjectURL(new Blob([workerSource()], { type: "text/javascript" }));
+      worker = new Worker(url);
+    } catch {
+      worker = null;
+    }
+  }
+  return worker;
+}
+
+// Runs maxPyramid in the worker (resolving to null if the worker fails to
+// start), or here.
+function runJob(job, onShare) {
+  return new Promise((resolve) => {
+    const post = (message) => {
+      if (message.share !== undefined) onShare(message.share);
+      else resolve(message);
+    };
+    const thread = loader();
+    if (thread === null) {
+      maxPyramid(job, post);
+      return;
+    }
+    thread.onmessage = (event) => post(event.data);
+    thread.onerror = (event) => {
+      event.preventDefault();
+      worker = null;
+      resolve(null);
+    };
+    thread.postMessage(job);
+  });
+}
+
 async function loadSignal(index, progress) {
   const rows = meta.panes[index].rows;
-  const elements = elementsOf("levels", index);
-  if (elements.length === 0) throw new Error("the page holds no full levels (was it cut short?)");
-  const count = rows * C;
-  const planes = await inflate(elements, 2 * count, (share) => progress(0.8 * share));
-  mark(`inflated ${index}`);
-  const base = await joined(planes, count);
-  progress(0.9);
-  const max = await pyramid(base, rows, C, Math.max, TOP_LEVEL);
+  const texts = textsOf("levels", index);
+  if (texts.length === 0) throw new Error("the page holds no full levels (was it cut short?)");
+  const job = { rows, bins: C, top: TOP_LEVEL, texts };
+  let result = await runJob(job, progress);
+  if (result === null) result = await runJob(job, progress); // here, after all
+  if (result.error !== undefined) throw new Error(result.error);
   mark(`pyramid ${index}`);
   progress(1);
-  return { rows, max, min: null, base, rowShift: 0, binShift: 0, full: true };
+  const { max } = result;
+  return { rows, max, min: null, base: max[0].data, rowShift: 0, binShift: 0, full: true };
 }
 
 // The level above `below`: the loudest (or quietest) of each 2 x 2 cells
@@ -238,16 +316,16 @@ async function pyramid(base, rows, bins, pick, top) {
   return levels;
 }
 
-function pyramidNow(base, rows, pick) {
-  const levels = [{ rows, bins: C, data: base }];
-  for (let l = 1; l <= TOP_LEVEL; l++) levels.push(halved(levels[l - 1], pick));
+function pyramidNow(base, rows, bins, pick, top) {
+  const levels = [{ rows, bins, data: base }];
+  for (let l = 1; l <= top; l++) levels.push(halved(levels[l - 1], pick));
   return levels;
 }
 
 // Synchronous: the first H after full detail builds the quietest pyramid
 function levelsOf(signal) {
   if (!state.holes) return signal.max;
-  if (signal.min === null) signal.min = pyramidNow(signal.base, signal.rows, Math.min);
+  if (signal.min === null) signal.min = pyramidNow(signal.base, signal.rows, C, Math.min, TOP_LEVEL);
   return signal.min;
 }
 
@@ -1077,6 +1155,7 @@ function mark(step) {
 }
 
 function detailText() {
+  if (detailMissing) return "no full detail in this page";
   return `full detail: ${Math.floor(100 * detail)} %`;
 }
 
@@ -1120,6 +1199,7 @@ async function loadFullDetail() {
       }),
     );
   }
+  if (worker) worker.terminate();
   signals = full;
   detail = 1;
   showDetail();
@@ -1159,6 +1239,7 @@ async function main() {
     await loadFullDetail();
     document.body.dataset.ready = "yes";
   } catch (error) {
+    detailMissing = true;
     document.getElementById("detail").textContent =
       `Overview only: the full levels cannot be read: ${error.message}`;
     document.body.dataset.ready = "failed";
