@@ -215,7 +215,7 @@ class InBrowser(Fixtures):
                 group = 2 ** view.evaluate("meta.panes[0].overviewRowShift")
                 if path == overview_only:
                     view.screenshot("view-overview-only.png")
-                    self.assertIn("no full detail in this page", named[path])
+                    self.assertIn("group of", named[path])
                     self.assertIn("cut short", view.evaluate(
                         "document.getElementById('detail').textContent"))
                 self.assertEqual(view.errors(), [])

@@ -41,7 +41,7 @@ from .geometry import COEFFICIENTS, HALF_FRAME, HOP, LEVEL_OF_ONE, SILENT_LEVEL
 SUFFIXES = (".html", ".htm")
 KEPT_ROWS = 2 * 36000  # rows of all of one recording's signals kept frame by frame
 ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "view")
-CHUNK_CHARACTERS = 1 << 23  # base64 characters per script element
+CHUNK_CHARACTERS = 1 << 20  # base64 characters per script element
 COMPRESSION = 6
 OVERVIEW_ROWS = 2048  # an overview's groups of frames at most
 OVERVIEW_BIN_SHIFT = 2  # coefficients per group of an overview: 2^2

@@ -800,10 +800,10 @@ function readout(view, x, y) {
     : [signals[view.signal]];
   const which = state.holes ? "quietest" : "loudest";
   const parts = [];
-  if ((r1 - r0) * (b1 - b0) > 1) parts.push(`${which} of ${r1 - r0} × ${b1 - b0} cells:`);
-  parts.push(`${view.channel ?? view.name}`);
   let levels;
   if (shown[0].full) {
+    if ((r1 - r0) * (b1 - b0) > 1) parts.push(`${which} of ${r1 - r0} × ${b1 - b0} cells:`);
+    parts.push(`${view.channel ?? view.name}`);
     const [row, bin] = findCell(shown, r0, r1, b0, b1);
     parts.push(frameText(row), `coefficient ${bin} at ${frequencyOf(bin + 0.5).toFixed(1)} Hz`);
     levels = shown.map((signal) => dbOfLevel[signal.base[row * C + bin]]);
@@ -821,11 +821,13 @@ function readout(view, x, y) {
     const stop = Math.min(meta.rows, (group + 1) << rowShift);
     const c0 = band << binShift;
     const c1 = (band + 1) << binShift;
+    const loading = detailMissing ? "no full detail" : "full detail loading";
     parts.push(
+      `${which} group of ${stop - first} × ${c1 - c0} cells (${loading}):`,
+      `${view.channel ?? view.name}`,
       groupFramesText(first, stop),
       `coefficients ${c0}–${c1 - 1} at ${frequencyOf(c0 + 0.5).toFixed(1)}–` +
-        `${frequencyOf(c1 - 0.5).toFixed(1)} Hz (the ${which} of these ` +
-        `${stop - first} × ${c1 - c0} cells; ${detailText()})`,
+        `${frequencyOf(c1 - 0.5).toFixed(1)} Hz`,
     );
     levels = shown.map((signal) => dbOfLevel[cellOf(signal, group, band)]);
   }
@@ -1155,7 +1157,6 @@ function mark(step) {
 }
 
 function detailText() {
-  if (detailMissing) return "no full detail in this page";
   return `full detail: ${Math.floor(100 * detail)} %`;
 }
 
