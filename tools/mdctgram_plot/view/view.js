@@ -325,7 +325,9 @@ function pyramidNow(base, rows, bins, pick, top) {
 // Synchronous: the first H after full detail builds the quietest pyramid
 function levelsOf(signal) {
   if (!state.holes) return signal.max;
-  if (signal.min === null) signal.min = pyramidNow(signal.base, signal.rows, C, Math.min, TOP_LEVEL);
+  if (signal.min === null) {
+    signal.min = pyramidNow(signal.base, signal.rows, C, Math.min, TOP_LEVEL);
+  }
   return signal.min;
 }
 
