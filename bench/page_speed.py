@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Times an interactive page of mdctgram-plot in headless Chromium: from
-the navigation to its first answer (the levels inflated, the pyramid built,
-the views drawn and the readout answering the pointer), then one redraw
-after a zoom, and one switch to the quietest cell per pixel.
+the navigation to its first answer (the overview drawn and the readout
+answering the pointer; on a page without an overview, the full levels
+inflated and their pyramid built first), the slowest answer of the readout
+to the pointer while the full levels load, the time to full detail, then
+one redraw after a zoom, and one switch to the quietest cell per pixel.
 
     page_speed.py PAGE.html [--rounds 3] [--keys KEYS --screenshot OUT.png]
 
@@ -28,12 +30,16 @@ def one_round(path, keys="", screenshot=None):
     with Browser() as browser:
         start = time.monotonic()
         view = browser.open("file://" + os.path.abspath(path))
-        view.wait_until("document.body && document.body.dataset.ready", timeout=600)
+        view.wait_until("document.body && (document.body.dataset.overview || "
+                        "document.body.dataset.ready)", timeout=600)
         box = view.evaluate("(() => { const r = document.getElementById('view-0')"
                             ".getBoundingClientRect(); return [r.left + 300, r.top + 100]; })()")
         view.mouse("mouseMoved", box[0], box[1])
         view.wait_until(f"{READOUT}.includes('dBFS')")
         ready = time.monotonic() - start
+        stall = slowest_answer(view, box)
+        view.wait_until("document.body.dataset.ready", timeout=600)
+        full = time.monotonic() - start
         if screenshot:
             for key in keys:
                 view.key(key, text=key)
@@ -45,7 +51,22 @@ def one_round(path, keys="", screenshot=None):
         holes = timed(view, "h")
         memory = view.evaluate("performance.memory ? performance.memory.usedJSHeapSize : 0")
         print("steps (ms since navigation):", view.evaluate("document.body.dataset.timings"))
-        return ready, redraw, holes, memory / 1e6
+        return ready, redraw, holes, memory / 1e6, full, stall
+
+
+def slowest_answer(view, box):
+    """The longest wait, in seconds, from a pointer move to the readout it
+    brings, while the page loads its full levels (0 once they are there)."""
+    slowest = 0.0
+    step = 0
+    while not view.evaluate("document.body.dataset.ready || ''"):
+        step += 1
+        start = time.monotonic()
+        view.mouse("mouseMoved", box[0] + 40 * (step % 2), box[1])
+        view.evaluate(f"{READOUT}.length")
+        slowest = max(slowest, time.monotonic() - start)
+        time.sleep(0.05)
+    return slowest
 
 
 def timed(view, key):
@@ -67,7 +88,8 @@ def main():
     size = os.path.getsize(args.page) / 1e6
     results = [one_round(args.page, args.keys, args.screenshot if last else None)
                for last in [False] * (args.rounds - 1) + [True]]
-    for name, index in (("first answer", 0), ("zoom redraw", 1), ("quietest switch", 2)):
+    for name, index in (("first answer", 0), ("slowest readout while loading", 5),
+                        ("full detail", 4), ("zoom redraw", 1), ("quietest switch", 2)):
         values = [r[index] for r in results]
         print(f"{name}: median {statistics.median(values):.2f} s "
               f"(of {', '.join(f'{v:.2f}' for v in values)})")

@@ -26,6 +26,7 @@ from mdctgram_plot import levels, page  # noqa: E402
 TONE_BIN = 200
 DIGITAL_SILENCE = (60, 96, 80)
 READING = re.compile(r"frames? (\d+).*coefficient (\d+) at ([\d.]+) Hz")
+GROUP = re.compile(r"frames (\d+)–(\d+) .*coefficients (\d+)–(\d+) at")
 LEVEL = re.compile(r"(?:^|· )(?:(\S+) )?(−?[\d.]+) dBFS")
 
 
@@ -78,6 +79,21 @@ class Levels(Fixtures):
         keeper(0, 0, [rows[:4]])
         np.testing.assert_array_equal(np.concatenate(keeper.levels(0, 0)),
                                       [[5, 9], [7, 7], [4, 4]])
+
+    def test_the_overview_is_the_loudest_and_quietest_of_each_group(self):
+        # Groups of 4 rows cross the parts' edges; the last group is short.
+        rng = np.random.default_rng(6)
+        parts = [rng.integers(0, 1 << 16, (rows, 2048), dtype=np.uint16) for rows in (5, 2, 6)]
+        loudest, quietest = page.overview(parts, 2)
+        whole = np.concatenate(parts)
+        groups = [whole[start:start + 4] for start in range(0, len(whole), 4)]
+        shape = (len(groups), 512)
+        np.testing.assert_array_equal(
+            loudest, np.reshape([g.reshape(len(g), 512, 4).max(axis=(0, 2)) for g in groups],
+                                shape))
+        np.testing.assert_array_equal(
+            quietest, np.reshape([g.reshape(len(g), 512, 4).min(axis=(0, 2)) for g in groups],
+                                 shape))
 
     def test_frames_kept_one_by_one_up_to_five_minutes_of_stereo(self):
         frames = 300 * 48000 // 400
@@ -168,6 +184,50 @@ class InBrowser(Fixtures):
             self.assertGreater(silent["quietest"], height // 2)
             view.screenshot("view-tone-holes.png")
             self.assertEqual(view.errors(), [])
+
+    def test_before_full_detail_the_readout_names_groups_exactly(self):
+        samples = sine(60, bin_centre(TONE_BIN), -20)
+        samples += np.random.default_rng(7).normal(0, 30, len(samples))
+        wav = self.wav("tone.wav", samples)
+        out = self.path("tone.html")
+        self.assertEqual(run(wav, out).returncode, 0)
+        # The same page cut short before its full levels: the overview only,
+        # as a browser shows it while it reads the rest.
+        with open(out, encoding="utf-8") as file:
+            text = file.read()
+        overview_only = self.path("overview.html")
+        with open(overview_only, "w", encoding="utf-8") as file:
+            file.write(text[:text.index('<script type="application/octet-stream" class="levels"')])
+        rows = converted(samples, self.dir)
+        named = {}
+        for path in (overview_only, out):
+            with Browser() as browser:
+                view = browser.open("file://" + os.path.abspath(path))
+                view.wait_until("document.body && document.body.dataset.ready", timeout=120)
+                left, top, width, height = self.plot(view)
+                view.mouse("mouseMoved", left + width // 3,
+                           top + height - (TONE_BIN + 0.5) / 2048 * height)
+                for key in "+" * 11 + "]" * 9:
+                    view.key(key, text=key)
+                time.sleep(0.3)
+                named[path] = self.point(view, left + width // 3 + 1, top + height // 2)
+                self.assertNotIn("loudest of", named[path].split("(")[0])
+                group = 2 ** view.evaluate("meta.panes[0].overviewRowShift")
+                if path == overview_only:
+                    view.screenshot("view-overview-only.png")
+                    self.assertIn("group of", named[path])
+                    self.assertIn("cut short", view.evaluate(
+                        "document.getElementById('detail').textContent"))
+                self.assertEqual(view.errors(), [])
+        first, last, low, high = (int(n) for n in GROUP.search(named[overview_only]).groups())
+        self.assertEqual((last - first + 1, high - low + 1), (group, 4), named[overview_only])
+        self.assertTrue(abs(low - TONE_BIN) <= 4, named[overview_only])
+        exact = levels.db_of_level(rows[first:last + 1, low:high + 1].max())
+        self.assertAlmostEqual(number(LEVEL.search(named[overview_only]).group(2)), exact,
+                               delta=0.05)
+        frame, coefficient, _ = READING.search(named[out]).groups()
+        self.assertTrue(first <= int(frame) <= last and low <= int(coefficient) <= high,
+                        (named[overview_only], named[out]))
 
     def silent_pixels(self, view, left, top, gap_x):
         """Pixels of the digital-silence colour in the columns around gap_x."""

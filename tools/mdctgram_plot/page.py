@@ -14,6 +14,12 @@ A recording keeps every frame while its signals hold at most KEPT_ROWS rows
 together (five minutes of stereo at 48 kHz, ten of mono); past that, each
 row kept is the loudest cell of each coefficient over a block of 2, 4, ...
 frames, and the page says so. Every coefficient is always kept.
+
+Before the levels, each signal's overview: the loudest and the quietest
+cell of each group of 2^a frames x 2^b coefficients, about a screen's
+worth (OVERVIEW_ROWS x OVERVIEW_BINS), so that the page draws the whole
+recording and reads it out (exactly, for the groups it names) long before
+the browser has read the levels themselves.
 """
 
 import base64
@@ -35,8 +41,10 @@ from .geometry import COEFFICIENTS, HALF_FRAME, HOP, LEVEL_OF_ONE, SILENT_LEVEL
 SUFFIXES = (".html", ".htm")
 KEPT_ROWS = 2 * 36000  # rows of all of one recording's signals kept frame by frame
 ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "view")
-CHUNK_CHARACTERS = 1 << 23  # base64 characters per script element
+CHUNK_CHARACTERS = 1 << 20  # base64 characters per script element
 COMPRESSION = 6
+OVERVIEW_ROWS = 2048  # an overview's groups of frames at most
+OVERVIEW_BIN_SHIFT = 2  # coefficients per group of an overview: 2^2
 
 
 def is_page(path: str) -> bool:
@@ -127,6 +135,41 @@ def encoded(parts: List[np.ndarray], characters: int = CHUNK_CHARACTERS) -> Iter
         yield base64.b64encode(pending[start:start + raw]).decode("ascii")
 
 
+def overview_shift(rows: int) -> int:
+    """log2 of the rows per group of an overview of `rows` rows."""
+    shift = 0
+    while -(-rows // (1 << shift)) > OVERVIEW_ROWS:
+        shift += 1
+    return shift
+
+
+def overview(parts: List[np.ndarray], row_shift: int) -> Tuple[np.ndarray, np.ndarray]:
+    """The loudest and the quietest level of each group of 2^row_shift rows
+    x 2^OVERVIEW_BIN_SHIFT coefficients (the last group of rows may be
+    short: it is taken over the rows there are)."""
+    group = 1 << row_shift
+    bins = COEFFICIENTS >> OVERVIEW_BIN_SHIFT
+    rows = sum(len(part) for part in parts)
+    groups = -(-rows // group)
+    loudest = np.zeros((groups, bins), dtype=np.uint16)
+    quietest = np.full((groups, bins), 0xFFFF, dtype=np.uint16)
+    at = 0
+    for part in parts:
+        for start in range(0, len(part), group):
+            piece = part[start:start + group]  # a part may end inside a group
+            row = (at + start) >> row_shift
+            first = at + start - (row << row_shift)
+            take = min(len(piece), group - first)
+            for chunk, index in ((piece[:take], row), (piece[take:], row + 1)):
+                if len(chunk) == 0:
+                    continue
+                cells = chunk.reshape(len(chunk), bins, -1)
+                np.maximum(loudest[index], cells.max(axis=(0, 2)), out=loudest[index])
+                np.minimum(quietest[index], cells.min(axis=(0, 2)), out=quietest[index])
+        at += len(part)
+    return loudest, quietest
+
+
 @dataclass
 class Pane:
     """One signal's levels on the page."""
@@ -190,7 +233,9 @@ def meta_of(page: Page) -> dict:
         "digitalSilence": render.DIGITAL_SILENCE,
         "recordings": page.recordings,
         "panes": [{"name": pane.name, "channel": pane.channel, "recording": pane.recording,
-                   "rows": pane.rows} for pane in page.panes],
+                   "rows": pane.rows, "overviewRowShift": overview_shift(pane.rows)}
+                  for pane in page.panes],
+        "overviewBinShift": OVERVIEW_BIN_SHIFT,
         "comparison": page.comparison,
     }
 
@@ -209,6 +254,15 @@ def script_safe(text: str) -> str:
     return text.replace("</", "<\\/")
 
 
+def overview_elements(page: Page) -> Iterator[str]:
+    """Each pane's overview: its loudest groups' levels, then its quietest."""
+    for index, pane in enumerate(page.panes):
+        shift = overview_shift(pane.rows)
+        for text in encoded(list(overview(pane.levels, shift))):
+            yield (f'<script type="application/octet-stream" class="overview" '
+                   f'data-overview="{index}">{text}</script>\n')
+
+
 def data_elements(page: Page) -> Iterator[str]:
     """Each pane's levels in script elements of CHUNK_CHARACTERS at most."""
     for index, pane in enumerate(page.panes):
@@ -217,7 +271,7 @@ def data_elements(page: Page) -> Iterator[str]:
                    f'{text}</script>\n')
 
 
-TOKEN = re.compile(r"@(TITLE|HEADING|STYLE|META|SCRIPT|LEVELS)@")
+TOKEN = re.compile(r"@(TITLE|HEADING|STYLE|META|SCRIPT|OVERVIEW|LEVELS)@")
 
 
 def pieces(page: Page) -> Iterator[str]:
@@ -229,6 +283,7 @@ def pieces(page: Page) -> Iterator[str]:
         "STYLE": lambda: iter([asset("view.css")]),
         "META": lambda: iter([script_safe(json.dumps(meta_of(page), allow_nan=False))]),
         "SCRIPT": lambda: iter([script_safe(asset("view.js"))]),
+        "OVERVIEW": lambda: overview_elements(page),
         "LEVELS": lambda: data_elements(page),
     }
     template = TOKEN.split(asset("page.html"))

@@ -8,6 +8,13 @@
 // (or, for holes, the quietest) cell whose centre lies in that span, or
 // the nearest cell where none does, read from a pyramid of levels built by
 // maximum (and by minimum): level l holds 2^l x 2^l cells in one.
+//
+// The page first shows each signal's overview, which comes before this
+// script: the loudest and the quietest cell of each group of 2^a frames x
+// 2^b coefficients. It draws and reads out the whole recording from those
+// groups (naming the group, not a cell of it) while the browser reads the
+// full levels that follow this script; once they are all inflated, the
+// views switch to them.
 "use strict";
 
 const MARGIN_LEFT = 70;
@@ -15,6 +22,7 @@ const MARGIN_BOTTOM = 24;
 const MARGIN_TOP = 4;
 const TOP_LEVEL = 11; // 2048 coefficients in one
 const READ_LIMIT = 1 << 22; // cells searched for the readout's cell at most
+const SLICE = 1 << 22; // cells joined from their byte planes between pauses
 const MINUS = "\u2212";
 const LOG_FLOOR = 0.5; // a log axis starts at the centre of coefficient 0
 
@@ -39,7 +47,13 @@ const state = {
   cursor: null, // {view, x, y} in plot pixels, or null
 };
 
-let signals = []; // per pane of meta.panes: {rows, max: [levels], min: [levels] | null}
+// per pane of meta.panes: {rows, max: [levels], min: [levels] | null, base,
+// rowShift, binShift, full}: full levels (shifts 0), or an overview whose
+// cell (r, b) is the group of rows r * 2^rowShift... and coefficients
+// b * 2^binShift...
+let signals = [];
+let detail = 0; // the share of the full levels loaded, 0 to 1
+let detailMissing = false; // the full levels cannot be read
 let views = []; // what is drawn: {figure, canvas, caption, kind, ...}
 let dbOfLevel = null; // Float64Array(65536)
 let colours = null; // Uint32Array(65536): RGBA of each level
@@ -106,14 +120,16 @@ function bytesOf(text) {
   return bytes;
 }
 
-async function inflate(elements, size) {
+function pause() {
+  return new Promise((done) => setTimeout(done, 0));
+}
+
+// The bytes that base64 `texts` (each whole) inflate to: `size` of them
+async function inflate(texts, size, progress = () => {}) {
   const stream = new DecompressionStream("deflate");
   const writer = stream.writable.getWriter();
   const writing = (async () => {
-    for (const element of elements) {
-      await writer.write(bytesOf(element.textContent));
-      element.remove();
-    }
+    for (const text of texts) await writer.write(bytesOf(text));
     await writer.close();
   })();
   const out = new Uint8Array(size);
@@ -125,56 +141,193 @@ async function inflate(elements, size) {
     if (at + value.length > size) throw new Error("more levels than the page declares");
     out.set(value, at);
     at += value.length;
+    progress(at / size);
   }
   await writing;
   if (at !== size) throw new Error("fewer levels than the page declares");
   return out;
 }
 
-async function loadSignal(index) {
-  const rows = meta.panes[index].rows;
-  const elements = Array.from(document.querySelectorAll(`script.levels[data-pane="${index}"]`));
-  const count = rows * C;
-  const planes = await inflate(elements, 2 * count);
-  mark(`inflated ${index}`);
-  const base = new Uint16Array(count);
-  for (let i = 0; i < count; i++) {
-    base[i] = planes[i] | (planes[count + i] << 8);
+// Levels from their byte planes (low bytes, then high bytes), `SLICE` at a time
+async function joined(planes, count, slice = SLICE) {
+  const out = new Uint16Array(count);
+  for (let start = 0; start < count; start += slice) {
+    const stop = Math.min(count, start + slice);
+    for (let i = start; i < stop; i++) {
+      out[i] = planes[i] | (planes[count + i] << 8);
+    }
+    if (stop < count) await pause();
   }
-  const max = pyramid(base, rows, Math.max);
-  mark(`pyramid ${index}`);
-  return { rows, max, min: null, base };
+  return out;
 }
 
-// levels[l] = {rows, bins, data}: the loudest (or quietest) of 2^l x 2^l cells
-function pyramid(base, rows, pick) {
-  const levels = [{ rows, bins: C, data: base }];
-  for (let l = 1; l <= TOP_LEVEL; l++) {
-    const below = levels[l - 1];
-    const r = Math.ceil(below.rows / 2);
-    const b = below.bins / 2;
-    const data = new Uint16Array(r * b);
-    const lastRow = below.rows - 1;
-    for (let i = 0; i < r; i++) {
-      const a = 2 * i * below.bins;
-      const n = Math.min(2 * i + 1, lastRow) * below.bins;
-      const out = i * b;
-      for (let j = 0; j < b; j++) {
-        const k = 2 * j;
-        data[out + j] = pick(
-          pick(below.data[a + k], below.data[a + k + 1]),
-          pick(below.data[n + k], below.data[n + k + 1]),
-        );
+// The text of a pane's script elements of `kind` ("overview" or "levels"),
+// which leave the document once read
+function textsOf(kind, index) {
+  const attribute = kind === "levels" ? "pane" : kind;
+  const elements = document.querySelectorAll(`script.${kind}[data-${attribute}="${index}"]`);
+  const texts = Array.from(elements, (element) => element.textContent);
+  for (const element of elements) element.remove();
+  return texts;
+}
+
+// A signal's overview: its loudest groups' levels, then its quietest
+async function loadOverview(index) {
+  const pane = meta.panes[index];
+  const rowShift = pane.overviewRowShift;
+  const binShift = meta.overviewBinShift;
+  const rows = Math.ceil(pane.rows / 2 ** rowShift);
+  const bins = C >> binShift;
+  const count = rows * bins;
+  // The byte planes of both: low bytes of the loudest then of the quietest, then high bytes
+  // At once: every pause would let the parser read on before the overview shows
+  const planes = await inflate(textsOf("overview", index), 4 * count);
+  const both = await joined(planes, 2 * count, Infinity);
+  const loudest = both.subarray(0, count);
+  const quietest = both.subarray(count);
+  const top = Math.log2(bins);
+  return {
+    rows,
+    max: pyramidNow(loudest, rows, bins, Math.max, top),
+    min: pyramidNow(quietest, rows, bins, Math.min, top),
+    base: loudest,
+    quiet: quietest,
+    rowShift,
+    binShift,
+    full: false,
+  };
+}
+
+// A signal's pyramid by maximum from its levels' base64 texts, as
+// {max} or {error}, with {share} messages on the way; in a Worker, or on
+// the page's own thread where no Worker can be had.
+async function maxPyramid(job, post) {
+  try {
+    const { rows, bins, top, texts } = job;
+    const count = rows * bins;
+    let said = 0;
+    const share = (value) => {
+      if (value - said >= 0.01) {
+        said = value;
+        post({ share: value });
       }
+    };
+    const planes = await inflate(texts, 2 * count, (value) => share(0.8 * value));
+    const base = await joined(planes, count);
+    share(0.9);
+    const max = await pyramid(base, rows, bins, Math.max, top);
+    post({ max }, max.map((level) => level.data.buffer));
+  } catch (error) {
+    post({ error: error.message });
+  }
+}
+
+// The worker's script: the functions it runs, from this script's own text
+function workerSource() {
+  const parts = [bytesOf, pause, inflate, joined, halved, pyramid, maxPyramid].map(String);
+  return [
+    '"use strict";',
+    `const SLICE = ${SLICE};`,
+    ...parts,
+    "self.onmessage = (event) => maxPyramid(event.data, (m, t) => self.postMessage(m, t));",
+  ].join("\n");
+}
+
+let worker; // undefined: not tried yet; null: none to be had
+
+function loader() {
+  if (worker === undefined) {
+    try {
+      const url = URL.createObjectURL(new Blob([workerSource()], { type: "text/javascript" }));
+      worker = new Worker(url);
+    } catch {
+      worker = null;
     }
-    levels.push({ rows: r, bins: b, data });
+  }
+  return worker;
+}
+
+// Runs maxPyramid in the worker (resolving to null if the worker fails to
+// start), or here.
+function runJob(job, onShare) {
+  return new Promise((resolve) => {
+    const post = (message) => {
+      if (message.share !== undefined) onShare(message.share);
+      else resolve(message);
+    };
+    const thread = loader();
+    if (thread === null) {
+      maxPyramid(job, post);
+      return;
+    }
+    thread.onmessage = (event) => post(event.data);
+    thread.onerror = (event) => {
+      event.preventDefault();
+      worker = null;
+      resolve(null);
+    };
+    thread.postMessage(job);
+  });
+}
+
+async function loadSignal(index, progress) {
+  const rows = meta.panes[index].rows;
+  const texts = textsOf("levels", index);
+  if (texts.length === 0) throw new Error("the page holds no full levels (was it cut short?)");
+  const job = { rows, bins: C, top: TOP_LEVEL, texts };
+  let result = await runJob(job, progress);
+  if (result === null) result = await runJob(job, progress); // here, after all
+  if (result.error !== undefined) throw new Error(result.error);
+  mark(`pyramid ${index}`);
+  progress(1);
+  const { max } = result;
+  return { rows, max, min: null, base: max[0].data, rowShift: 0, binShift: 0, full: true };
+}
+
+// The level above `below`: the loudest (or quietest) of each 2 x 2 cells
+function halved(below, pick) {
+  const r = Math.ceil(below.rows / 2);
+  const b = below.bins / 2;
+  const data = new Uint16Array(r * b);
+  const lastRow = below.rows - 1;
+  for (let i = 0; i < r; i++) {
+    const a = 2 * i * below.bins;
+    const n = Math.min(2 * i + 1, lastRow) * below.bins;
+    const out = i * b;
+    for (let j = 0; j < b; j++) {
+      const k = 2 * j;
+      data[out + j] = pick(
+        pick(below.data[a + k], below.data[a + k + 1]),
+        pick(below.data[n + k], below.data[n + k + 1]),
+      );
+    }
+  }
+  return { rows: r, bins: b, data };
+}
+
+// levels[l] = {rows, bins, data}: the loudest (or quietest) of 2^l x 2^l
+// cells; the page stays responsive between levels.
+async function pyramid(base, rows, bins, pick, top) {
+  const levels = [{ rows, bins, data: base }];
+  for (let l = 1; l <= top; l++) {
+    await pause();
+    levels.push(halved(levels[l - 1], pick));
   }
   return levels;
 }
 
+function pyramidNow(base, rows, bins, pick, top) {
+  const levels = [{ rows, bins, data: base }];
+  for (let l = 1; l <= top; l++) levels.push(halved(levels[l - 1], pick));
+  return levels;
+}
+
+// Synchronous: the first H after full detail builds the quietest pyramid
 function levelsOf(signal) {
   if (!state.holes) return signal.max;
-  if (signal.min === null) signal.min = pyramid(signal.base, signal.rows, Math.min);
+  if (signal.min === null) {
+    signal.min = pyramidNow(signal.base, signal.rows, C, Math.min, TOP_LEVEL);
+  }
   return signal.min;
 }
 
@@ -226,10 +379,6 @@ function itemSpan(low, high, count) {
   return [first, stop];
 }
 
-function levelFor(count) {
-  return Math.min(TOP_LEVEL, Math.floor(Math.log2(count)));
-}
-
 function spans(width, height, rows) {
   const columns = new Int32Array(3 * width);
   for (let x = 0; x < width; x++) {
@@ -238,7 +387,6 @@ function spans(width, height, rows) {
     const [a, b] = itemSpan(low, high, rows);
     columns[3 * x] = a;
     columns[3 * x + 1] = b;
-    columns[3 * x + 2] = levelFor(b - a);
   }
   const lines = new Int32Array(3 * height);
   for (let y = 0; y < height; y++) {
@@ -247,17 +395,32 @@ function spans(width, height, rows) {
     const [a, b] = itemSpan(low, high, C);
     lines[3 * y] = a;
     lines[3 * y + 1] = b;
-    lines[3 * y + 2] = levelFor(b - a);
   }
   return { columns, lines };
+}
+
+// Spans of cells as a signal holds them: [first, last] of its own cells
+// (groups of 2^shift cells in an overview) and the pyramid level that fits.
+function inCellsOf(span, shift, top) {
+  const out = new Int32Array(span.length);
+  for (let i = 0; i < span.length; i += 3) {
+    const first = span[i] >> shift;
+    const last = (span[i + 1] - 1) >> shift;
+    out[i] = first;
+    out[i + 1] = last;
+    out[i + 2] = Math.min(top, Math.floor(Math.log2(last - first + 1)));
+  }
+  return out;
 }
 
 // Every plot pixel's level (the loudest or quietest cell), row by row from the top
 function pixelLevels(signal, width, height, span) {
   const pyramidLevels = levelsOf(signal);
+  const top = pyramidLevels.length - 1;
   const out = new Uint16Array(width * height);
   const quietest = state.holes;
-  const { columns, lines } = span;
+  const columns = inCellsOf(span.columns, signal.rowShift, top);
+  const lines = inCellsOf(span.lines, signal.binShift, top);
   for (let y = 0; y < height; y++) {
     const c0 = lines[3 * y];
     const c1 = lines[3 * y + 1];
@@ -266,9 +429,9 @@ function pixelLevels(signal, width, height, span) {
       const l = Math.min(ly, columns[3 * x + 2]);
       const level = pyramidLevels[l];
       const r0 = columns[3 * x] >> l;
-      const r1 = (columns[3 * x + 1] - 1) >> l;
+      const r1 = columns[3 * x + 1] >> l;
       const b0 = c0 >> l;
-      const b1 = (c1 - 1) >> l;
+      const b1 = c1 >> l;
       let best = quietest ? 65535 : 0;
       for (let r = r0; r <= r1; r++) {
         const row = r * level.bins;
@@ -586,6 +749,11 @@ function signedDb(value) {
 
 // The loudest (or quietest) cell of rows [r0, r1) and coefficients [b0, b1)
 // of the signals given, by the largest (or smallest) of their levels.
+function cellOf(signal, r, b) {
+  const width = C >> signal.binShift;
+  return (state.holes && !signal.full ? signal.quiet : signal.base)[r * width + b];
+}
+
 function findCell(list, r0, r1, b0, b1) {
   const quietest = state.holes;
   let best = quietest ? 65536 : -1;
@@ -595,7 +763,7 @@ function findCell(list, r0, r1, b0, b1) {
     for (let b = b0; b < b1; b++) {
       let d = quietest ? 65535 : 0;
       for (const signal of list) {
-        const level = signal.base[r * C + b];
+        const level = cellOf(signal, r, b);
         d = quietest ? Math.min(d, level) : Math.max(d, level);
       }
       if (quietest ? d < best : d > best) {
@@ -614,6 +782,12 @@ function frameText(row) {
   return `frames ${first}–${first + BLOCK - 1} (the loudest of ${BLOCK}) centred at ${time} s`;
 }
 
+function groupFramesText(first, stop) {
+  const from = meta.firstFrame + first * BLOCK;
+  const to = meta.firstFrame + stop * BLOCK - 1;
+  return `frames ${from}–${to} centred at ${timeOf((first + stop) / 2).toFixed(4)} s`;
+}
+
 function readout(view, x, y) {
   const [width, height] = plotSize(views[0].canvas);
   if (x < 0 || y < 0 || x >= width || y >= height) return;
@@ -626,19 +800,39 @@ function readout(view, x, y) {
   const shown = comparing
     ? [signals[paneOf(view.channel, 0)], signals[paneOf(view.channel, 1)]]
     : [signals[view.signal]];
-  const [row, bin] = findCell(shown, r0, r1, b0, b1);
-  const cells = (r1 - r0) * (b1 - b0);
+  const which = state.holes ? "quietest" : "loudest";
   const parts = [];
-  if (cells > 1) {
-    const which = state.holes ? "quietest" : "loudest";
-    parts.push(`${which} of ${r1 - r0} × ${b1 - b0} cells:`);
+  let levels;
+  if (shown[0].full) {
+    if ((r1 - r0) * (b1 - b0) > 1) parts.push(`${which} of ${r1 - r0} × ${b1 - b0} cells:`);
+    parts.push(`${view.channel ?? view.name}`);
+    const [row, bin] = findCell(shown, r0, r1, b0, b1);
+    parts.push(frameText(row), `coefficient ${bin} at ${frequencyOf(bin + 0.5).toFixed(1)} Hz`);
+    levels = shown.map((signal) => dbOfLevel[signal.base[row * C + bin]]);
+  } else {
+    // Only groups of cells are here yet: name the group and its loudest level
+    const { rowShift, binShift } = shown[0];
+    const [group, band] = findCell(
+      shown,
+      r0 >> rowShift,
+      ((r1 - 1) >> rowShift) + 1,
+      b0 >> binShift,
+      ((b1 - 1) >> binShift) + 1,
+    );
+    const first = group << rowShift;
+    const stop = Math.min(meta.rows, (group + 1) << rowShift);
+    const c0 = band << binShift;
+    const c1 = (band + 1) << binShift;
+    const loading = detailMissing ? "no full detail" : "full detail loading";
+    parts.push(
+      `${which} group of ${stop - first} × ${c1 - c0} cells (${loading}):`,
+      `${view.channel ?? view.name}`,
+      groupFramesText(first, stop),
+      `coefficients ${c0}–${c1 - 1} at ${frequencyOf(c0 + 0.5).toFixed(1)}–` +
+        `${frequencyOf(c1 - 0.5).toFixed(1)} Hz`,
+    );
+    levels = shown.map((signal) => dbOfLevel[cellOf(signal, group, band)]);
   }
-  parts.push(
-    `${view.channel ?? view.name}`,
-    frameText(row),
-    `coefficient ${bin} at ${frequencyOf(bin + 0.5).toFixed(1)} Hz`,
-  );
-  const levels = shown.map((signal) => dbOfLevel[signal.base[row * C + bin]]);
   if (comparing) {
     const [refName, audioName] = meta.recordings;
     parts.push(`${refName} ${dbText(levels[0])}`, `${audioName} ${dbText(levels[1])}`);
@@ -964,6 +1158,61 @@ function mark(step) {
   timings[step] = Math.round(performance.now());
 }
 
+function detailText() {
+  return `full detail: ${Math.floor(100 * detail)} %`;
+}
+
+function showDetail() {
+  const element = document.getElementById("detail");
+  if (signals.length > 0 && signals[0].full) {
+    element.textContent = "Full detail: every cell this page keeps is loaded.";
+    return;
+  }
+  const pane = meta.panes[0];
+  const frames = 2 ** pane.overviewRowShift * BLOCK;
+  const bins = 2 ** meta.overviewBinShift;
+  element.textContent =
+    `Overview: each cell drawn is the loudest (or quietest) of ${frames} frames × ` +
+    `${bins} coefficients; ${detailText()}.`;
+}
+
+function documentRead() {
+  if (document.readyState !== "loading") return Promise.resolve();
+  return new Promise((done) => {
+    document.addEventListener("DOMContentLoaded", done, { once: true });
+  });
+}
+
+// The full levels of every pane, one at a time (inflating takes the main
+// thread in slices, and the peak memory halves); the views switch to them
+// once all are there, so that a comparison never mixes the two.
+async function loadFullDetail() {
+  await documentRead();
+  mark("parsed");
+  const full = [];
+  const count = meta.panes.length;
+  for (let i = 0; i < count; i++) {
+    full.push(
+      await loadSignal(i, (share) => {
+        const now = (i + share) / count;
+        if (Math.floor(100 * now) !== Math.floor(100 * detail)) {
+          detail = now;
+          showDetail();
+        }
+      }),
+    );
+  }
+  if (worker) worker.terminate();
+  signals = full;
+  detail = 1;
+  showDetail();
+  draw();
+  if (state.cursor !== null) {
+    readout(views[state.cursor.view] ?? views[0], state.cursor.x, state.cursor.y);
+  }
+  mark("drawn");
+}
+
 async function main() {
   mark("script");
   const status = document.getElementById("readout");
@@ -973,24 +1222,32 @@ async function main() {
     }
     dbOfLevel = dbTable();
     makeColours();
-    // One at a time: inflating takes the main thread, and the peak memory halves.
     signals = [];
-    for (let i = 0; i < meta.panes.length; i++) signals.push(await loadSignal(i));
-    mark("levels");
+    for (let i = 0; i < meta.panes.length; i++) signals.push(await loadOverview(i));
     document.getElementById("kept").textContent = keptText();
+    showDetail();
     setUpControls();
     whole();
     draw();
-    mark("drawn");
-    document.body.dataset.timings = JSON.stringify(timings);
+    mark("overview");
     status.textContent =
       "Point at a cell to read it (or Tab to a view and use Shift + arrow keys); ? for help.";
-    document.body.dataset.ready = "yes";
+    document.body.dataset.overview = "yes";
   } catch (error) {
     status.textContent = `The page cannot show its levels: ${error.message}`;
     document.body.dataset.ready = "failed";
     throw error;
   }
+  try {
+    await loadFullDetail();
+    document.body.dataset.ready = "yes";
+  } catch (error) {
+    detailMissing = true;
+    document.getElementById("detail").textContent =
+      `Overview only: the full levels cannot be read: ${error.message}`;
+    document.body.dataset.ready = "failed";
+  }
+  document.body.dataset.timings = JSON.stringify(timings);
 }
 
 main();
