@@ -218,6 +218,9 @@ class InBrowser(Fixtures):
                     self.assertIn("group of", named[path])
                     self.assertIn("cut short", view.evaluate(
                         "document.getElementById('detail').textContent"))
+                    self.assertEqual(view.evaluate(
+                        "document.getElementById('kept').textContent"),
+                        "This page holds its overview alone.")
                 self.assertEqual(view.errors(), [])
         first, last, low, high = (int(n) for n in GROUP.search(named[overview_only]).groups())
         self.assertEqual((last - first + 1, high - low + 1), (group, 4), named[overview_only])

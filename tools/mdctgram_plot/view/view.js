@@ -1243,6 +1243,7 @@ async function main() {
     document.body.dataset.ready = "yes";
   } catch (error) {
     detailMissing = true;
+    document.getElementById("kept").textContent = "This page holds its overview alone.";
     document.getElementById("detail").textContent =
       `Overview only: the full levels cannot be read: ${error.message}`;
     document.body.dataset.ready = "failed";
