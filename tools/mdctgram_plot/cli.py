@@ -321,21 +321,30 @@ def note(text):
 
 
 def check_compare_paths(args):
-    paths = {"REFERENCE": args.compare, "AUDIO": args.audio}
     if args.compare == "-" and args.audio == "-":
         raise UsageError("standard input can be REFERENCE or AUDIO, not both")
-    for name, path in paths.items():
-        for output in filter(None, (args.output, args.report)):
-            if path != "-" and same_file(path, output):
-                raise UsageError(f"{output} is {name} itself")
-    if args.report == args.output == files.STDOUT:
+    return output_targets({"REFERENCE": args.compare, "AUDIO": args.audio}, args.output,
+                          args.report)
+
+
+def output_targets(inputs, output, report):
+    """The targets of OUT (a picture or a page), where given, and of
+    --report, where given, refused before any work where they name an input
+    (`inputs`: each one's name in the message, and its path) or each other."""
+    for name, path in inputs.items():
+        for given in filter(None, (output, report)):
+            if path != "-" and same_file(path, given):
+                raise UsageError(f"{given} is {name} itself")
+    if report == output == files.STDOUT:
         raise UsageError("OUT.png and --report cannot both be standard output")
-    if args.report and same_file(args.report, args.output):
-        raise UsageError(f"{args.report} is also OUT.png")
-    targets = [files.target_of(args.output) if page.is_page(args.output)
-               else picture_target(args.output)]
-    if args.report:
-        targets.append(files.target_of(args.report))
+    if report and output and same_file(report, output):
+        raise UsageError(f"{report} is also OUT.png")
+    targets = []
+    if output:
+        targets.append(files.target_of(output) if page.is_page(output)
+                       else picture_target(output))
+    if report:
+        targets.append(files.target_of(report))
     return targets
 
 
@@ -539,22 +548,6 @@ def report_of(path, args, program, width=1):
     return analysis, source
 
 
-def check_report_paths(inputs, picture, report):
-    """The targets of the picture (if any) and the report, refused before
-    any work where they name an input or each other."""
-    outputs = [path for path in (picture, report) if path]
-    if report == picture == files.STDOUT:
-        raise UsageError("OUT.png and --report cannot both be standard output")
-    for path in inputs:
-        for output in outputs:
-            if path != "-" and same_file(path, output):
-                raise UsageError(f"{output} is {path} itself")
-    if picture and same_file(report, picture):
-        raise UsageError(f"{report} is also OUT.png")
-    targets = [picture_target(picture)] if picture else []
-    return targets + [files.target_of(report)]
-
-
 def run_report(args, converters):
     """The band-limit report of AUDIO, with its picture where OUT.png is
     given; status 3 where --fail-if's verdict is found."""
@@ -563,7 +556,7 @@ def run_report(args, converters):
     if args.output and page.is_page(args.output):
         raise UsageError(f"{args.output}: the band-limit report draws a picture (OUT.png), "
                          "not a page")
-    targets = check_report_paths([args.audio], args.output, args.report)
+    targets = output_targets({args.audio: args.audio}, args.output, args.report)
     text = sys.stderr if files.STDOUT in (args.output, args.report) else sys.stdout
     text = text or open(os.devnull, "w")
     analysis, source = report_of(args.audio, args, find_converter(converters),
@@ -593,7 +586,7 @@ def run_batch(args, converters):
     else 3 where --fail-if's verdict is found."""
     from . import reporting
     check_single_view(args)
-    targets = check_report_paths(args.paths, None, args.report) if args.report else []
+    targets = output_targets({path: path for path in args.paths}, None, args.report)
     program = find_converter(converters)
     stdout = sys.stdout or open(os.devnull, "w")
     out = sys.stderr if args.report == files.STDOUT else stdout

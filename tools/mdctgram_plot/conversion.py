@@ -494,9 +494,9 @@ class Stream:
         try:
             for _ in self.request.signals:
                 feeds.append(Feed(converter, self.max_of))
-            for _ in self.measured():
-                assert self.measure is not None
-                feeds.append(Feed(converter, 1, self.measure.every))
+            if self.measure is not None:
+                for _ in self.measure.signals:  # one at a time: each one started is closed
+                    feeds.append(Feed(converter, 1, self.measure.every))
             fed, clipped = self.feed(feeds)
             self.rows_read = self.rows_reached(fed)
             shown = len(self.request.signals)
@@ -544,12 +544,10 @@ class Stream:
                 break
         return fed, clipped
 
-    def measured(self) -> Sequence[Signal]:
-        return () if self.measure is None else self.measure.signals
-
     def signals(self) -> List[Signal]:
         """The picture's signals, then the measured ones."""
-        return list(self.request.signals) + list(self.measured())
+        measured = () if self.measure is None else self.measure.signals
+        return list(self.request.signals) + list(measured)
 
     def clip_counted(self) -> int:
         """The samples (from the first fed) whose clipping counts: those of

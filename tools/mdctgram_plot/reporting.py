@@ -112,9 +112,7 @@ def analyse(source: Source, request: Request, program: str, with_side: bool,
     spectrum = Spectrum(source.rate, run.cells[0][:shown], axis, bins_of(request),
                         request.gain_db, request.range_db, request.ceiling_db, clipped,
                         source.frames.length)
-    report = numbers.report()
-    report["path"] = source.path
-    return Analysis(report, spectrum)
+    return analysis_of(numbers, source, spectrum)
 
 
 def beside_picture(source: Source, request: Request, program: str, numbers: BandLimit,
@@ -130,6 +128,11 @@ def beside_picture(source: Source, request: Request, program: str, numbers: Band
     count = max(0, -(-(end_row - first) // STRIDE))
     for signal, rows in enumerate(measure.rows):
         add_in_segments(numbers, signal, first, rows[:count], request.segment_rows)
+    return analysis_of(numbers, source, spectrum)
+
+
+def analysis_of(numbers: BandLimit, source: Source, spectrum: Spectrum) -> Analysis:
+    """The report of the numbers added up, naming the recording, and its picture's cells."""
     report = numbers.report()
     report["path"] = source.path
     return Analysis(report, spectrum)

@@ -602,16 +602,22 @@ function hertz(hz, decimals) {
   return `${hz.toFixed(decimals)} Hz`;
 }
 
+// Ticks at the centres of the cells (0 ... count - 1, cell i spanning i to
+// i + 1) shown between `from` and `to`, at most `most` of them, each
+// labelled by label(centre).
+function centreTicks(from, to, most, count, label) {
+  const every = Math.max(1, Math.ceil((to - from) / most));
+  const ticks = [];
+  for (let i = Math.ceil(from - 0.5); i + 0.5 < to; i += every) {
+    if (i >= 0 && i < count) ticks.push([i + 0.5, label(i + 0.5)]);
+  }
+  return ticks;
+}
+
 function frequencyTicks(height) {
-  const shown = state.v1 - state.v0;
-  if (shown <= height / 16) {
+  if (state.v1 - state.v0 <= height / 16) {
     // Few coefficients: each one's centre frequency
-    const ticks = [];
-    const every = Math.max(1, Math.ceil(shown / (height / 16)));
-    for (let b = Math.ceil(state.v0 - 0.5); b + 0.5 < state.v1; b += every) {
-      if (b >= 0) ticks.push([b + 0.5, hertz(frequencyOf(b + 0.5), 1)]);
-    }
-    return ticks;
+    return centreTicks(state.v0, state.v1, height / 16, C, (v) => hertz(frequencyOf(v), 1));
   }
   const fLow = frequencyOf(state.v0);
   const fHigh = frequencyOf(state.v1);
@@ -639,15 +645,9 @@ function seconds(value, decimals) {
 }
 
 function timeTicks(width) {
-  const shown = state.u1 - state.u0;
-  if (shown <= width / 90) {
+  if (state.u1 - state.u0 <= width / 90) {
     // Few frames: each one's centre time
-    const ticks = [];
-    const every = Math.max(1, Math.ceil(shown / (width / 90)));
-    for (let r = Math.ceil(state.u0 - 0.5); r + 0.5 < state.u1; r += every) {
-      if (r >= 0 && r < meta.rows) ticks.push([r + 0.5, seconds(timeOf(r + 0.5), 4)]);
-    }
-    return ticks;
+    return centreTicks(state.u0, state.u1, width / 90, meta.rows, (u) => seconds(timeOf(u), 4));
   }
   const t0 = timeOf(state.u0);
   const t1 = timeOf(state.u1);
