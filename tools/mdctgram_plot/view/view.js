@@ -17,7 +17,7 @@
 // views switch to them.
 "use strict";
 
-const MARGIN_LEFT = 70;
+const MARGIN_LEFT = 80; // room for a coefficient's centre, "17727.2 Hz"
 const MARGIN_BOTTOM = 24;
 const MARGIN_TOP = 4;
 const TOP_LEVEL = 11; // 2048 coefficients in one
