@@ -104,6 +104,9 @@ def parser():
     p.add_argument("--title", help="the title above the picture")
     p.add_argument("--rate", type=positive, metavar="HZ",
                    help="the sampling rate of raw samples or of an image")
+    p.add_argument("--report", metavar="FILE.json",
+                   help="write the numbers as JSON: the band-limit report (with AUDIO alone) "
+                        "or the numbers behind --compare")
     reporting = p.add_argument_group("the band-limit report")
     reporting.add_argument("--report-only", action="store_true",
                            help="report on every AUDIO given, two at a time, without pictures: "
@@ -120,9 +123,6 @@ def parser():
     comparing.add_argument("--max-delay", type=positive, metavar="S",
                            help="the automatic delay's reach either way in seconds (default "
                                 "5)")
-    comparing.add_argument("--report", metavar="FILE.json",
-                           help="write the numbers as JSON: the band-limit report (with "
-                                "AUDIO alone) or the numbers behind --compare")
     comparing.add_argument("--difference-range", type=positive, metavar="DB",
                            help="the difference colour scale's reach either way (default 30)")
     return p
