@@ -2,7 +2,8 @@
 #define MDCTGRAM_FRAME_AVX128_TRAITS_H_
 
 // AVX on 128-bit vectors as the kernels see it: 4 floats or 32-bit
-// integers per vector (and 4 doubles for the window, see D), in VEX-encoded instructions (three
+// integers per vector (and 8 doubles a step for the window, see
+// avx128/doubles.h), in VEX-encoded instructions (three
 // operands, and AVX's in-lane variable permute). It serves the cores that
 // execute each 256-bit operation as two 128-bit halves, where the AVX2
 // kernels' cross-lane permutes and gathers are slow: no operation here
@@ -17,13 +18,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/avx_doubles.h"
+#include "frame/avx128/doubles.h"
 #include "frame/x86_intrinsics.h"
 
-struct Avx128 : AvxDoubles {
+struct Avx128 : Avx128Doubles {
   using F = __m128;   // floats
   using I = __m128i;  // 32-bit integers
-  // Doubles: the window's, four to a 256-bit vector (AvxDoubles).
+  // Doubles: the window's, eight a step in two 256-bit vectors (Avx128Doubles).
   static constexpr int kLanes = 4;
   static constexpr int kSmallStages = 2;  // log2(kLanes)
   // The image's quantiser: from the cell table.
