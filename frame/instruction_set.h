@@ -41,6 +41,9 @@
 //   MinUnsigned, MaxUnsigned, GreaterSigned (all ones where a > b),
 //   AllZero(a), Gather(table, index), StoreLowBytes(p, a) (each lane's low
 //   byte, in lane order)
+// and, optionally (see templates/quantiser.h, LevelByCarry):
+//   GatherAbove(table, index, first)   lane l takes table[index[l] - first]
+//   Xor(a, b)               bitwise exclusive or
 //
 // The quantiser by the series estimate (QuantiseRowBySeries), besides the
 // MDCT's float operations and LoadBits, BroadcastBits, And, ShiftRight,
@@ -127,6 +130,9 @@ MDCTGRAM_TRAITS_OPERATION(GreaterSigned, I<V>{V::GreaterSigned(Any<I<V>>(), Any<
 MDCTGRAM_TRAITS_OPERATION(AllZero, bool{V::AllZero(Any<I<V>>())});
 MDCTGRAM_TRAITS_OPERATION(Gather, I<V>{V::Gather(Any<const uint32_t*>(), Any<I<V>>())});
 MDCTGRAM_TRAITS_OPERATION(StoreLowBytes, V::StoreLowBytes(Any<uint8_t*>(), Any<I<V>>()));
+MDCTGRAM_TRAITS_OPERATION(GatherAbove,
+                          I<V>{V::GatherAbove(Any<const uint32_t*>(), Any<I<V>>(), 1)});
+MDCTGRAM_TRAITS_OPERATION(Xor, I<V>{V::Xor(Any<I<V>>(), Any<I<V>>())});
 
 MDCTGRAM_TRAITS_OPERATION(AtLeastUnsigned, V::AtLeastUnsigned(Any<I<V>>(), Any<I<V>>()) == 0);
 MDCTGRAM_TRAITS_OPERATION(StoreZeroBytes, V::StoreZeroBytes(Any<uint8_t*>()));

@@ -83,19 +83,26 @@ struct Avx128 : Avx128Doubles {
   // All ones where a > b, as signed integers.
   static I GreaterSigned(I a, I b) { return _mm_cmpgt_epi32(a, b); }
   static bool AllZero(I a) { return _mm_testz_si128(a, a) != 0; }
-  // No gather: four loads. The indices leave the vector as two 64-bit
-  // halves and the cells come back in two, because taking out or putting in
-  // single lanes costs more operations in the vector unit, the busier one.
-  static I Gather(const uint32_t* table, I index) {
-    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
-    const auto high = static_cast<uint64_t>(_mm_extract_epi64(index, 1));
-    const uint64_t first =
-        table[static_cast<uint32_t>(low)] | static_cast<uint64_t>(table[low >> 32]) << 32;
-    const uint64_t second =
-        table[static_cast<uint32_t>(high)] | static_cast<uint64_t>(table[high >> 32]) << 32;
-    return _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)),
-                            static_cast<long long>(second), 1);
+  // No gather: four loads. The indices go through memory (one store, four
+  // loads) and the cells come straight into the vector (one load, three
+  // loads inserted): taking single lanes out of a vector, or 64-bit halves
+  // split and joined in general registers, costs twice the operations, and
+  // the quantiser's loop is bound by how many it issues, not by its loads.
+  static I Gather(const uint32_t* table, I index) { return GatherAbove(table, index, 0); }
+  // Lane l takes table[index[l] - first] (index[l] >= first): the loads
+  // take -first as their offset, so the indices need no subtraction.
+  static I GatherAbove(const uint32_t* table, I index, int first) {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<I*>(at), index);
+    // Keeps the compiler from taking the indices out lane by lane instead.
+    __asm__("" : "+m"(at));
+    const auto cell = [&](int lane) {
+      return static_cast<int>(table[static_cast<std::intptr_t>(at[lane]) - first]);
+    };
+    const I low = _mm_insert_epi32(_mm_cvtsi32_si128(cell(0)), cell(1), 1);
+    return _mm_insert_epi32(_mm_insert_epi32(low, cell(2), 2), cell(3), 3);
   }
+  static I Xor(I a, I b) { return _mm_xor_si128(a, b); }
   // The low byte of each lane, in lane order.
   static void StoreLowBytes(uint8_t* p, I a) {
     const I low_bytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
