@@ -57,6 +57,11 @@
 //   RoundToNearest(f)       to the nearest integer, ties to even
 //   Greater(a, b)           a lane mask (bit per lane) where a > b
 //   Abs(f)                  clears the sign bit
+// and, optionally, instead of Table16 and Lookup16 for the series (see
+// templates/log_series.h):
+//   Table16Pairs, LoadTable16Pairs(p, q)   two tables of 16 floats, as pairs
+//   LookupPairs16(t, i, &a, &b)   lane l takes p[i[l] & 15] into a, q[...]
+//                           into b
 //
 // The deep quantiser (QuantiseDeepRowBySeries), besides the series'
 // operations (but for MinUnsigned, MaxUnsigned and the byte stores),
@@ -142,6 +147,9 @@ MDCTGRAM_TRAITS_OPERATION(Exponent, F<V>{V::Exponent(Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(Mantissa, F<V>{V::Mantissa(Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(LoadTable16, typename V::Table16{V::LoadTable16(Any<const float*>())});
 MDCTGRAM_TRAITS_OPERATION(Lookup16, F<V>{V::Lookup16(Any<typename V::Table16>(), Any<I<V>>())});
+MDCTGRAM_TRAITS_OPERATION(LookupPairs16, V::LookupPairs16(V::LoadTable16Pairs(Any<const float*>(),
+                                                                              Any<const float*>()),
+                                                          Any<I<V>>(), Any<F<V>*>(), Any<F<V>*>()));
 MDCTGRAM_TRAITS_OPERATION(AddBits, I<V>{V::AddBits(Any<I<V>>(), Any<I<V>>())});
 MDCTGRAM_TRAITS_OPERATION(KeepNonzero, I<V>{V::KeepNonzero(Any<I<V>>(), Any<I<V>>())});
 MDCTGRAM_TRAITS_OPERATION(StoreLowWords, V::StoreLowWords(Any<uint16_t*>(), Any<I<V>>()));

@@ -154,6 +154,40 @@ struct Avx128 : Avx128Doubles {
                                  _mm_permutevar_ps(table.quarter[3], index), bit2);
     return _mm_blendv_ps(low, high, bit3);
   }
+  // The series' two tables of 16 floats as 16 pairs (p[i], q[i]), so that
+  // a lane's two values come in one 64-bit load: with the lane's indices
+  // taken through memory (as for GatherAbove), eight loads, two of them
+  // inserted, and two shuffles, where two Lookup16s take twice the vector
+  // operations and hold eight vectors of table, more than the registers
+  // left (16 in all) can keep.
+  struct Table16Pairs {
+    alignas(16) double pairs[16];  // each the bits of two floats
+  };
+  static Table16Pairs LoadTable16Pairs(const float* p, const float* q) {
+    Table16Pairs table;
+    float* out = reinterpret_cast<float*>(table.pairs);
+    for (int i = 0; i < 16; i += 4) {
+      const F a = _mm_loadu_ps(p + i);
+      const F b = _mm_loadu_ps(q + i);
+      _mm_store_ps(out + 2 * i, _mm_unpacklo_ps(a, b));
+      _mm_store_ps(out + 2 * i + 4, _mm_unpackhi_ps(a, b));
+    }
+    return table;
+  }
+  static void LookupPairs16(const Table16Pairs& table, I index, F* first, F* second) {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<I*>(at), _mm_and_si128(index, _mm_set1_epi32(15)));
+    // Keeps the compiler from taking the indices out lane by lane instead.
+    __asm__("" : "+m"(at));
+    const auto pairs_of = [&](int lane) {
+      const F low = _mm_castpd_ps(_mm_load_sd(table.pairs + at[lane]));
+      return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(table.pairs + at[lane + 1]));
+    };
+    const F low = pairs_of(0);   // p0 q0 p1 q1
+    const F high = pairs_of(2);  // p2 q2 p3 q3
+    *first = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    *second = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+  }
   static F RoundToNearest(F a) {
     return _mm_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   }
