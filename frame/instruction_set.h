@@ -70,6 +70,8 @@
 //   KeepNonzero(a, b)       a where b is not zero, else 0
 //   StoreLowWords(p, a)     each lane's low 16 bits, in lane order
 //   StoreZeroWords(p)       kLanes zero 16-bit words
+// and, optionally (see templates/deep_quantiser.h, DeepRoundsByAddition):
+//   AsBits(f)               the floats' bits as integers
 
 #include <cstdint>
 #include <type_traits>
@@ -150,6 +152,7 @@ MDCTGRAM_TRAITS_OPERATION(Lookup16, F<V>{V::Lookup16(Any<typename V::Table16>(),
 MDCTGRAM_TRAITS_OPERATION(LookupPairs16, V::LookupPairs16(V::LoadTable16Pairs(Any<const float*>(),
                                                                               Any<const float*>()),
                                                           Any<I<V>>(), Any<F<V>*>(), Any<F<V>*>()));
+MDCTGRAM_TRAITS_OPERATION(AsBits, I<V>{V::AsBits(Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(AddBits, I<V>{V::AddBits(Any<I<V>>(), Any<I<V>>())});
 MDCTGRAM_TRAITS_OPERATION(KeepNonzero, I<V>{V::KeepNonzero(Any<I<V>>(), Any<I<V>>())});
 MDCTGRAM_TRAITS_OPERATION(StoreLowWords, V::StoreLowWords(Any<uint16_t*>(), Any<I<V>>()));

@@ -126,6 +126,7 @@ struct Avx128 : Avx128Doubles {
 
   // Floats by their bits, for the quantisers' estimate.
   static F AsFloat(I a) { return _mm_castsi128_ps(a); }
+  static I AsBits(F a) { return _mm_castps_si128(a); }
   static F Abs(F a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
   // For a normal positive a = 2^e m with m in [1, 2): e and m, exactly.
   static F Exponent(F a) {
