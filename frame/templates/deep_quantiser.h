@@ -17,7 +17,9 @@
 // within 3e-4 of it (half an ulp of ln|c| < 88 times 46, and half an ulp of
 // v): within kDeepTrustMargin of each other with room to spare (at every
 // level's threshold, where the tests look, they lie more than 2^-12 but
-// less than 2^-11 apart: half the margin at most). Where the
+// less than 2^-11 apart: half the margin at most; the series' two forms,
+// log_series.h, differ by a few units of the last place of 46 ln m, about
+// 1e-5, far inside that room). Where the
 // estimate lies within that margin of a half-integer, and for subnormal
 // magnitudes, the lane takes the definition's level instead: about one
 // lane in 500 of any row. Zero magnitudes give 0.
@@ -49,6 +51,23 @@ constexpr bool DeepRoundsByAddition() {
   return instruction_set::HasAsBits<V>::value;
 }
 
+// Whether the series gives 46 ln m itself, the factor taken into its
+// coefficients (see log_series.h): where the set looks the series' tables
+// up as pairs.
+template <class V>
+constexpr bool DeepSeriesScaled() {
+  return instruction_set::HasLookupPairs16<V>::value;
+}
+
+template <class V>
+inline MantissaLogSeries<V> DeepSeries(const QuantiserTables& tables) {
+  if constexpr (DeepSeriesScaled<V>()) {
+    return MantissaLogSeries<V>(tables, tables.log_factor);
+  } else {
+    return MantissaLogSeries<V>(tables);
+  }
+}
+
 template <class V>
 inline void QuantiseDeepRowBySeries(const QuantiserTables& tables, const float* coefficients,
                                     uint16_t* deep) {
@@ -61,7 +80,7 @@ inline void QuantiseDeepRowBySeries(const QuantiserTables& tables, const float* 
   const I level_of_one = V::BroadcastBits(kDeepLevelOfOne);
   const F rounding_shift = V::Broadcast(kRoundingShift);
   const I shift_less_level_of_one = V::BroadcastBits(kRoundingShiftBits - kDeepLevelOfOne);
-  const MantissaLogSeries<V> log_of_mantissa(tables);
+  const MantissaLogSeries<V> log_of_mantissa = DeepSeries<V>(tables);
   const F ln2_high = V::Broadcast(tables.factor_ln2_high);
   const F ln2_low = V::Broadcast(tables.factor_ln2_low);
   const F factor = V::Broadcast(tables.log_factor);
@@ -82,7 +101,12 @@ inline void QuantiseDeepRowBySeries(const QuantiserTables& tables, const float* 
     const F e = V::Exponent(a);
     const F m = V::Mantissa(a);
     const I index = V::template ShiftRight<kSeriesCellShift>(bits);  // low 4 bits used
-    const F rest = V::Add(V::Mul(e, ln2_low), V::Mul(factor, log_of_mantissa(m, index)));
+    F rest;
+    if constexpr (DeepSeriesScaled<V>()) {
+      rest = V::Add(V::Mul(e, ln2_low), log_of_mantissa(m, index));
+    } else {
+      rest = V::Add(V::Mul(e, ln2_low), V::Mul(factor, log_of_mantissa(m, index)));
+    }
     const F v = V::Add(V::Mul(e, ln2_high), rest);
     F nearest;
     I level;

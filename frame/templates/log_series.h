@@ -45,11 +45,18 @@ struct MantissaLogSeries {
 };
 
 // The same series, the tables held as one of (inverse, -ln) pairs, so that
-// a lane's two values come in one load.
+// a lane's two values come in one load; it gives scale ln m, the scale (1,
+// or the deep quantiser's factor) taken into the series' coefficients and
+// the table of -ln inv(m0), each rounded once: a product fewer after the
+// series, and an error of a few units of the last place of scale ln m.
 template <class V>
 struct MantissaLogSeries<V, true> {
-  explicit MantissaLogSeries(const QuantiserTables& tables)
-      : pairs(V::LoadTable16Pairs(tables.inverse_m0, tables.log_m0)) {}
+  explicit MantissaLogSeries(const QuantiserTables& tables, float scale = 1.0f)
+      : pairs(ScaledPairs(tables, scale)),
+        c1(V::Broadcast(scale)),
+        c2(V::Broadcast(scale * -0.5f)),
+        c3(V::Broadcast(scale / 3.0f)),
+        c4(V::Broadcast(scale * -0.25f)) {}
 
   typename V::F operator()(typename V::F m, typename V::I index) const {
     using F = typename V::F;
@@ -60,17 +67,24 @@ struct MantissaLogSeries<V, true> {
     // (1 - r/2) + r^2 (1/3 - r/4): two products fewer one after another
     // than Horner's form, for a chain short enough that a core with a small
     // vector scheduler keeps several rows' lanes in flight.
-    const F low = V::Add(V::Mul(c2, r), one);
+    const F low = V::Add(V::Mul(c2, r), c1);
     const F high = V::Add(V::Mul(c4, r), c3);
     const F t = V::Add(low, V::Mul(high, V::Mul(r, r)));
     return V::Add(log_of_inverse, V::Mul(t, r));
   }
 
+  static typename V::Table16Pairs ScaledPairs(const QuantiserTables& tables, float scale) {
+    float scaled_log[kSeriesCells];
+    for (int i = 0; i < kSeriesCells; ++i) scaled_log[i] = scale * tables.log_m0[i];
+    return V::LoadTable16Pairs(tables.inverse_m0, scaled_log);
+  }
+
   const typename V::Table16Pairs pairs;
   const typename V::F one = V::Broadcast(1.0f);
-  const typename V::F c2 = V::Broadcast(-0.5f);
-  const typename V::F c3 = V::Broadcast(1.0f / 3.0f);
-  const typename V::F c4 = V::Broadcast(-0.25f);
+  const typename V::F c1;
+  const typename V::F c2;
+  const typename V::F c3;
+  const typename V::F c4;
 };
 
 #endif  // MDCTGRAM_FRAME_TEMPLATES_LOG_SERIES_H_
