@@ -129,9 +129,13 @@ struct Avx128 : Avx128Doubles {
   static I AsBits(F a) { return _mm_castps_si128(a); }
   static F Abs(F a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
   // For a normal positive a = 2^e m with m in [1, 2): e and m, exactly.
+  // The biased exponent b (0 ... 255) as the low bits of 2^23 + b, less
+  // 2^23 + 127: exact, and no conversion, which a core that splits 256-bit
+  // work runs on one pipe only.
   static F Exponent(F a) {
     const I biased = _mm_srli_epi32(_mm_castps_si128(a), 23);
-    return _mm_cvtepi32_ps(_mm_sub_epi32(biased, _mm_set1_epi32(127)));
+    const F two_23_plus_biased = _mm_castsi128_ps(_mm_or_si128(biased, _mm_set1_epi32(0x4b000000)));
+    return _mm_sub_ps(two_23_plus_biased, _mm_set1_ps(8388735.0f));  // 2^23 + 127
   }
   static F Mantissa(F a) {
     const I fraction = _mm_and_si128(_mm_castps_si128(a), _mm_set1_epi32(0x007fffff));
