@@ -70,7 +70,7 @@ work, mca, ghz, measured_path, sets = sys.argv[1:6]
 cpus = sys.argv[6:]
 ghz = float(ghz)
 LANES = {"avx128": 4, "avx2": 8, "avx512": 16}
-DOUBLES = {"avx128": 4, "avx2": 4, "avx512": 8}
+DOUBLES = {"avx128": 8, "avx2": 4, "avx512": 8}
 Q = 1024  # complex points of the FFT
 
 

@@ -1,8 +1,8 @@
 #ifndef MDCTGRAM_FRAME_AVX_DOUBLES_H_
 #define MDCTGRAM_FRAME_AVX_DOUBLES_H_
 
-// The window's doubles on AVX, four to a 256-bit vector: the part of the
-// traits that the AVX2 and the 128-bit AVX sets share. Nothing here crosses
+// The window's doubles on AVX2, four to a 256-bit vector (the 128-bit AVX
+// set has its own, see avx128/doubles.h). Nothing here crosses
 // a 128-bit lane, and a core that splits 256-bit work converts four values
 // in one instruction about as fast as two in a 128-bit one. Include only
 // inside a set's namespace, after its target is chosen (see

@@ -41,6 +41,9 @@
 //   MinUnsigned, MaxUnsigned, GreaterSigned (all ones where a > b),
 //   AllZero(a), Gather(table, index), StoreLowBytes(p, a) (each lane's low
 //   byte, in lane order)
+// and, optionally (see templates/quantiser.h, LevelByCarry):
+//   GatherAbove(table, index, first)   lane l takes table[index[l] - first]
+//   Xor(a, b)               bitwise exclusive or
 //
 // The quantiser by the series estimate (QuantiseRowBySeries), besides the
 // MDCT's float operations and LoadBits, BroadcastBits, And, ShiftRight,
@@ -54,6 +57,11 @@
 //   RoundToNearest(f)       to the nearest integer, ties to even
 //   Greater(a, b)           a lane mask (bit per lane) where a > b
 //   Abs(f)                  clears the sign bit
+// and, optionally, instead of Table16 and Lookup16 for the series (see
+// templates/log_series.h):
+//   Table16Pairs, LoadTable16Pairs(p, q)   two tables of 16 floats, as pairs
+//   LookupPairs16(t, i, &a, &b)   lane l takes p[i[l] & 15] into a, q[...]
+//                           into b
 //
 // The deep quantiser (QuantiseDeepRowBySeries), besides the series'
 // operations (but for MinUnsigned, MaxUnsigned and the byte stores),
@@ -62,6 +70,8 @@
 //   KeepNonzero(a, b)       a where b is not zero, else 0
 //   StoreLowWords(p, a)     each lane's low 16 bits, in lane order
 //   StoreZeroWords(p)       kLanes zero 16-bit words
+// and, optionally (see templates/deep_quantiser.h, DeepRoundsByAddition):
+//   AsBits(f)               the floats' bits as integers
 
 #include <cstdint>
 #include <type_traits>
@@ -127,6 +137,9 @@ MDCTGRAM_TRAITS_OPERATION(GreaterSigned, I<V>{V::GreaterSigned(Any<I<V>>(), Any<
 MDCTGRAM_TRAITS_OPERATION(AllZero, bool{V::AllZero(Any<I<V>>())});
 MDCTGRAM_TRAITS_OPERATION(Gather, I<V>{V::Gather(Any<const uint32_t*>(), Any<I<V>>())});
 MDCTGRAM_TRAITS_OPERATION(StoreLowBytes, V::StoreLowBytes(Any<uint8_t*>(), Any<I<V>>()));
+MDCTGRAM_TRAITS_OPERATION(GatherAbove,
+                          I<V>{V::GatherAbove(Any<const uint32_t*>(), Any<I<V>>(), 1)});
+MDCTGRAM_TRAITS_OPERATION(Xor, I<V>{V::Xor(Any<I<V>>(), Any<I<V>>())});
 
 MDCTGRAM_TRAITS_OPERATION(AtLeastUnsigned, V::AtLeastUnsigned(Any<I<V>>(), Any<I<V>>()) == 0);
 MDCTGRAM_TRAITS_OPERATION(StoreZeroBytes, V::StoreZeroBytes(Any<uint8_t*>()));
@@ -136,6 +149,10 @@ MDCTGRAM_TRAITS_OPERATION(Exponent, F<V>{V::Exponent(Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(Mantissa, F<V>{V::Mantissa(Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(LoadTable16, typename V::Table16{V::LoadTable16(Any<const float*>())});
 MDCTGRAM_TRAITS_OPERATION(Lookup16, F<V>{V::Lookup16(Any<typename V::Table16>(), Any<I<V>>())});
+MDCTGRAM_TRAITS_OPERATION(LookupPairs16, V::LookupPairs16(V::LoadTable16Pairs(Any<const float*>(),
+                                                                              Any<const float*>()),
+                                                          Any<I<V>>(), Any<F<V>*>(), Any<F<V>*>()));
+MDCTGRAM_TRAITS_OPERATION(AsBits, I<V>{V::AsBits(Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(AddBits, I<V>{V::AddBits(Any<I<V>>(), Any<I<V>>())});
 MDCTGRAM_TRAITS_OPERATION(KeepNonzero, I<V>{V::KeepNonzero(Any<I<V>>(), Any<I<V>>())});
 MDCTGRAM_TRAITS_OPERATION(StoreLowWords, V::StoreLowWords(Any<uint16_t*>(), Any<I<V>>()));

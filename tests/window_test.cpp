@@ -68,4 +68,30 @@ TEST(Window, EveryKernelGivesTheBitsOfTheDefinition) {
   }
 }
 
+// Every 16-bit value at every position of an eight-sample step, on every
+// kernel this processor runs: the vector kernels take the samples of a step
+// different ways (converted, or made doubles by their bits), so a value that
+// one way gets wrong must meet each of them.
+TEST(Window, EveryKernelTakesEverySampleValueAtEveryStepPosition) {
+  constexpr int kValues = 65536;
+  std::vector<int16_t> samples(kFrameLength);
+  std::vector<float> expected(kFrameLength);
+  std::vector<float> got(kFrameLength);
+  for (int shift = 0; shift < 8; ++shift) {
+    for (int first = 0; first < kValues; first += kFrameLength) {
+      for (int j = 0; j < kFrameLength; ++j) {
+        const int value = first + (j + shift) % kFrameLength;
+        samples[j] = static_cast<int16_t>(value - kValues / 2);
+      }
+      WindowByDefinition(Tables().window, samples.data(), expected.data());
+      for (const FramePath* path : PathsThisProcessorRuns()) {
+        path->window(Tables().window, samples.data(), got.data());
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+        ASSERT_EQ(std::memcmp(expected.data(), got.data(), kFrameLength * sizeof(float)), 0)
+            << "values from " << first << ", shifted by " << shift << " on " << path->name;
+      }
+    }
+  }
+}
+
 }  // namespace

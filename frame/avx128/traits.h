@@ -2,7 +2,8 @@
 #define MDCTGRAM_FRAME_AVX128_TRAITS_H_
 
 // AVX on 128-bit vectors as the kernels see it: 4 floats or 32-bit
-// integers per vector (and 4 doubles for the window, see D), in VEX-encoded instructions (three
+// integers per vector (and 8 doubles a step for the window, see
+// avx128/doubles.h), in VEX-encoded instructions (three
 // operands, and AVX's in-lane variable permute). It serves the cores that
 // execute each 256-bit operation as two 128-bit halves, where the AVX2
 // kernels' cross-lane permutes and gathers are slow: no operation here
@@ -17,13 +18,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/avx_doubles.h"
+#include "frame/avx128/doubles.h"
 #include "frame/x86_intrinsics.h"
 
-struct Avx128 : AvxDoubles {
+struct Avx128 : Avx128Doubles {
   using F = __m128;   // floats
   using I = __m128i;  // 32-bit integers
-  // Doubles: the window's, four to a 256-bit vector (AvxDoubles).
+  // Doubles: the window's, eight a step in two 256-bit vectors (Avx128Doubles).
   static constexpr int kLanes = 4;
   static constexpr int kSmallStages = 2;  // log2(kLanes)
   // The image's quantiser: from the cell table.
@@ -82,19 +83,26 @@ struct Avx128 : AvxDoubles {
   // All ones where a > b, as signed integers.
   static I GreaterSigned(I a, I b) { return _mm_cmpgt_epi32(a, b); }
   static bool AllZero(I a) { return _mm_testz_si128(a, a) != 0; }
-  // No gather: four loads. The indices leave the vector as two 64-bit
-  // halves and the cells come back in two, because taking out or putting in
-  // single lanes costs more operations in the vector unit, the busier one.
-  static I Gather(const uint32_t* table, I index) {
-    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
-    const auto high = static_cast<uint64_t>(_mm_extract_epi64(index, 1));
-    const uint64_t first =
-        table[static_cast<uint32_t>(low)] | static_cast<uint64_t>(table[low >> 32]) << 32;
-    const uint64_t second =
-        table[static_cast<uint32_t>(high)] | static_cast<uint64_t>(table[high >> 32]) << 32;
-    return _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(first)),
-                            static_cast<long long>(second), 1);
+  // No gather: four loads. The indices go through memory (one store, four
+  // loads) and the cells come straight into the vector (one load, three
+  // loads inserted): taking single lanes out of a vector, or 64-bit halves
+  // split and joined in general registers, costs twice the operations, and
+  // the quantiser's loop is bound by how many it issues, not by its loads.
+  static I Gather(const uint32_t* table, I index) { return GatherAbove(table, index, 0); }
+  // Lane l takes table[index[l] - first] (index[l] >= first): the loads
+  // take -first as their offset, so the indices need no subtraction.
+  static I GatherAbove(const uint32_t* table, I index, int first) {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<I*>(at), index);
+    // Keeps the compiler from taking the indices out lane by lane instead.
+    __asm__("" : "+m"(at));
+    const auto cell = [&](int lane) {
+      return static_cast<int>(table[static_cast<std::intptr_t>(at[lane]) - first]);
+    };
+    const I low = _mm_insert_epi32(_mm_cvtsi32_si128(cell(0)), cell(1), 1);
+    return _mm_insert_epi32(_mm_insert_epi32(low, cell(2), 2), cell(3), 3);
   }
+  static I Xor(I a, I b) { return _mm_xor_si128(a, b); }
   // The low byte of each lane, in lane order.
   static void StoreLowBytes(uint8_t* p, I a) {
     const I low_bytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -118,11 +126,16 @@ struct Avx128 : AvxDoubles {
 
   // Floats by their bits, for the quantisers' estimate.
   static F AsFloat(I a) { return _mm_castsi128_ps(a); }
+  static I AsBits(F a) { return _mm_castps_si128(a); }
   static F Abs(F a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff))); }
   // For a normal positive a = 2^e m with m in [1, 2): e and m, exactly.
+  // The biased exponent b (0 ... 255) as the low bits of 2^23 + b, less
+  // 2^23 + 127: exact, and no conversion, which a core that splits 256-bit
+  // work runs on one pipe only.
   static F Exponent(F a) {
     const I biased = _mm_srli_epi32(_mm_castps_si128(a), 23);
-    return _mm_cvtepi32_ps(_mm_sub_epi32(biased, _mm_set1_epi32(127)));
+    const F two_23_plus_biased = _mm_castsi128_ps(_mm_or_si128(biased, _mm_set1_epi32(0x4b000000)));
+    return _mm_sub_ps(two_23_plus_biased, _mm_set1_ps(8388735.0f));  // 2^23 + 127
   }
   static F Mantissa(F a) {
     const I fraction = _mm_and_si128(_mm_castps_si128(a), _mm_set1_epi32(0x007fffff));
@@ -145,6 +158,40 @@ struct Avx128 : AvxDoubles {
     const F high = _mm_blendv_ps(_mm_permutevar_ps(table.quarter[2], index),
                                  _mm_permutevar_ps(table.quarter[3], index), bit2);
     return _mm_blendv_ps(low, high, bit3);
+  }
+  // The series' two tables of 16 floats as 16 pairs (p[i], q[i]), so that
+  // a lane's two values come in one 64-bit load: with the lane's indices
+  // taken through memory (as for GatherAbove), eight loads, two of them
+  // inserted, and two shuffles, where two Lookup16s take twice the vector
+  // operations and hold eight vectors of table, more than the registers
+  // left (16 in all) can keep.
+  struct Table16Pairs {
+    alignas(16) double pairs[16];  // each the bits of two floats
+  };
+  static Table16Pairs LoadTable16Pairs(const float* p, const float* q) {
+    Table16Pairs table;
+    float* out = reinterpret_cast<float*>(table.pairs);
+    for (int i = 0; i < 16; i += 4) {
+      const F a = _mm_loadu_ps(p + i);
+      const F b = _mm_loadu_ps(q + i);
+      _mm_store_ps(out + 2 * i, _mm_unpacklo_ps(a, b));
+      _mm_store_ps(out + 2 * i + 4, _mm_unpackhi_ps(a, b));
+    }
+    return table;
+  }
+  static void LookupPairs16(const Table16Pairs& table, I index, F* first, F* second) {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<I*>(at), _mm_and_si128(index, _mm_set1_epi32(15)));
+    // Keeps the compiler from taking the indices out lane by lane instead.
+    __asm__("" : "+m"(at));
+    const auto pairs_of = [&](int lane) {
+      const F low = _mm_castpd_ps(_mm_load_sd(table.pairs + at[lane]));
+      return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(table.pairs + at[lane + 1]));
+    };
+    const F low = pairs_of(0);   // p0 q0 p1 q1
+    const F high = pairs_of(2);  // p2 q2 p3 q3
+    *first = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    *second = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
   }
   static F RoundToNearest(F a) {
     return _mm_round_ps(a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);

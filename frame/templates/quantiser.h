@@ -15,10 +15,25 @@
 #include "frame/quantiser_tables.h"
 #include "frame/templates/log_series.h"
 
+// Whether the set takes the cells' step up by a carry (see
+// QuantiseRowByCells): it has GatherAbove and Xor.
+template <class V>
+constexpr bool LevelByCarry() {
+  return instruction_set::HasGatherAbove<V>::value && instruction_set::HasXor<V>::value;
+}
+
 // From the cell table, as QuantiseCoefficientByTable: clamp the bits, gather
 // the cells, compare with their thresholds. Vectors whose magnitudes are all
 // below 1 give 0 without the gather. Compares are signed: every operand is
 // below 2^31.
+//
+// With LevelByCarry, three operations fewer: the loads take the first cell
+// as their offset, and the step up is a carry. With x the magnitude's low
+// bits (x < 2^17) and t the cell's threshold (t <= 2^17, never reached), the
+// entry with its upper bits flipped is 2^32 - 2^18 - (level << 18) + t, and x
+// minus that (mod 2^32) is (level << 18) + 2^18 + x - t: at least
+// (level + 1) << 18 where x >= t, else between (level << 18) + 2^17 and
+// (level + 1) << 18. Shifted down, it is the level with its step.
 template <class V>
 inline void QuantiseRowByCells(const QuantiserTables& tables, const float* coefficients,
                                uint8_t* row) {
@@ -32,18 +47,26 @@ inline void QuantiseRowByCells(const QuantiserTables& tables, const float* coeff
   const I low_mask = V::BroadcastBits(kLowMask);
   const I threshold_mask = V::BroadcastBits(kThresholdMask);
   const I unit = V::BroadcastBits(1);
+  const I upper_bits = V::BroadcastBits(~kThresholdMask);
   for (int b = 0; b < kBinsPerRow; b += V::kLanes) {
     MDCTGRAM_LOOP_BEGIN("quantiser_cells");
     const I bits = V::And(V::LoadBits(coefficients + b), magnitude_mask);
     I level = V::ZeroBits();
     if (!V::AllZero(V::GreaterSigned(bits, below_one))) {
       const I clamped = V::MinUnsigned(V::MaxUnsigned(bits, one), top);
-      const I cell = V::SubBits(V::template ShiftRight<kCellShift>(clamped), first_cell);
-      const I entry = V::Gather(tables.cell_entries, cell);
-      const I threshold = V::And(entry, threshold_mask);
-      // All ones (-1) where the magnitude has reached the cell's threshold.
-      const I past = V::GreaterSigned(V::And(clamped, low_mask), V::SubBits(threshold, unit));
-      level = V::SubBits(V::template ShiftRight<kLevelShift>(entry), past);
+      if constexpr (LevelByCarry<V>()) {
+        const I entry = V::GatherAbove(tables.cell_entries,
+                                       V::template ShiftRight<kCellShift>(clamped), kFirstCell);
+        const I flipped = V::Xor(entry, upper_bits);
+        level = V::template ShiftRight<kLevelShift>(V::SubBits(V::And(clamped, low_mask), flipped));
+      } else {
+        const I cell = V::SubBits(V::template ShiftRight<kCellShift>(clamped), first_cell);
+        const I entry = V::Gather(tables.cell_entries, cell);
+        const I threshold = V::And(entry, threshold_mask);
+        // All ones (-1) where the magnitude has reached the cell's threshold.
+        const I past = V::GreaterSigned(V::And(clamped, low_mask), V::SubBits(threshold, unit));
+        level = V::SubBits(V::template ShiftRight<kLevelShift>(entry), past);
+      }
     }
     V::StoreLowBytes(row + b, level);
     MDCTGRAM_LOOP_END("quantiser_cells");
