@@ -429,6 +429,10 @@ class MdctPass {
 
   void Reverse(const PermutationTables& t) {
     constexpr int kL = V::kLanes;
+    if constexpr (WithShuffles<V>()) {
+      ReverseFourLanes(t);
+      return;
+    }
     for (int x0 = 0; x0 < 2 * kL; x0 += kL) {
       for (int y0 = 0; y0 < kQ / (2 * kL); y0 += kL) {
         MDCTGRAM_LOOP_BEGIN("reversal");
@@ -437,6 +441,36 @@ class MdctPass {
         MDCTGRAM_LOOP_END("reversal");
       }
     }
+  }
+
+  // The bit reversal for 4 lanes (WithShuffles), with the tiles' rows found
+  // by offsets instead of tables: in tile (x0, y0), row i comes from work
+  // row 8 rev7(y0 + i) + x0 = 8 rev7(y0) + x0 + 256 rev2(i), and row j goes
+  // to 128 rev3(x0 + j) + y0 = 128 (x0 / 4) + y0 + 256 rev2(j). One table
+  // read per tile, the rest constant displacements shared by re and im, so
+  // the loop is its loads, shuffles and stores.
+  void ReverseFourLanes(const PermutationTables& t) {
+    for (int x0 = 0; x0 < 8; x0 += 4) {
+      for (int y0 = 0; y0 < kQ / 8; y0 += 4) {
+        MDCTGRAM_LOOP_BEGIN("reversal");
+        const int from = 8 * t.block_reversed[y0] + x0;
+        const int to = kQ / 8 * (x0 / 4) + y0;
+        TransposeQuarters(work_.re + from, work_.reversed_re + to);
+        TransposeQuarters(work_.im + from, work_.reversed_im + to);
+        MDCTGRAM_LOOP_END("reversal");
+      }
+    }
+  }
+
+  // Rows 256 rev2(i) of `from`, transposed, to rows 256 rev2(j) of `to`.
+  static void TransposeQuarters(const float* from, float* to) {
+    constexpr int kRows[4] = {0, kQ / 2, kQ / 4, 3 * kQ / 4};
+    typename V::F v[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) v[i] = V::Load(from + kRows[i]);
+    TransposeChunks<V>(v);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) V::Store(to + kRows[j], v[j]);
   }
 
   // Elements k0 ... k0 + lanes - 1 after the FFT's reordering.
