@@ -151,6 +151,63 @@ inline typename V::F Exchanged(typename V::F here, typename V::F there, typename
   return V::Select(above, V::Select(below, here, at_smaller), at_larger);
 }
 
+// The bit reversal's tiles for 4 lanes, in pairs. With blocks of 8 elements
+// (128 of them), tile (x0, y0) (x0 = 0 or 4, y0 = 0, 4, ... 124) holds the
+// elements at + 256 rev2(j) + i, at = 128 (x0 / 4) + y0 (rows j, lanes i),
+// and their reversals are the elements from + 256 rev2(i) + j,
+// from = 8 rev7(y0) + x0: the rows of the tile at `from`, transposed. The
+// reversal pairs the tiles (a tile's partner's partner is the tile itself):
+// each pair is listed once (at < from), and apart from them the tiles that
+// hold their own reversals (at == from), the only ones with elements k that
+// are their own reversal.
+struct FourLaneTiles {
+  int pairs = 0;
+  int at[64] = {};
+  int from[64] = {};
+  int own = 0;
+  int own_at[64] = {};
+};
+
+constexpr int ReversedBits(int value, int bits) {
+  int reversed = 0;
+  for (int b = 0; b < bits; ++b) reversed |= ((value >> b) & 1) << (bits - 1 - b);
+  return reversed;
+}
+
+constexpr FourLaneTiles PairedFourLaneTiles() {
+  FourLaneTiles tiles;
+  for (int x0 = 0; x0 < 8; x0 += 4) {
+    for (int y0 = 0; y0 < kQ / 8; y0 += 4) {
+      const int at = kQ / 8 * (x0 / 4) + y0;
+      const int from = 8 * ReversedBits(y0, 7) + x0;
+      if (at == from) {
+        tiles.own_at[tiles.own++] = at;
+      } else if (at < from) {
+        tiles.at[tiles.pairs] = at;
+        tiles.from[tiles.pairs] = from;
+        ++tiles.pairs;
+      }
+    }
+  }
+  return tiles;
+}
+
+// The reordering's exchange of the elements k (`here`, 4 lanes) and their
+// reversals r (`there`), none of them its own, once for both: the element
+// at the smaller index is a, the other b, and a <- a - b; b <- a + b;
+// a <- b - a as in the definition. k_above is the mask of k > r.
+template <class V>
+inline void ExchangePartners(typename V::F here, typename V::F there, typename V::F k_above,
+                             typename V::F* new_here, typename V::F* new_there) {
+  const typename V::F a = V::Select(k_above, here, there);
+  const typename V::F b = V::Select(k_above, there, here);
+  const typename V::F difference = V::Sub(a, b);
+  const typename V::F moved = V::Add(difference, b);
+  const typename V::F back = V::Sub(moved, difference);
+  *new_here = V::Select(k_above, back, moved);
+  *new_there = V::Select(k_above, moved, back);
+}
+
 // One pass of the kernel: the tables it reads and the split work arrays it
 // writes, handed in by the caller.
 template <class V>
@@ -430,7 +487,7 @@ class MdctPass {
   void Reverse(const PermutationTables& t) {
     constexpr int kL = V::kLanes;
     if constexpr (WithShuffles<V>()) {
-      ReverseFourLanes(t);
+      ReverseFourLanes();
       return;
     }
     for (int x0 = 0; x0 < 2 * kL; x0 += kL) {
@@ -443,34 +500,70 @@ class MdctPass {
     }
   }
 
-  // The bit reversal for 4 lanes (WithShuffles), with the tiles' rows found
-  // by offsets instead of tables: in tile (x0, y0), row i comes from work
-  // row 8 rev7(y0 + i) + x0 = 8 rev7(y0) + x0 + 256 rev2(i), and row j goes
-  // to 128 rev3(x0 + j) + y0 = 128 (x0 / 4) + y0 + 256 rev2(j). One table
-  // read per tile, the rest constant displacements shared by re and im, so
-  // the loop is its loads, shuffles and stores.
-  void ReverseFourLanes(const PermutationTables& t) {
-    for (int x0 = 0; x0 < 8; x0 += 4) {
-      for (int y0 = 0; y0 < kQ / 8; y0 += 4) {
-        MDCTGRAM_LOOP_BEGIN("reversal");
-        const int from = 8 * t.block_reversed[y0] + x0;
-        const int to = kQ / 8 * (x0 / 4) + y0;
-        TransposeQuarters(work_.re + from, work_.reversed_re + to);
-        TransposeQuarters(work_.im + from, work_.reversed_im + to);
-        MDCTGRAM_LOOP_END("reversal");
-      }
+  // The bit reversal and the reordering's exchanges for 4 lanes
+  // (WithShuffles), in place, a pair of tiles at a time (FourLaneTiles):
+  // the rows at `from` transposed are the partners of the rows at `at`,
+  // each pair of elements is exchanged once, and the partners' new values
+  // go back transposed. The rows lie 256 rev2(j) apart, constant
+  // displacements shared by re and im. Afterwards work holds the reordered
+  // elements and the post-rotation reads them as they are.
+  void ReverseFourLanes() {
+    static constexpr FourLaneTiles kTiles = PairedFourLaneTiles();
+    for (int n = 0; n < kTiles.pairs; ++n) {
+      MDCTGRAM_LOOP_BEGIN("reversal_pairs");
+      const int at = kTiles.at[n];
+      const int from = kTiles.from[n];
+      const int32_t* above = rotations_.k_above_r + at;
+      ExchangeTilePair(work_.re + at, work_.re + from, above);
+      ExchangeTilePair(work_.im + at, work_.im + from, above);
+      MDCTGRAM_LOOP_END("reversal_pairs");
+    }
+    for (int n = 0; n < kTiles.own; ++n) {
+      MDCTGRAM_LOOP_BEGIN("reversal_own");
+      const int at = kTiles.own_at[n];
+      const int32_t* above = rotations_.k_above_r + at;
+      const int32_t* below = rotations_.k_below_r + at;
+      ExchangeOwnTile(work_.re + at, above, below);
+      ExchangeOwnTile(work_.im + at, above, below);
+      MDCTGRAM_LOOP_END("reversal_own");
     }
   }
 
-  // Rows 256 rev2(i) of `from`, transposed, to rows 256 rev2(j) of `to`.
-  static void TransposeQuarters(const float* from, float* to) {
-    constexpr int kRows[4] = {0, kQ / 2, kQ / 4, 3 * kQ / 4};
+  static constexpr int kTileRows[4] = {0, kQ / 2, kQ / 4, 3 * kQ / 4};
+
+  // ReverseFourLanes on a pair of tiles in one of the work arrays: the rows
+  // at `at` and `from`, the masks of the rows at `at`.
+  static void ExchangeTilePair(float* at, float* from, const int32_t* above) {
+    typename V::F there[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) there[i] = V::Load(from + kTileRows[i]);
+    TransposeChunks<V>(there);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      const int row = kTileRows[j];
+      typename V::F here;
+      ExchangePartners<V>(V::Load(at + row), there[j], V::LoadMask(above + row), &here, &there[j]);
+      V::Store(at + row, here);
+    }
+    TransposeChunks<V>(there);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) V::Store(from + kTileRows[i], there[i]);
+  }
+
+  // A tile that holds its own reversals: each pair is met twice, and each
+  // element takes its own result (Exchanged; k == r keeps its value).
+  static void ExchangeOwnTile(float* at, const int32_t* above, const int32_t* below) {
     typename V::F v[4];
 #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) v[i] = V::Load(from + kRows[i]);
-    TransposeChunks<V>(v);
+    for (int i = 0; i < 4; ++i) v[i] = V::Load(at + kTileRows[i]);
+    typename V::F there[4] = {v[0], v[1], v[2], v[3]};
+    TransposeChunks<V>(there);
 #pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) V::Store(to + kRows[j], v[j]);
+    for (int j = 0; j < 4; ++j) {
+      const int row = kTileRows[j];
+      V::Store(at + row,
+               Exchanged<V>(v[j], there[j], V::LoadMask(below + row), V::LoadMask(above + row)));
+    }
   }
 
   // Elements k0 ... k0 + lanes - 1 after the FFT's reordering.
@@ -500,6 +593,10 @@ class MdctPass {
   // the upper k-blocks and the odd results of the lower ones.
   template <bool kWhole>
   void PostRotateBlocks(const PermutationTables& t, float* out) {
+    if constexpr (WithShuffles<V>()) {
+      PostRotateFourLanes<kWhole>(out);
+      return;
+    }
     constexpr int kL = V::kLanes;
     constexpr int kBlocks = kQ / kL;
     const typename V::I first = V::LoadIndex(t.interleave[0]);
@@ -516,6 +613,43 @@ class MdctPass {
         const typename V::F even_upper = EvenResults(upper, mirror * kL);
         const typename V::F odd_lower = OddResults(lower, block * kL);
         StoreInterleaved(out + 2 * kL * mirror, even_upper, odd_lower, first, second);
+      }
+      MDCTGRAM_LOOP_END("post_rotation");
+    }
+  }
+
+  // StoreInterleaved's shuffles (WithShuffles).
+  static void StoreByShuffles(float* out, typename V::F even, typename V::F odd) {
+    const typename V::F backwards = V::Reverse(odd);
+    V::StoreU(out, V::InterleaveLow(even, backwards));
+    V::StoreU(out + V::kLanes, V::InterleaveHigh(even, backwards));
+  }
+
+  // PostRotateBlocks for 4 lanes (WithShuffles), with the scale in a
+  // register: a store to out could alias the tables, so a broadcast of
+  // rotations_.scale_g in the loop would be a load per use.
+  template <bool kWhole>
+  void PostRotateFourLanes(float* out) {
+    constexpr int kL = V::kLanes;
+    constexpr int kBlocks = kQ / kL;
+    const typename V::F g = V::Broadcast(rotations_.scale_g);
+    for (int block = 0; block < kBlocks / 2; ++block) {
+      MDCTGRAM_LOOP_BEGIN("post_rotation");
+      const int k0 = block * kL;
+      const int m0 = (kBlocks - 1 - block) * kL;
+      const Split<V> lower = LoadSplit(k0);
+      const Split<V> upper = LoadSplit(m0);
+      const typename V::F c_lower = V::Load(rotations_.cos_j + k0);
+      const typename V::F s_lower = V::Load(rotations_.sin_j + k0);
+      const typename V::F c_upper = V::Load(rotations_.cos_j + m0);
+      const typename V::F s_upper = V::Load(rotations_.sin_j + m0);
+      const typename V::F even_lower = PostRotateEven<V>(lower.re, lower.im, c_lower, s_lower, g);
+      const typename V::F odd_upper = PostRotateOdd<V>(upper.re, upper.im, c_upper, s_upper, g);
+      StoreByShuffles(out + 2 * k0, even_lower, odd_upper);
+      if constexpr (kWhole) {
+        const typename V::F even_upper = PostRotateEven<V>(upper.re, upper.im, c_upper, s_upper, g);
+        const typename V::F odd_lower = PostRotateOdd<V>(lower.re, lower.im, c_lower, s_lower, g);
+        StoreByShuffles(out + 2 * m0, even_upper, odd_lower);
       }
       MDCTGRAM_LOOP_END("post_rotation");
     }
