@@ -53,14 +53,7 @@ struct Avx128 : AvxDoubles {
     return _mm_blendv_ps(_mm_permutevar_ps(a, index), _mm_permutevar_ps(b, index), from_b);
   }
   static F LoadMask(const int32_t* p) { return _mm_castsi128_ps(LoadIndex(p)); }
-  // vblendvps written out: GCC reads _mm_blendv_ps as "mask < 0" and
-  // rebuilds that test with a compare against zero, one more vector
-  // operation per mask, though the masks are all ones or zeros already.
-  static F Select(F mask, F a, F b) {
-    F picked;
-    __asm__("vblendvps %3, %2, %1, %0" : "=x"(picked) : "x"(a), "xm"(b), "x"(mask));
-    return picked;
-  }
+  static F Select(F mask, F a, F b) { return _mm_blendv_ps(a, b, mask); }
 
   // 32-bit integers.
   static I LoadIndex(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const I*>(p)); }
