@@ -18,6 +18,9 @@
 //                  lanes, then half < lanes inside blocks of 2 lanes
 //   reversal       work[rev10(k)] by transposing tiles of lanes x lanes
 //   post-rotation  redo the exchange, turn, scale, interleave even and odd
+// With 4 lanes and shuffles (WithShuffles) the reversal does the exchange
+// too, in place, once per pair of elements, and the post-rotation only
+// turns, scales and interleaves (ReverseFourLanes).
 
 #include "frame/instruction_set.h"
 #include "frame/mdct_tables.h"
@@ -484,6 +487,8 @@ class MdctPass {
     if (half >= kLastWide) WideStage(half);
   }
 
+  // reversed[k] = work[rev10(k)]; for 4 lanes with shuffles, the exchange
+  // in place instead (ReverseFourLanes).
   void Reverse(const PermutationTables& t) {
     constexpr int kL = V::kLanes;
     if constexpr (WithShuffles<V>()) {
@@ -625,7 +630,8 @@ class MdctPass {
     V::StoreU(out + V::kLanes, V::InterleaveHigh(even, backwards));
   }
 
-  // PostRotateBlocks for 4 lanes (WithShuffles), with the scale in a
+  // PostRotateBlocks for 4 lanes (WithShuffles), on work as
+  // ReverseFourLanes left it (reordered already), with the scale in a
   // register: a store to out could alias the tables, so a broadcast of
   // rotations_.scale_g in the loop would be a load per use.
   template <bool kWhole>
