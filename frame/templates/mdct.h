@@ -540,15 +540,18 @@ class MdctPass {
   // at `at` and `from`, the masks of the rows at `at`.
   static void ExchangeTilePair(float* at, float* from, const int32_t* above) {
     typename V::F there[4];
+    typename V::F here[4];
 #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) there[i] = V::Load(from + kTileRows[i]);
+    for (int i = 0; i < 4; ++i) {
+      there[i] = V::Load(from + kTileRows[i]);
+      here[i] = V::Load(at + kTileRows[i]);
+    }
     TransposeChunks<V>(there);
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
       const int row = kTileRows[j];
-      typename V::F here;
-      ExchangePartners<V>(V::Load(at + row), there[j], V::LoadMask(above + row), &here, &there[j]);
-      V::Store(at + row, here);
+      ExchangePartners<V>(here[j], there[j], V::LoadMask(above + row), &here[j], &there[j]);
+      V::Store(at + row, here[j]);
     }
     TransposeChunks<V>(there);
 #pragma GCC unroll 4
