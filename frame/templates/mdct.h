@@ -195,20 +195,32 @@ constexpr FourLaneTiles PairedFourLaneTiles() {
   return tiles;
 }
 
+// Row j of a tile pair (at < from): lane i holds k = at + 256 rev2(j) + i
+// and r = from + 256 rev2(i) + j. Where i != j their top two bits decide,
+// k > r where rev2(j) > rev2(i); where i == j, at < from does, k < r. So
+// the lanes with k > r are the same in every pair: a constant per row.
+constexpr int FourLaneRowAbove(int row) {
+  int lanes = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    if (ReversedBits(row, 2) > ReversedBits(lane, 2)) lanes |= 1 << lane;
+  }
+  return lanes;
+}
+
 // The reordering's exchange of the elements k (`here`, 4 lanes) and their
 // reversals r (`there`), none of them its own, once for both: the element
 // at the smaller index is a, the other b, and a <- a - b; b <- a + b;
-// a <- b - a as in the definition. k_above is the mask of k > r.
-template <class V>
-inline void ExchangePartners(typename V::F here, typename V::F there, typename V::F k_above,
-                             typename V::F* new_here, typename V::F* new_there) {
-  const typename V::F a = V::Select(k_above, here, there);
-  const typename V::F b = V::Select(k_above, there, here);
+// a <- b - a as in the definition. kAbove has bit l set where k > r.
+template <class V, int kAbove>
+inline void ExchangePartners(typename V::F here, typename V::F there, typename V::F* new_here,
+                             typename V::F* new_there) {
+  const typename V::F a = V::template BlendLanes<kAbove>(here, there);
+  const typename V::F b = V::template BlendLanes<kAbove>(there, here);
   const typename V::F difference = V::Sub(a, b);
   const typename V::F moved = V::Add(difference, b);
   const typename V::F back = V::Sub(moved, difference);
-  *new_here = V::Select(k_above, back, moved);
-  *new_there = V::Select(k_above, moved, back);
+  *new_here = V::template BlendLanes<kAbove>(back, moved);
+  *new_there = V::template BlendLanes<kAbove>(moved, back);
 }
 
 // One pass of the kernel: the tables it reads and the split work arrays it
@@ -518,9 +530,8 @@ class MdctPass {
       MDCTGRAM_LOOP_BEGIN("reversal_pairs");
       const int at = kTiles.at[n];
       const int from = kTiles.from[n];
-      const int32_t* above = rotations_.k_above_r + at;
-      ExchangeTilePair(work_.re + at, work_.re + from, above);
-      ExchangeTilePair(work_.im + at, work_.im + from, above);
+      ExchangeTilePair(work_.re + at, work_.re + from);
+      ExchangeTilePair(work_.im + at, work_.im + from);
       MDCTGRAM_LOOP_END("reversal_pairs");
     }
     for (int n = 0; n < kTiles.own; ++n) {
@@ -537,8 +548,9 @@ class MdctPass {
   static constexpr int kTileRows[4] = {0, kQ / 2, kQ / 4, 3 * kQ / 4};
 
   // ReverseFourLanes on a pair of tiles in one of the work arrays: the rows
-  // at `at` and `from`, the masks of the rows at `at`.
-  static void ExchangeTilePair(float* at, float* from, const int32_t* above) {
+  // at `at` and `from`. Which lanes hold k > r is fixed per row
+  // (FourLaneRowAbove), so the blends take it as a constant.
+  static void ExchangeTilePair(float* at, float* from) {
     typename V::F there[4];
     typename V::F here[4];
 #pragma GCC unroll 4
@@ -547,12 +559,12 @@ class MdctPass {
       here[i] = V::Load(at + kTileRows[i]);
     }
     TransposeChunks<V>(there);
+    ExchangePartners<V, FourLaneRowAbove(0)>(here[0], there[0], &here[0], &there[0]);
+    ExchangePartners<V, FourLaneRowAbove(1)>(here[1], there[1], &here[1], &there[1]);
+    ExchangePartners<V, FourLaneRowAbove(2)>(here[2], there[2], &here[2], &there[2]);
+    ExchangePartners<V, FourLaneRowAbove(3)>(here[3], there[3], &here[3], &there[3]);
 #pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-      const int row = kTileRows[j];
-      ExchangePartners<V>(here[j], there[j], V::LoadMask(above + row), &here[j], &there[j]);
-      V::Store(at + row, here[j]);
-    }
+    for (int j = 0; j < 4; ++j) V::Store(at + kTileRows[j], here[j]);
     TransposeChunks<V>(there);
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) V::Store(from + kTileRows[i], there[i]);
