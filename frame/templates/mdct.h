@@ -537,10 +537,8 @@ class MdctPass {
     for (int n = 0; n < kTiles.own; ++n) {
       MDCTGRAM_LOOP_BEGIN("reversal_own");
       const int at = kTiles.own_at[n];
-      const int32_t* above = rotations_.k_above_r + at;
-      const int32_t* below = rotations_.k_below_r + at;
-      ExchangeOwnTile(work_.re + at, above, below);
-      ExchangeOwnTile(work_.im + at, above, below);
+      ExchangeOwnTile(work_.re + at);
+      ExchangeOwnTile(work_.im + at);
       MDCTGRAM_LOOP_END("reversal_own");
     }
   }
@@ -570,20 +568,27 @@ class MdctPass {
     for (int i = 0; i < 4; ++i) V::Store(from + kTileRows[i], there[i]);
   }
 
-  // A tile that holds its own reversals: each pair is met twice, and each
-  // element takes its own result (Exchanged; k == r keeps its value).
-  static void ExchangeOwnTile(float* at, const int32_t* above, const int32_t* below) {
-    typename V::F v[4];
+  // A tile that holds its own reversals (from == at): row j, lane i holds
+  // k = at + 256 rev2(j) + i and r = at + 256 rev2(i) + j, so k > r in the
+  // lanes of FourLaneRowAbove(j) as in a pair, and k == r on the diagonal,
+  // i == j, which keeps its value. Each pair is met twice, and each element
+  // takes its own result.
+  static void ExchangeOwnTile(float* at) {
+    typename V::F here[4];
 #pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) v[i] = V::Load(at + kTileRows[i]);
-    typename V::F there[4] = {v[0], v[1], v[2], v[3]};
+    for (int i = 0; i < 4; ++i) here[i] = V::Load(at + kTileRows[i]);
+    typename V::F there[4] = {here[0], here[1], here[2], here[3]};
     TransposeChunks<V>(there);
-#pragma GCC unroll 4
-    for (int j = 0; j < 4; ++j) {
-      const int row = kTileRows[j];
-      V::Store(at + row,
-               Exchanged<V>(v[j], there[j], V::LoadMask(below + row), V::LoadMask(above + row)));
-    }
+    typename V::F exchanged[4];
+    typename V::F partners[4];
+    ExchangePartners<V, FourLaneRowAbove(0)>(here[0], there[0], &exchanged[0], &partners[0]);
+    ExchangePartners<V, FourLaneRowAbove(1)>(here[1], there[1], &exchanged[1], &partners[1]);
+    ExchangePartners<V, FourLaneRowAbove(2)>(here[2], there[2], &exchanged[2], &partners[2]);
+    ExchangePartners<V, FourLaneRowAbove(3)>(here[3], there[3], &exchanged[3], &partners[3]);
+    V::Store(at + kTileRows[0], V::template BlendLanes<1>(exchanged[0], here[0]));
+    V::Store(at + kTileRows[1], V::template BlendLanes<2>(exchanged[1], here[1]));
+    V::Store(at + kTileRows[2], V::template BlendLanes<4>(exchanged[2], here[2]));
+    V::Store(at + kTileRows[3], V::template BlendLanes<8>(exchanged[3], here[3]));
   }
 
   // Elements k0 ... k0 + lanes - 1 after the FFT's reordering.
