@@ -95,6 +95,12 @@ def trips(region, lanes, doubles):
         return Q // (8 * lanes)
     if region == "reversal":
         return 2 * (Q // (2 * lanes) // lanes)
+    if region in ("reversal_pairs", "reversal_own"):  # 4 lanes: the tiles in pairs, and alone
+        at_from = [(Q // 8 * (x0 // 4) + y0, 8 * int(f"{y0:07b}"[::-1], 2) + x0)
+                   for x0 in (0, 4) for y0 in range(0, Q // 8, 4)]
+        if region == "reversal_own":
+            return sum(at == source for at, source in at_from)
+        return sum(at < source for at, source in at_from)
     if region == "post_rotation":
         return Q // lanes // 2
     if region in ("quantiser_cells", "quantiser_series"):

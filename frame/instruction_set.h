@@ -35,6 +35,9 @@
 //   Reverse(a)              a3 a2 a1 a0; where the set has it, the kernels
 //                           use shuffles for what its 4-lane permutations
 //                           do (see templates/mdct.h, WithShuffles)
+//   BlendLanes<m>(a, b)     lane l takes b[l] where bit l of the constant m
+//                           is set; a set with Reverse has it too (the
+//                           4-lane bit reversal's exchange uses it)
 //
 // The quantiser from the cell table (QuantiseRowByCells):
 //   LoadBits(p), BroadcastBits(x), ZeroBits(), And, SubBits, ShiftRight<n>,

@@ -13,7 +13,8 @@
 //  - the FFT works on separate arrays of real and imaginary parts, so that a
 //    vector holds like values;
 //  - the bit-reversal exchanges happen inside post-rotation, on each element
-//    as it is read.
+//    as it is read (with 4 lanes and shuffles, inside the bit reversal, a
+//    pair of elements at a time; see templates/mdct.h).
 // Each kernel writes out[0 ... 1023] and nothing from out[1024] on.
 
 #include <cstdint>
@@ -85,7 +86,8 @@ struct PermutationTables {
 struct SplitWork {
   alignas(64) float re[kQ];
   alignas(64) float im[kQ];
-  // reversed[k] = work[rev10(k)].
+  // reversed[k] = work[rev10(k)] (not used where the reversal exchanges in
+  // place, see templates/mdct.h).
   alignas(64) float reversed_re[kQ];
   alignas(64) float reversed_im[kQ];
 };

@@ -55,6 +55,11 @@ struct Avx128 : Avx128Doubles {
   }
   static F LoadMask(const int32_t* p) { return _mm_castsi128_ps(LoadIndex(p)); }
   static F Select(F mask, F a, F b) { return _mm_blendv_ps(a, b, mask); }
+  // Lane l takes b[l] where bit l of kFromB is set (a constant mask).
+  template <int kFromB>
+  static F BlendLanes(F a, F b) {
+    return _mm_blend_ps(a, b, kFromB);
+  }
 
   // 32-bit integers.
   static I LoadIndex(const int32_t* p) { return _mm_load_si128(reinterpret_cast<const I*>(p)); }

@@ -18,6 +18,9 @@
 //                  lanes, then half < lanes inside blocks of 2 lanes
 //   reversal       work[rev10(k)] by transposing tiles of lanes x lanes
 //   post-rotation  redo the exchange, turn, scale, interleave even and odd
+// With 4 lanes and shuffles (WithShuffles) the reversal does the exchange
+// too, in place, once per pair of elements, and the post-rotation only
+// turns, scales and interleaves (ReverseFourLanes).
 
 #include "frame/instruction_set.h"
 #include "frame/mdct_tables.h"
@@ -149,6 +152,75 @@ inline typename V::F Exchanged(typename V::F here, typename V::F there, typename
   const typename V::F at_smaller = ExchangedAtSmaller<V>(here, there);
   const typename V::F at_larger = ExchangedAtLarger<V>(here, there);
   return V::Select(above, V::Select(below, here, at_smaller), at_larger);
+}
+
+// The bit reversal's tiles for 4 lanes, in pairs. With blocks of 8 elements
+// (128 of them), tile (x0, y0) (x0 = 0 or 4, y0 = 0, 4, ... 124) holds the
+// elements at + 256 rev2(j) + i, at = 128 (x0 / 4) + y0 (rows j, lanes i),
+// and their reversals are the elements from + 256 rev2(i) + j,
+// from = 8 rev7(y0) + x0: the rows of the tile at `from`, transposed. The
+// reversal pairs the tiles (a tile's partner's partner is the tile itself):
+// each pair is listed once (at < from), and apart from them the tiles that
+// hold their own reversals (at == from), the only ones with elements k that
+// are their own reversal.
+struct FourLaneTiles {
+  int pairs = 0;
+  int at[64] = {};
+  int from[64] = {};
+  int own = 0;
+  int own_at[64] = {};
+};
+
+constexpr int ReversedBits(int value, int bits) {
+  int reversed = 0;
+  for (int b = 0; b < bits; ++b) reversed |= ((value >> b) & 1) << (bits - 1 - b);
+  return reversed;
+}
+
+constexpr FourLaneTiles PairedFourLaneTiles() {
+  FourLaneTiles tiles;
+  for (int x0 = 0; x0 < 8; x0 += 4) {
+    for (int y0 = 0; y0 < kQ / 8; y0 += 4) {
+      const int at = kQ / 8 * (x0 / 4) + y0;
+      const int from = 8 * ReversedBits(y0, 7) + x0;
+      if (at == from) {
+        tiles.own_at[tiles.own++] = at;
+      } else if (at < from) {
+        tiles.at[tiles.pairs] = at;
+        tiles.from[tiles.pairs] = from;
+        ++tiles.pairs;
+      }
+    }
+  }
+  return tiles;
+}
+
+// Row j of a tile pair (at < from): lane i holds k = at + 256 rev2(j) + i
+// and r = from + 256 rev2(i) + j. Where i != j their top two bits decide,
+// k > r where rev2(j) > rev2(i); where i == j, at < from does, k < r. So
+// the lanes with k > r are the same in every pair: a constant per row.
+constexpr int FourLaneRowAbove(int row) {
+  int lanes = 0;
+  for (int lane = 0; lane < 4; ++lane) {
+    if (ReversedBits(row, 2) > ReversedBits(lane, 2)) lanes |= 1 << lane;
+  }
+  return lanes;
+}
+
+// The reordering's exchange of the elements k (`here`, 4 lanes) and their
+// reversals r (`there`), none of them its own, once for both: the element
+// at the smaller index is a, the other b, and a <- a - b; b <- a + b;
+// a <- b - a as in the definition. kAbove has bit l set where k > r.
+template <class V, int kAbove>
+inline void ExchangePartners(typename V::F here, typename V::F there, typename V::F* new_here,
+                             typename V::F* new_there) {
+  const typename V::F a = V::template BlendLanes<kAbove>(here, there);
+  const typename V::F b = V::template BlendLanes<kAbove>(there, here);
+  const typename V::F difference = V::Sub(a, b);
+  const typename V::F moved = V::Add(difference, b);
+  const typename V::F back = V::Sub(moved, difference);
+  *new_here = V::template BlendLanes<kAbove>(back, moved);
+  *new_there = V::template BlendLanes<kAbove>(moved, back);
 }
 
 // One pass of the kernel: the tables it reads and the split work arrays it
@@ -427,8 +499,14 @@ class MdctPass {
     if (half >= kLastWide) WideStage(half);
   }
 
+  // reversed[k] = work[rev10(k)]; for 4 lanes with shuffles, the exchange
+  // in place instead (ReverseFourLanes).
   void Reverse(const PermutationTables& t) {
     constexpr int kL = V::kLanes;
+    if constexpr (WithShuffles<V>()) {
+      ReverseFourLanes();
+      return;
+    }
     for (int x0 = 0; x0 < 2 * kL; x0 += kL) {
       for (int y0 = 0; y0 < kQ / (2 * kL); y0 += kL) {
         MDCTGRAM_LOOP_BEGIN("reversal");
@@ -437,6 +515,80 @@ class MdctPass {
         MDCTGRAM_LOOP_END("reversal");
       }
     }
+  }
+
+  // The bit reversal and the reordering's exchanges for 4 lanes
+  // (WithShuffles), in place, a pair of tiles at a time (FourLaneTiles):
+  // the rows at `from` transposed are the partners of the rows at `at`,
+  // each pair of elements is exchanged once, and the partners' new values
+  // go back transposed. The rows lie 256 rev2(j) apart, constant
+  // displacements shared by re and im. Afterwards work holds the reordered
+  // elements and the post-rotation reads them as they are.
+  void ReverseFourLanes() {
+    static constexpr FourLaneTiles kTiles = PairedFourLaneTiles();
+    for (int n = 0; n < kTiles.pairs; ++n) {
+      MDCTGRAM_LOOP_BEGIN("reversal_pairs");
+      const int at = kTiles.at[n];
+      const int from = kTiles.from[n];
+      ExchangeTilePair(work_.re + at, work_.re + from);
+      ExchangeTilePair(work_.im + at, work_.im + from);
+      MDCTGRAM_LOOP_END("reversal_pairs");
+    }
+    for (int n = 0; n < kTiles.own; ++n) {
+      MDCTGRAM_LOOP_BEGIN("reversal_own");
+      const int at = kTiles.own_at[n];
+      ExchangeOwnTile(work_.re + at);
+      ExchangeOwnTile(work_.im + at);
+      MDCTGRAM_LOOP_END("reversal_own");
+    }
+  }
+
+  static constexpr int kTileRows[4] = {0, kQ / 2, kQ / 4, 3 * kQ / 4};
+
+  // ReverseFourLanes on a pair of tiles in one of the work arrays: the rows
+  // at `at` and `from`. Which lanes hold k > r is fixed per row
+  // (FourLaneRowAbove), so the blends take it as a constant.
+  static void ExchangeTilePair(float* at, float* from) {
+    typename V::F there[4];
+    typename V::F here[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      there[i] = V::Load(from + kTileRows[i]);
+      here[i] = V::Load(at + kTileRows[i]);
+    }
+    TransposeChunks<V>(there);
+    ExchangePartners<V, FourLaneRowAbove(0)>(here[0], there[0], &here[0], &there[0]);
+    ExchangePartners<V, FourLaneRowAbove(1)>(here[1], there[1], &here[1], &there[1]);
+    ExchangePartners<V, FourLaneRowAbove(2)>(here[2], there[2], &here[2], &there[2]);
+    ExchangePartners<V, FourLaneRowAbove(3)>(here[3], there[3], &here[3], &there[3]);
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) V::Store(at + kTileRows[j], here[j]);
+    TransposeChunks<V>(there);
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) V::Store(from + kTileRows[i], there[i]);
+  }
+
+  // A tile that holds its own reversals (from == at): row j, lane i holds
+  // k = at + 256 rev2(j) + i and r = at + 256 rev2(i) + j, so k > r in the
+  // lanes of FourLaneRowAbove(j) as in a pair, and k == r on the diagonal,
+  // i == j, which keeps its value. Each pair is met twice, and each element
+  // takes its own result.
+  static void ExchangeOwnTile(float* at) {
+    typename V::F here[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) here[i] = V::Load(at + kTileRows[i]);
+    typename V::F there[4] = {here[0], here[1], here[2], here[3]};
+    TransposeChunks<V>(there);
+    typename V::F exchanged[4];
+    typename V::F partners[4];
+    ExchangePartners<V, FourLaneRowAbove(0)>(here[0], there[0], &exchanged[0], &partners[0]);
+    ExchangePartners<V, FourLaneRowAbove(1)>(here[1], there[1], &exchanged[1], &partners[1]);
+    ExchangePartners<V, FourLaneRowAbove(2)>(here[2], there[2], &exchanged[2], &partners[2]);
+    ExchangePartners<V, FourLaneRowAbove(3)>(here[3], there[3], &exchanged[3], &partners[3]);
+    V::Store(at + kTileRows[0], V::template BlendLanes<1>(exchanged[0], here[0]));
+    V::Store(at + kTileRows[1], V::template BlendLanes<2>(exchanged[1], here[1]));
+    V::Store(at + kTileRows[2], V::template BlendLanes<4>(exchanged[2], here[2]));
+    V::Store(at + kTileRows[3], V::template BlendLanes<8>(exchanged[3], here[3]));
   }
 
   // Elements k0 ... k0 + lanes - 1 after the FFT's reordering.
@@ -466,6 +618,10 @@ class MdctPass {
   // the upper k-blocks and the odd results of the lower ones.
   template <bool kWhole>
   void PostRotateBlocks(const PermutationTables& t, float* out) {
+    if constexpr (WithShuffles<V>()) {
+      PostRotateFourLanes<kWhole>(out);
+      return;
+    }
     constexpr int kL = V::kLanes;
     constexpr int kBlocks = kQ / kL;
     const typename V::I first = V::LoadIndex(t.interleave[0]);
@@ -482,6 +638,44 @@ class MdctPass {
         const typename V::F even_upper = EvenResults(upper, mirror * kL);
         const typename V::F odd_lower = OddResults(lower, block * kL);
         StoreInterleaved(out + 2 * kL * mirror, even_upper, odd_lower, first, second);
+      }
+      MDCTGRAM_LOOP_END("post_rotation");
+    }
+  }
+
+  // StoreInterleaved's shuffles (WithShuffles).
+  static void StoreByShuffles(float* out, typename V::F even, typename V::F odd) {
+    const typename V::F backwards = V::Reverse(odd);
+    V::StoreU(out, V::InterleaveLow(even, backwards));
+    V::StoreU(out + V::kLanes, V::InterleaveHigh(even, backwards));
+  }
+
+  // PostRotateBlocks for 4 lanes (WithShuffles), on work as
+  // ReverseFourLanes left it (reordered already), with the scale in a
+  // register: a store to out could alias the tables, so a broadcast of
+  // rotations_.scale_g in the loop would be a load per use.
+  template <bool kWhole>
+  void PostRotateFourLanes(float* out) {
+    constexpr int kL = V::kLanes;
+    constexpr int kBlocks = kQ / kL;
+    const typename V::F g = V::Broadcast(rotations_.scale_g);
+    for (int block = 0; block < kBlocks / 2; ++block) {
+      MDCTGRAM_LOOP_BEGIN("post_rotation");
+      const int k0 = block * kL;
+      const int m0 = (kBlocks - 1 - block) * kL;
+      const Split<V> lower = LoadSplit(k0);
+      const Split<V> upper = LoadSplit(m0);
+      const typename V::F c_lower = V::Load(rotations_.cos_j + k0);
+      const typename V::F s_lower = V::Load(rotations_.sin_j + k0);
+      const typename V::F c_upper = V::Load(rotations_.cos_j + m0);
+      const typename V::F s_upper = V::Load(rotations_.sin_j + m0);
+      const typename V::F even_lower = PostRotateEven<V>(lower.re, lower.im, c_lower, s_lower, g);
+      const typename V::F odd_upper = PostRotateOdd<V>(upper.re, upper.im, c_upper, s_upper, g);
+      StoreByShuffles(out + 2 * k0, even_lower, odd_upper);
+      if constexpr (kWhole) {
+        const typename V::F even_upper = PostRotateEven<V>(upper.re, upper.im, c_upper, s_upper, g);
+        const typename V::F odd_lower = PostRotateOdd<V>(lower.re, lower.im, c_lower, s_lower, g);
+        StoreByShuffles(out + 2 * m0, even_upper, odd_lower);
       }
       MDCTGRAM_LOOP_END("post_rotation");
     }
