@@ -35,6 +35,10 @@
 //   Reverse(a)              a3 a2 a1 a0; where the set has it, the kernels
 //                           use shuffles for what its 4-lane permutations
 //                           do (see templates/mdct.h, WithShuffles)
+// and, optionally, for 4 lanes with 16 vector registers (the FFT in passes
+// of at most two stages, see templates/mdct.h, WithTwoStagesPerPass):
+//   kTwoStagesPerPass       true to choose that plan
+//   OddLanesBackwards(a, b) b3 b1 a3 a1, in one shuffle
 //
 // The quantiser from the cell table (QuantiseRowByCells):
 //   LoadBits(p), BroadcastBits(x), ZeroBits(), And, SubBits, ShiftRight<n>,
@@ -114,6 +118,7 @@ MDCTGRAM_TRAITS_OPERATION(PairsHigh, F<V>{V::PairsHigh(Any<F<V>>(), Any<F<V>>())
 MDCTGRAM_TRAITS_OPERATION(EvenLanes, F<V>{V::EvenLanes(Any<F<V>>(), Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(OddLanes, F<V>{V::OddLanes(Any<F<V>>(), Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(Reverse, F<V>{V::Reverse(Any<F<V>>())});
+MDCTGRAM_TRAITS_OPERATION(TwoStagesPerPass, bool{V::kTwoStagesPerPass});
 
 MDCTGRAM_TRAITS_OPERATION(LoadBits, I<V>{V::LoadBits(Any<const float*>())});
 MDCTGRAM_TRAITS_OPERATION(BroadcastBits, I<V>{V::BroadcastBits(1u)});

@@ -26,6 +26,11 @@ struct Avx128 : AvxDoubles {
   // Doubles: the window's, four to a 256-bit vector (AvxDoubles).
   static constexpr int kLanes = 4;
   static constexpr int kSmallStages = 2;  // log2(kLanes)
+  // The FFT in passes of at most two stages: the four elements of two
+  // stages fit in the 16 xmm registers with their twiddles, the eight of
+  // three stages do not, and their spills cost more than the extra pass
+  // (see templates/mdct.h).
+  static constexpr bool kTwoStagesPerPass = true;
   // The image's quantiser: from the cell table.
   static constexpr bool kQuantisesBySeries = false;
 
@@ -46,6 +51,8 @@ struct Avx128 : AvxDoubles {
   static F EvenLanes(F a, F b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); }
   static F OddLanes(F a, F b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)); }
   static F Reverse(F a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+  // Reverse(OddLanes(a, b)) in one shuffle: b3 b1 a3 a1.
+  static F OddLanesBackwards(F a, F b) { return _mm_shuffle_ps(b, a, _MM_SHUFFLE(1, 3, 1, 3)); }
   // Both sources permuted by the low two bits; bit 2 (moved to the sign
   // bit) chooses between them.
   static F Permute2(F a, I index, F b) {

@@ -18,6 +18,15 @@
 //                  lanes, then half < lanes inside blocks of 2 lanes
 //   reversal       work[rev10(k)] by transposing tiles of lanes x lanes
 //   post-rotation  redo the exchange, turn, scale, interleave even and odd
+//
+// The sets that ask for two stages per pass (WithTwoStagesPerPass: 4 lanes,
+// 16 registers) run the same butterflies in another schedule:
+//   pre-rotation   frame -> work: the elements k and Q/2 - lanes - k, which
+//                  fold the same frame vectors, side by side (each frame
+//                  vector loaded once), and straight on through stage 512
+//   wide stages    pairs half = 256/128, 64/32, 16/8
+//   last stages    half = 4 on blocks of 8 elements, then the small stages
+//                  inside them
 
 #include "frame/instruction_set.h"
 #include "frame/mdct_tables.h"
@@ -59,6 +68,19 @@ inline typename V::F Gather2(const float* p, typename V::I index) {
 template <class V>
 constexpr bool WithShuffles() {
   return V::kLanes == 4 && instruction_set::HasReverse<V>::value;
+}
+
+// Whether the FFT runs in passes of at most two stages (see the top of the
+// file): where the set has 16 registers, the eight elements that three stages
+// combine (16 vectors) spill, and the spills and the twiddles reloaded from
+// memory cost more than one more pass over the 8 KB of work.
+template <class V>
+constexpr bool WithTwoStagesPerPass() {
+  if constexpr (instruction_set::HasTwoStagesPerPass<V>::value) {
+    return V::kTwoStagesPerPass && WithShuffles<V>();
+  } else {
+    return false;
+  }
 }
 
 // Element j = k takes x[Q-1-2k], x[Q+2k], x[3Q+2k], x[3Q-1-2k]; element
@@ -265,6 +287,10 @@ class MdctPass {
   // pre-rotated straight into registers, so the work arrays are written once
   // for the four steps.
   void PreRotateAndFirstStages(const PermutationTables& t, const float* frame) {
+    if constexpr (WithTwoStagesPerPass<V>()) {
+      PreRotateAndFirstStage(frame);
+      return;
+    }
     const FrameGather<V> x{frame, V::LoadIndex(t.even), V::LoadIndex(t.odd_backwards)};
     constexpr int kEighth = kQ / 8;
     for (int j = 0; j < kEighth; j += V::kLanes) {
@@ -280,6 +306,130 @@ class MdctPass {
       for (int m = 0; m < 8; ++m) StoreSplit(j + m * kEighth, z[m]);
       MDCTGRAM_LOOP_END("pre_rotation");
     }
+  }
+
+  // Eight frame floats from `at`, their even and their odd ones backwards
+  // (the two ways the folds read the frame), from one pair of loads.
+  struct FrameChunk {
+    typename V::F even;           // x[at], x[at + 2], x[at + 4], x[at + 6]
+    typename V::F odd_backwards;  // x[at + 7], x[at + 5], x[at + 3], x[at + 1]
+  };
+  static FrameChunk ChunkAt(const float* at) {
+    const typename V::F a = V::LoadU(at);
+    const typename V::F b = V::LoadU(at + 4);
+    return {V::EvenLanes(a, b), V::OddLanesBackwards(a, b)};
+  }
+
+  // Pre-rotation and the FFT's first stage (half = Q/2), two stages per pass
+  // (WithTwoStagesPerPass). The low element k folds the odd floats of the
+  // eight at Q - 8 - 2k, backwards, and the even ones at Q + 2k, 3Q + 2k;
+  // the high element Q/2 - 4 - k folds the other halves of the same chunks.
+  // So each pass takes the low and high elements k and m = Q/2 - 4 - k: each
+  // frame vector is loaded once, and the two pairs of stage Q/2 (low k with
+  // high k, low m with high m) are in registers.
+  void PreRotateAndFirstStage(const float* x) {
+    constexpr int kL = V::kLanes;
+    static_assert(kL == 4, "the chunks of eight floats hold two elements' lanes");
+    for (int k = 0; k < kH / 2; k += kL) {
+      MDCTGRAM_LOOP_BEGIN("pre_rotation_pair");
+      const int m = kH - kL - k;
+      const FrameChunk a = ChunkAt(x + kQ - 8 - 2 * k);
+      const FrameChunk b = ChunkAt(x + kQ + 2 * k);
+      const FrameChunk c = ChunkAt(x + 3 * kQ + 2 * k);
+      const FrameChunk d = ChunkAt(x + 3 * kQ - 8 - 2 * k);
+      Split<V> low_k;
+      PreRotateLow<V>(a.odd_backwards, b.even, c.even, d.odd_backwards,
+                      V::Load(rotations_.cos_j + k), V::Load(rotations_.sin_j + k), &low_k.re,
+                      &low_k.im);
+      Split<V> high_m;
+      PreRotateHigh<V>(a.even, b.odd_backwards, d.even, c.odd_backwards,
+                       V::Load(rotations_.cos_j + kH + m), V::Load(rotations_.sin_j + kH + m),
+                       &high_m.re, &high_m.im);
+      const FrameChunk a2 = ChunkAt(x + 2 * k);
+      const FrameChunk b2 = ChunkAt(x + 2 * kQ - 8 - 2 * k);
+      const FrameChunk c2 = ChunkAt(x + 2 * kQ + 2 * k);
+      const FrameChunk d2 = ChunkAt(x + 4 * kQ - 8 - 2 * k);
+      Split<V> high_k;
+      PreRotateHigh<V>(a2.even, b2.odd_backwards, c2.even, d2.odd_backwards,
+                       V::Load(rotations_.cos_j + kH + k), V::Load(rotations_.sin_j + kH + k),
+                       &high_k.re, &high_k.im);
+      ButterflyOf<V>(low_k, high_k, V::Load(rotations_.stage_wr + kH + k),
+                     V::Load(rotations_.stage_wi + kH + k));
+      StoreSplit(k, low_k);
+      StoreSplit(kH + k, high_k);
+      Split<V> low_m;
+      PreRotateLow<V>(a2.odd_backwards, b2.even, d2.even, c2.odd_backwards,
+                      V::Load(rotations_.cos_j + m), V::Load(rotations_.sin_j + m), &low_m.re,
+                      &low_m.im);
+      ButterflyOf<V>(low_m, high_m, V::Load(rotations_.stage_wr + kH + m),
+                     V::Load(rotations_.stage_wi + kH + m));
+      StoreSplit(m, low_m);
+      StoreSplit(kH + m, high_m);
+      MDCTGRAM_LOOP_END("pre_rotation_pair");
+    }
+  }
+
+  // The FFT's last three stages, two stages per pass (WithTwoStagesPerPass):
+  // on each block of 8 elements in two vectors, a = 0 1 2 3 and b = 4 5 6 7,
+  // the stage with half = 4 (a against b), then the small stages by
+  // interleaving, which pairs the partners and leaves the block in natural
+  // order after two more shuffles:
+  //   half 2   p = 0 4 1 5, q = 2 6 3 7   InterleaveLow/High(a, b)
+  //   half 1   p = 0 2 4 6, q = 1 3 5 7   InterleaveLow/High(p, q)
+  //   natural  0 1 2 3, 4 5 6 7           InterleaveLow/High(p, q)
+  // (six shuffles per vector pair where the tables' order takes eight). The
+  // twiddles stay in registers: half = 4 has the same ones in every block,
+  // half = 2 takes them twice each (w0 w0 w1 w1), half = 1 has one.
+  void LastStagesOfBlocks() {
+    constexpr int kL = V::kLanes;
+    static_assert(kL == 4 && V::kSmallStages == 2, "blocks of two vectors of 4 lanes");
+    constexpr int kChains = 4;  // blocks per pass, side by side
+    const typename V::F wr4 = V::Load(rotations_.stage_wr + 4);
+    const typename V::F wi4 = V::Load(rotations_.stage_wi + 4);
+    const typename V::F wr2_pair = V::LoadU(rotations_.stage_wr + 2);
+    const typename V::F wi2_pair = V::LoadU(rotations_.stage_wi + 2);
+    const typename V::F wr2 = V::InterleaveLow(wr2_pair, wr2_pair);
+    const typename V::F wi2 = V::InterleaveLow(wi2_pair, wi2_pair);
+    const typename V::F wr1 = V::Broadcast(rotations_.stage_wr[1]);
+    const typename V::F wi1 = V::Broadcast(rotations_.stage_wi[1]);
+    for (int first = 0; first < kQ; first += 2 * kL * kChains) {
+      MDCTGRAM_LOOP_BEGIN("last_stages_blocks");
+      // Block n is x0[n] (its first 4 elements) and x1[n]; each step takes
+      // the blocks side by side, so that their chains of latency overlap.
+      Split<V> x0[kChains];
+      Split<V> x1[kChains];
+#pragma GCC unroll 8
+      for (int n = 0; n < kChains; ++n) {
+        x0[n] = LoadSplit(first + 2 * kL * n);
+        x1[n] = LoadSplit(first + 2 * kL * n + kL);
+        ButterflyOf<V>(x0[n], x1[n], wr4, wi4);
+      }
+#pragma GCC unroll 8
+      for (int n = 0; n < kChains; ++n) {
+        InterleaveSplit(x0[n], x1[n]);
+        ButterflyOf<V>(x0[n], x1[n], wr2, wi2);
+      }
+#pragma GCC unroll 8
+      for (int n = 0; n < kChains; ++n) {
+        InterleaveSplit(x0[n], x1[n]);
+        ButterflyOf<V>(x0[n], x1[n], wr1, wi1);
+      }
+#pragma GCC unroll 8
+      for (int n = 0; n < kChains; ++n) {
+        InterleaveSplit(x0[n], x1[n]);
+        const int block = first + 2 * kL * n;
+        StoreSplit(block, x0[n]);
+        StoreSplit(block + kL, x1[n]);
+      }
+      MDCTGRAM_LOOP_END("last_stages_blocks");
+    }
+  }
+
+  // a, b <- a0 b0 a1 b1, a2 b2 a3 b3, for the real and the imaginary parts.
+  static void InterleaveSplit(Split<V>& a, Split<V>& b) {
+    const Split<V> low = {V::InterleaveLow(a.re, b.re), V::InterleaveLow(a.im, b.im)};
+    b = {V::InterleaveHigh(a.re, b.re), V::InterleaveHigh(a.im, b.im)};
+    a = low;
   }
 
   // One wide stage: butterflies of `half` apart, kLanes neighbours at a time.
@@ -326,6 +476,10 @@ class MdctPass {
   // dependent operations; the four blocks of a group go through them side by
   // side so that their chains overlap.
   void LastStages(const PermutationTables& t) {
+    if constexpr (WithTwoStagesPerPass<V>()) {
+      LastStagesOfBlocks();
+      return;
+    }
     constexpr int kL = V::kLanes;
     constexpr int kStages = V::kSmallStages;
     constexpr int kChains = 4;  // blocks per group
@@ -421,6 +575,11 @@ class MdctPass {
   // The wide stages between the first three and the last ones: half = Q/16
   // down to 8 lanes, in pairs (none for 16 lanes).
   void MiddleFftStages() {
+    if constexpr (WithTwoStagesPerPass<V>()) {
+      // Halves 256, 64 and 16, each with its half/2: 4 lanes leave half = 4.
+      for (int half = kQ / 4; half / 2 >= V::kLanes; half /= 4) WideStagePair(half);
+      return;
+    }
     constexpr int kLastWide = 8 * V::kLanes;
     int half = kQ / 16;
     for (; half / 2 >= kLastWide; half /= 4) WideStagePair(half);
