@@ -103,8 +103,8 @@ def trips(region, lanes, doubles, two_per_pass):
         return Q // (2 * half) * (half // lanes) if half >= 8 * lanes else 0
     if region == "last_stages":
         return Q // (8 * lanes)
-    if region == "last_stages_blocks":  # two blocks of 2 lanes elements
-        return Q // (4 * lanes)
+    if region == "last_stages_blocks":  # four blocks of 2 lanes elements
+        return Q // (8 * lanes)
     if region == "reversal":
         return 2 * (Q // (2 * lanes) // lanes)
     if region == "post_rotation":

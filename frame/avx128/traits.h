@@ -37,6 +37,15 @@ struct Avx128 : AvxDoubles {
   // Floats.
   static F Load(const float* p) { return _mm_load_ps(p); }
   static F LoadU(const float* p) { return _mm_loadu_ps(p); }
+  // A load kept in a register: for a vector that several instructions read,
+  // which the compiler would otherwise fold into each of them as a memory
+  // operand, loading it again each time (the two address units are what
+  // the FFT's passes run short of).
+  static F LoadKept(const float* p) {
+    F v = _mm_loadu_ps(p);
+    asm("" : "+x"(v));
+    return v;
+  }
   static void Store(float* p, F v) { _mm_store_ps(p, v); }
   static void StoreU(float* p, F v) { _mm_storeu_ps(p, v); }
   static F Broadcast(float x) { return _mm_set1_ps(x); }

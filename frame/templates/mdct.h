@@ -315,9 +315,18 @@ class MdctPass {
     typename V::F odd_backwards;  // x[at + 7], x[at + 5], x[at + 3], x[at + 1]
   };
   static FrameChunk ChunkAt(const float* at) {
-    const typename V::F a = V::LoadU(at);
-    const typename V::F b = V::LoadU(at + 4);
+    const typename V::F a = V::LoadKept(at);
+    const typename V::F b = V::LoadKept(at + 4);
     return {V::EvenLanes(a, b), V::OddLanesBackwards(a, b)};
+  }
+
+  // The fold's differences x1 - x2 of the two elements that the chunks first
+  // and second hold: the one that takes first's odd floats backwards and
+  // second's even ones, and the one that takes the other halves.
+  static void FoldDifferences(const FrameChunk& first, const FrameChunk& second,
+                              typename V::F* odd_first, typename V::F* even_first) {
+    *odd_first = FoldDifference<V>(first.odd_backwards, second.even);
+    *even_first = FoldDifference<V>(first.even, second.odd_backwards);
   }
 
   // Pre-rotation and the FFT's first stage (half = Q/2), two stages per pass
@@ -333,34 +342,38 @@ class MdctPass {
     for (int k = 0; k < kH / 2; k += kL) {
       MDCTGRAM_LOOP_BEGIN("pre_rotation_pair");
       const int m = kH - kL - k;
-      const FrameChunk a = ChunkAt(x + kQ - 8 - 2 * k);
-      const FrameChunk b = ChunkAt(x + kQ + 2 * k);
+      // The fold's values as each pair of chunks comes in, so that few
+      // vectors are live at once.
+      typename V::F a_low_k;
+      typename V::F a_high_m;
+      FoldDifferences(ChunkAt(x + kQ - 8 - 2 * k), ChunkAt(x + kQ + 2 * k), &a_low_k, &a_high_m);
       const FrameChunk c = ChunkAt(x + 3 * kQ + 2 * k);
       const FrameChunk d = ChunkAt(x + 3 * kQ - 8 - 2 * k);
+      const typename V::F b_low_k = FoldLowSum<V>(c.even, d.odd_backwards);
+      const typename V::F b_high_m = FoldHighSum<V>(d.even, c.odd_backwards);
       Split<V> low_k;
-      PreRotateLow<V>(a.odd_backwards, b.even, c.even, d.odd_backwards,
-                      V::Load(rotations_.cos_j + k), V::Load(rotations_.sin_j + k), &low_k.re,
-                      &low_k.im);
+      TurnLow<V>(a_low_k, b_low_k, V::Load(rotations_.cos_j + k), V::Load(rotations_.sin_j + k),
+                 &low_k.re, &low_k.im);
       Split<V> high_m;
-      PreRotateHigh<V>(a.even, b.odd_backwards, d.even, c.odd_backwards,
-                       V::Load(rotations_.cos_j + kH + m), V::Load(rotations_.sin_j + kH + m),
-                       &high_m.re, &high_m.im);
-      const FrameChunk a2 = ChunkAt(x + 2 * k);
-      const FrameChunk b2 = ChunkAt(x + 2 * kQ - 8 - 2 * k);
+      TurnHigh<V>(a_high_m, b_high_m, V::Load(rotations_.cos_j + kH + m),
+                  V::Load(rotations_.sin_j + kH + m), &high_m.re, &high_m.im);
+      typename V::F a_high_k;
+      typename V::F a_low_m;
+      FoldDifferences(ChunkAt(x + 2 * k), ChunkAt(x + 2 * kQ - 8 - 2 * k), &a_low_m, &a_high_k);
       const FrameChunk c2 = ChunkAt(x + 2 * kQ + 2 * k);
       const FrameChunk d2 = ChunkAt(x + 4 * kQ - 8 - 2 * k);
+      const typename V::F b_high_k = FoldHighSum<V>(c2.even, d2.odd_backwards);
+      const typename V::F b_low_m = FoldLowSum<V>(d2.even, c2.odd_backwards);
       Split<V> high_k;
-      PreRotateHigh<V>(a2.even, b2.odd_backwards, c2.even, d2.odd_backwards,
-                       V::Load(rotations_.cos_j + kH + k), V::Load(rotations_.sin_j + kH + k),
-                       &high_k.re, &high_k.im);
+      TurnHigh<V>(a_high_k, b_high_k, V::Load(rotations_.cos_j + kH + k),
+                  V::Load(rotations_.sin_j + kH + k), &high_k.re, &high_k.im);
       ButterflyOf<V>(low_k, high_k, V::Load(rotations_.stage_wr + kH + k),
                      V::Load(rotations_.stage_wi + kH + k));
       StoreSplit(k, low_k);
       StoreSplit(kH + k, high_k);
       Split<V> low_m;
-      PreRotateLow<V>(a2.odd_backwards, b2.even, d2.even, c2.odd_backwards,
-                      V::Load(rotations_.cos_j + m), V::Load(rotations_.sin_j + m), &low_m.re,
-                      &low_m.im);
+      TurnLow<V>(a_low_m, b_low_m, V::Load(rotations_.cos_j + m), V::Load(rotations_.sin_j + m),
+                 &low_m.re, &low_m.im);
       ButterflyOf<V>(low_m, high_m, V::Load(rotations_.stage_wr + kH + m),
                      V::Load(rotations_.stage_wi + kH + m));
       StoreSplit(m, low_m);
