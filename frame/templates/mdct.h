@@ -391,20 +391,18 @@ class MdctPass {
   //   half 1   p = 0 2 4 6, q = 1 3 5 7   InterleaveLow/High(p, q)
   //   natural  0 1 2 3, 4 5 6 7           InterleaveLow/High(p, q)
   // (six shuffles per vector pair where the tables' order takes eight). The
-  // twiddles stay in registers: half = 4 has the same ones in every block,
-  // half = 2 takes them twice each (w0 w0 w1 w1), half = 1 has one.
-  void LastStagesOfBlocks() {
+  // twiddles are the same in every block: half = 2 takes its two twice each
+  // (w0 w0 w1 w1, kept in registers); half = 4 and half = 1 (one twiddle in
+  // every lane of the table's vector) are read as memory operands, so that
+  // the four blocks' 16 vectors have the registers.
+  void LastStagesOfBlocks(const PermutationTables& t) {
     constexpr int kL = V::kLanes;
     static_assert(kL == 4 && V::kSmallStages == 2, "blocks of two vectors of 4 lanes");
     constexpr int kChains = 4;  // blocks per pass, side by side
-    const typename V::F wr4 = V::Load(rotations_.stage_wr + 4);
-    const typename V::F wi4 = V::Load(rotations_.stage_wi + 4);
     const typename V::F wr2_pair = V::LoadU(rotations_.stage_wr + 2);
     const typename V::F wi2_pair = V::LoadU(rotations_.stage_wi + 2);
     const typename V::F wr2 = V::InterleaveLow(wr2_pair, wr2_pair);
     const typename V::F wi2 = V::InterleaveLow(wi2_pair, wi2_pair);
-    const typename V::F wr1 = V::Broadcast(rotations_.stage_wr[1]);
-    const typename V::F wi1 = V::Broadcast(rotations_.stage_wi[1]);
     for (int first = 0; first < kQ; first += 2 * kL * kChains) {
       MDCTGRAM_LOOP_BEGIN("last_stages_blocks");
       // Block n is x0[n] (its first 4 elements) and x1[n]; each step takes
@@ -415,7 +413,8 @@ class MdctPass {
       for (int n = 0; n < kChains; ++n) {
         x0[n] = LoadSplit(first + 2 * kL * n);
         x1[n] = LoadSplit(first + 2 * kL * n + kL);
-        ButterflyOf<V>(x0[n], x1[n], wr4, wi4);
+        ButterflyOf<V>(x0[n], x1[n], V::Load(rotations_.stage_wr + 4),
+                       V::Load(rotations_.stage_wi + 4));
       }
 #pragma GCC unroll 8
       for (int n = 0; n < kChains; ++n) {
@@ -425,7 +424,7 @@ class MdctPass {
 #pragma GCC unroll 8
       for (int n = 0; n < kChains; ++n) {
         InterleaveSplit(x0[n], x1[n]);
-        ButterflyOf<V>(x0[n], x1[n], wr1, wi1);
+        ButterflyOf<V>(x0[n], x1[n], V::Load(t.wr[1]), V::Load(t.wi[1]));
       }
 #pragma GCC unroll 8
       for (int n = 0; n < kChains; ++n) {
@@ -490,7 +489,7 @@ class MdctPass {
   // side so that their chains overlap.
   void LastStages(const PermutationTables& t) {
     if constexpr (WithTwoStagesPerPass<V>()) {
-      LastStagesOfBlocks();
+      LastStagesOfBlocks(t);
       return;
     }
     constexpr int kL = V::kLanes;
