@@ -342,8 +342,9 @@ class MdctPass {
     for (int k = 0; k < kH / 2; k += kL) {
       MDCTGRAM_LOOP_BEGIN("pre_rotation_pair");
       const int m = kH - kL - k;
-      // The fold's values as each pair of chunks comes in, so that few
-      // vectors are live at once.
+      // The folds first, each pair of chunks used as it comes in (eight
+      // vectors live, not sixteen), then the four turns, then the
+      // butterflies: in that order the turns' chains overlap.
       typename V::F a_low_k;
       typename V::F a_high_m;
       FoldDifferences(ChunkAt(x + kQ - 8 - 2 * k), ChunkAt(x + kQ + 2 * k), &a_low_k, &a_high_m);
@@ -351,12 +352,6 @@ class MdctPass {
       const FrameChunk d = ChunkAt(x + 3 * kQ - 8 - 2 * k);
       const typename V::F b_low_k = FoldLowSum<V>(c.even, d.odd_backwards);
       const typename V::F b_high_m = FoldHighSum<V>(d.even, c.odd_backwards);
-      Split<V> low_k;
-      TurnLow<V>(a_low_k, b_low_k, V::Load(rotations_.cos_j + k), V::Load(rotations_.sin_j + k),
-                 &low_k.re, &low_k.im);
-      Split<V> high_m;
-      TurnHigh<V>(a_high_m, b_high_m, V::Load(rotations_.cos_j + kH + m),
-                  V::Load(rotations_.sin_j + kH + m), &high_m.re, &high_m.im);
       typename V::F a_high_k;
       typename V::F a_low_m;
       FoldDifferences(ChunkAt(x + 2 * k), ChunkAt(x + 2 * kQ - 8 - 2 * k), &a_low_m, &a_high_k);
@@ -364,16 +359,22 @@ class MdctPass {
       const FrameChunk d2 = ChunkAt(x + 4 * kQ - 8 - 2 * k);
       const typename V::F b_high_k = FoldHighSum<V>(c2.even, d2.odd_backwards);
       const typename V::F b_low_m = FoldLowSum<V>(d2.even, c2.odd_backwards);
+      Split<V> low_k;
+      TurnLow<V>(a_low_k, b_low_k, V::Load(rotations_.cos_j + k), V::Load(rotations_.sin_j + k),
+                 &low_k.re, &low_k.im);
+      Split<V> high_m;
+      TurnHigh<V>(a_high_m, b_high_m, V::Load(rotations_.cos_j + kH + m),
+                  V::Load(rotations_.sin_j + kH + m), &high_m.re, &high_m.im);
       Split<V> high_k;
       TurnHigh<V>(a_high_k, b_high_k, V::Load(rotations_.cos_j + kH + k),
                   V::Load(rotations_.sin_j + kH + k), &high_k.re, &high_k.im);
+      Split<V> low_m;
+      TurnLow<V>(a_low_m, b_low_m, V::Load(rotations_.cos_j + m), V::Load(rotations_.sin_j + m),
+                 &low_m.re, &low_m.im);
       ButterflyOf<V>(low_k, high_k, V::Load(rotations_.stage_wr + kH + k),
                      V::Load(rotations_.stage_wi + kH + k));
       StoreSplit(k, low_k);
       StoreSplit(kH + k, high_k);
-      Split<V> low_m;
-      TurnLow<V>(a_low_m, b_low_m, V::Load(rotations_.cos_j + m), V::Load(rotations_.sin_j + m),
-                 &low_m.re, &low_m.im);
       ButterflyOf<V>(low_m, high_m, V::Load(rotations_.stage_wr + kH + m),
                      V::Load(rotations_.stage_wi + kH + m));
       StoreSplit(m, low_m);
