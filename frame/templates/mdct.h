@@ -426,9 +426,6 @@ class MdctPass {
       for (int n = 0; n < kChains; ++n) {
         InterleaveSplit(x0[n], x1[n]);
         ButterflyOf<V>(x0[n], x1[n], V::Load(t.wr[1]), V::Load(t.wi[1]));
-      }
-#pragma GCC unroll 8
-      for (int n = 0; n < kChains; ++n) {
         InterleaveSplit(x0[n], x1[n]);
         const int block = first + 2 * kL * n;
         StoreSplit(block, x0[n]);
