@@ -39,6 +39,9 @@
 // of at most two stages, see templates/mdct.h, WithTwoStagesPerPass):
 //   kTwoStagesPerPass       true to choose that plan
 //   OddLanesBackwards(a, b) b3 b1 a3 a1, in one shuffle
+//   LoadKept(p)             LoadU, kept in a register: never folded into
+//                           each instruction that reads it as a memory
+//                           operand (which loads it again for each)
 //
 // The quantiser from the cell table (QuantiseRowByCells):
 //   LoadBits(p), BroadcastBits(x), ZeroBits(), And, SubBits, ShiftRight<n>,

@@ -40,7 +40,8 @@ struct Avx128 : AvxDoubles {
   // A load kept in a register: for a vector that several instructions read,
   // which the compiler would otherwise fold into each of them as a memory
   // operand, loading it again each time (the two address units are what
-  // the FFT's passes run short of).
+  // the FFT's passes run short of). The empty asm statement, which claims
+  // to change the register, is what keeps the load on its own.
   static F LoadKept(const float* p) {
     F v = _mm_loadu_ps(p);
     asm("" : "+x"(v));
