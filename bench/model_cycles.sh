@@ -74,12 +74,22 @@ DOUBLES = {"avx128": 8, "avx2": 4, "avx512": 8}
 Q = 1024  # complex points of the FFT
 
 
-def trips(region, lanes, doubles):
-    """Iterations per frame of the loop whose body is `region`."""
+def trips(region, lanes, doubles, two_per_pass):
+    """Iterations per frame of the loop whose body is `region`; two_per_pass:
+    the kernel runs the FFT two stages per pass (its pre-rotation loop is
+    pre_rotation_pair)."""
     if region == "window":
         return 4096 // doubles
     if region == "pre_rotation":
         return Q // 8 // lanes
+    if region == "pre_rotation_pair":  # two stages per pass: elements k and Q/2 - 4 - k
+        return Q // 4 // lanes
+    if region == "wide_stage_pair" and two_per_pass:  # halves Q/4, Q/16, ... while half/2 >= lanes
+        count, half = 0, Q // 4
+        while half // 2 >= lanes:
+            count += Q // (2 * half) * (half // 2 // lanes)
+            half //= 4
+        return count
     if region == "wide_stage_pair":  # halves Q/16, Q/64, ... while half/2 >= 8 lanes
         count, half = 0, Q // 16
         while half // 2 >= 8 * lanes:
@@ -92,6 +102,8 @@ def trips(region, lanes, doubles):
             half //= 4
         return Q // (2 * half) * (half // lanes) if half >= 8 * lanes else 0
     if region == "last_stages":
+        return Q // (8 * lanes)
+    if region == "last_stages_blocks":  # four blocks of 2 lanes elements
         return Q // (8 * lanes)
     if region == "reversal":
         return 2 * (Q // (2 * lanes) // lanes)
@@ -200,7 +212,7 @@ for set_name in sets.split():
                 loops.update(regions(body))
         totals = [0.0] * len(cpus)
         for region, asm in loops.items():
-            n = trips(region, LANES[set_name], DOUBLES[set_name])
+            n = trips(region, LANES[set_name], DOUBLES[set_name], "pre_rotation_pair" in loops)
             cells = []
             instructions = 0
             for i, cpu in enumerate(cpus):

@@ -38,6 +38,13 @@
 //   BlendLanes<m>(a, b)     lane l takes b[l] where bit l of the constant m
 //                           is set; a set with Reverse has it too (the
 //                           4-lane bit reversal's exchange uses it)
+// and, optionally, for 4 lanes with 16 vector registers (the FFT in passes
+// of at most two stages, see templates/mdct.h, WithTwoStagesPerPass):
+//   kTwoStagesPerPass       true to choose that plan
+//   OddLanesBackwards(a, b) b3 b1 a3 a1, in one shuffle
+//   LoadKept(p)             LoadU, kept in a register: never folded into
+//                           each instruction that reads it as a memory
+//                           operand (which loads it again for each)
 //
 // The quantiser from the cell table (QuantiseRowByCells):
 //   LoadBits(p), BroadcastBits(x), ZeroBits(), And, SubBits, ShiftRight<n>,
@@ -127,6 +134,7 @@ MDCTGRAM_TRAITS_OPERATION(PairsHigh, F<V>{V::PairsHigh(Any<F<V>>(), Any<F<V>>())
 MDCTGRAM_TRAITS_OPERATION(EvenLanes, F<V>{V::EvenLanes(Any<F<V>>(), Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(OddLanes, F<V>{V::OddLanes(Any<F<V>>(), Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(Reverse, F<V>{V::Reverse(Any<F<V>>())});
+MDCTGRAM_TRAITS_OPERATION(TwoStagesPerPass, bool{V::kTwoStagesPerPass});
 
 MDCTGRAM_TRAITS_OPERATION(LoadBits, I<V>{V::LoadBits(Any<const float*>())});
 MDCTGRAM_TRAITS_OPERATION(BroadcastBits, I<V>{V::BroadcastBits(1u)});

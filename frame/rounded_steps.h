@@ -59,12 +59,27 @@ inline typename V::F ExchangedAtLarger(typename V::F here, typename V::F there) 
 // MDCT pre-rotation of one element from the four frame values it folds.
 // Low element j = k: a = x1 - x2 and b = -x3 - x4, then (b + i a) e^(-i theta);
 // high element j = Q/2 + k: a = x1 - x2 and b = -(x3 + x4), then
-// (a + i b) e^(-i theta). c and s are cos theta and sin theta.
+// (a + i b) e^(-i theta). c and s are cos theta and sin theta. The fold's
+// two values and the turn are also steps of their own, for kernels that
+// fold two elements side by side.
 template <class V>
-inline void PreRotateLow(typename V::F x1, typename V::F x2, typename V::F x3, typename V::F x4,
-                         typename V::F c, typename V::F s, typename V::F* re, typename V::F* im) {
-  const typename V::F a = V::Sub(x1, x2);
-  const typename V::F b = V::Sub(V::Negate(x3), x4);
+inline typename V::F FoldDifference(typename V::F x1, typename V::F x2) {
+  return V::Sub(x1, x2);
+}
+
+template <class V>
+inline typename V::F FoldLowSum(typename V::F x3, typename V::F x4) {
+  return V::Sub(V::Negate(x3), x4);
+}
+
+template <class V>
+inline typename V::F FoldHighSum(typename V::F x3, typename V::F x4) {
+  return V::Negate(V::Add(x3, x4));
+}
+
+template <class V>
+inline void TurnLow(typename V::F a, typename V::F b, typename V::F c, typename V::F s,
+                    typename V::F* re, typename V::F* im) {
   const typename V::F bc = V::Mul(b, c);
   const typename V::F as = V::Mul(a, s);
   const typename V::F ac = V::Mul(a, c);
@@ -74,16 +89,30 @@ inline void PreRotateLow(typename V::F x1, typename V::F x2, typename V::F x3, t
 }
 
 template <class V>
-inline void PreRotateHigh(typename V::F x1, typename V::F x2, typename V::F x3, typename V::F x4,
-                          typename V::F c, typename V::F s, typename V::F* re, typename V::F* im) {
-  const typename V::F a = V::Sub(x1, x2);
-  const typename V::F b = V::Negate(V::Add(x3, x4));
+inline void TurnHigh(typename V::F a, typename V::F b, typename V::F c, typename V::F s,
+                     typename V::F* re, typename V::F* im) {
   const typename V::F ac = V::Mul(a, c);
   const typename V::F bs = V::Mul(b, s);
   const typename V::F bc = V::Mul(b, c);
   const typename V::F as = V::Mul(a, s);
   *re = V::Add(ac, bs);
   *im = V::Sub(bc, as);
+}
+
+template <class V>
+inline void PreRotateLow(typename V::F x1, typename V::F x2, typename V::F x3, typename V::F x4,
+                         typename V::F c, typename V::F s, typename V::F* re, typename V::F* im) {
+  const typename V::F a = FoldDifference<V>(x1, x2);
+  const typename V::F b = FoldLowSum<V>(x3, x4);
+  TurnLow<V>(a, b, c, s, re, im);
+}
+
+template <class V>
+inline void PreRotateHigh(typename V::F x1, typename V::F x2, typename V::F x3, typename V::F x4,
+                          typename V::F c, typename V::F s, typename V::F* re, typename V::F* im) {
+  const typename V::F a = FoldDifference<V>(x1, x2);
+  const typename V::F b = FoldHighSum<V>(x3, x4);
+  TurnHigh<V>(a, b, c, s, re, im);
 }
 
 // MDCT post-rotation of one FFT output (r, i), V = (r + i i) e^(-i theta):

@@ -27,12 +27,27 @@ struct Avx128 : Avx128Doubles {
   // Doubles: the window's, eight a step in two 256-bit vectors (Avx128Doubles).
   static constexpr int kLanes = 4;
   static constexpr int kSmallStages = 2;  // log2(kLanes)
+  // The FFT in passes of at most two stages: the four elements of two
+  // stages fit in the 16 xmm registers with their twiddles, the eight of
+  // three stages do not, and their spills cost more than the extra pass
+  // (see templates/mdct.h).
+  static constexpr bool kTwoStagesPerPass = true;
   // The image's quantiser: from the cell table.
   static constexpr bool kQuantisesBySeries = false;
 
   // Floats.
   static F Load(const float* p) { return _mm_load_ps(p); }
   static F LoadU(const float* p) { return _mm_loadu_ps(p); }
+  // A load kept in a register: for a vector that several instructions read,
+  // which the compiler would otherwise fold into each of them as a memory
+  // operand, loading it again each time (the two address units are what
+  // the FFT's passes run short of). The empty asm statement, which claims
+  // to change the register, is what keeps the load on its own.
+  static F LoadKept(const float* p) {
+    F v = _mm_loadu_ps(p);
+    asm("" : "+x"(v));
+    return v;
+  }
   static void Store(float* p, F v) { _mm_store_ps(p, v); }
   static void StoreU(float* p, F v) { _mm_storeu_ps(p, v); }
   static F Broadcast(float x) { return _mm_set1_ps(x); }
@@ -47,6 +62,8 @@ struct Avx128 : Avx128Doubles {
   static F EvenLanes(F a, F b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); }
   static F OddLanes(F a, F b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)); }
   static F Reverse(F a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+  // Reverse(OddLanes(a, b)) in one shuffle: b3 b1 a3 a1.
+  static F OddLanesBackwards(F a, F b) { return _mm_shuffle_ps(b, a, _MM_SHUFFLE(1, 3, 1, 3)); }
   // Both sources permuted by the low two bits; bit 2 (moved to the sign
   // bit) chooses between them.
   static F Permute2(F a, I index, F b) {

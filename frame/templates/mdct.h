@@ -21,6 +21,15 @@
 // With 4 lanes and shuffles (WithShuffles) the reversal does the exchange
 // too, in place, once per pair of elements, and the post-rotation only
 // turns, scales and interleaves (ReverseFourLanes).
+//
+// The sets that ask for two stages per pass (WithTwoStagesPerPass: 4 lanes,
+// 16 registers) run the same butterflies in another schedule:
+//   pre-rotation   frame -> work: the elements k and Q/2 - lanes - k, which
+//                  fold the same frame vectors, side by side (each frame
+//                  vector loaded once), and straight on through stage 512
+//   wide stages    pairs half = 256/128, 64/32, 16/8
+//   last stages    half = 4 on blocks of 8 elements, then the small stages
+//                  inside them
 
 #include "frame/instruction_set.h"
 #include "frame/mdct_tables.h"
@@ -62,6 +71,19 @@ inline typename V::F Gather2(const float* p, typename V::I index) {
 template <class V>
 constexpr bool WithShuffles() {
   return V::kLanes == 4 && instruction_set::HasReverse<V>::value;
+}
+
+// Whether the FFT runs in passes of at most two stages (see the top of the
+// file): where the set has 16 registers, the eight elements that three stages
+// combine (16 vectors) spill, and the spills and the twiddles reloaded from
+// memory cost more than one more pass over the 8 KB of work.
+template <class V>
+constexpr bool WithTwoStagesPerPass() {
+  if constexpr (instruction_set::HasTwoStagesPerPass<V>::value) {
+    return V::kTwoStagesPerPass && WithShuffles<V>();
+  } else {
+    return false;
+  }
 }
 
 // Element j = k takes x[Q-1-2k], x[Q+2k], x[3Q+2k], x[3Q-1-2k]; element
@@ -337,6 +359,10 @@ class MdctPass {
   // pre-rotated straight into registers, so the work arrays are written once
   // for the four steps.
   void PreRotateAndFirstStages(const PermutationTables& t, const float* frame) {
+    if constexpr (WithTwoStagesPerPass<V>()) {
+      PreRotateAndFirstStage(frame);
+      return;
+    }
     const FrameGather<V> x{frame, V::LoadIndex(t.even), V::LoadIndex(t.odd_backwards)};
     constexpr int kEighth = kQ / 8;
     for (int j = 0; j < kEighth; j += V::kLanes) {
@@ -352,6 +378,140 @@ class MdctPass {
       for (int m = 0; m < 8; ++m) StoreSplit(j + m * kEighth, z[m]);
       MDCTGRAM_LOOP_END("pre_rotation");
     }
+  }
+
+  // Eight frame floats from `at`, their even and their odd ones backwards
+  // (the two ways the folds read the frame), from one pair of loads.
+  struct FrameChunk {
+    typename V::F even;           // x[at], x[at + 2], x[at + 4], x[at + 6]
+    typename V::F odd_backwards;  // x[at + 7], x[at + 5], x[at + 3], x[at + 1]
+  };
+  static FrameChunk ChunkAt(const float* at) {
+    const typename V::F a = V::LoadKept(at);
+    const typename V::F b = V::LoadKept(at + 4);
+    return {V::EvenLanes(a, b), V::OddLanesBackwards(a, b)};
+  }
+
+  // The fold's differences x1 - x2 of the two elements that the chunks first
+  // and second hold: the one that takes first's odd floats backwards and
+  // second's even ones, and the one that takes the other halves.
+  static void FoldDifferences(const FrameChunk& first, const FrameChunk& second,
+                              typename V::F* odd_first, typename V::F* even_first) {
+    *odd_first = FoldDifference<V>(first.odd_backwards, second.even);
+    *even_first = FoldDifference<V>(first.even, second.odd_backwards);
+  }
+
+  // Pre-rotation and the FFT's first stage (half = Q/2), two stages per pass
+  // (WithTwoStagesPerPass). The low element k folds the odd floats of the
+  // eight at Q - 8 - 2k, backwards, and the even ones at Q + 2k, 3Q + 2k;
+  // the high element Q/2 - 4 - k folds the other halves of the same chunks.
+  // So each pass takes the low and high elements k and m = Q/2 - 4 - k: each
+  // frame vector is loaded once, and the two pairs of stage Q/2 (low k with
+  // high k, low m with high m) are in registers.
+  void PreRotateAndFirstStage(const float* x) {
+    constexpr int kL = V::kLanes;
+    static_assert(kL == 4, "the chunks of eight floats hold two elements' lanes");
+    for (int k = 0; k < kH / 2; k += kL) {
+      MDCTGRAM_LOOP_BEGIN("pre_rotation_pair");
+      const int m = kH - kL - k;
+      // The folds first, each pair of chunks used as it comes in (eight
+      // vectors live, not sixteen), then the four turns, then the
+      // butterflies: in that order the turns' chains overlap.
+      typename V::F a_low_k;
+      typename V::F a_high_m;
+      FoldDifferences(ChunkAt(x + kQ - 8 - 2 * k), ChunkAt(x + kQ + 2 * k), &a_low_k, &a_high_m);
+      const FrameChunk c = ChunkAt(x + 3 * kQ + 2 * k);
+      const FrameChunk d = ChunkAt(x + 3 * kQ - 8 - 2 * k);
+      const typename V::F b_low_k = FoldLowSum<V>(c.even, d.odd_backwards);
+      const typename V::F b_high_m = FoldHighSum<V>(d.even, c.odd_backwards);
+      typename V::F a_high_k;
+      typename V::F a_low_m;
+      FoldDifferences(ChunkAt(x + 2 * k), ChunkAt(x + 2 * kQ - 8 - 2 * k), &a_low_m, &a_high_k);
+      const FrameChunk c2 = ChunkAt(x + 2 * kQ + 2 * k);
+      const FrameChunk d2 = ChunkAt(x + 4 * kQ - 8 - 2 * k);
+      const typename V::F b_high_k = FoldHighSum<V>(c2.even, d2.odd_backwards);
+      const typename V::F b_low_m = FoldLowSum<V>(d2.even, c2.odd_backwards);
+      Split<V> low_k;
+      TurnLow<V>(a_low_k, b_low_k, V::Load(rotations_.cos_j + k), V::Load(rotations_.sin_j + k),
+                 &low_k.re, &low_k.im);
+      Split<V> high_m;
+      TurnHigh<V>(a_high_m, b_high_m, V::Load(rotations_.cos_j + kH + m),
+                  V::Load(rotations_.sin_j + kH + m), &high_m.re, &high_m.im);
+      Split<V> high_k;
+      TurnHigh<V>(a_high_k, b_high_k, V::Load(rotations_.cos_j + kH + k),
+                  V::Load(rotations_.sin_j + kH + k), &high_k.re, &high_k.im);
+      Split<V> low_m;
+      TurnLow<V>(a_low_m, b_low_m, V::Load(rotations_.cos_j + m), V::Load(rotations_.sin_j + m),
+                 &low_m.re, &low_m.im);
+      ButterflyOf<V>(low_k, high_k, V::Load(rotations_.stage_wr + kH + k),
+                     V::Load(rotations_.stage_wi + kH + k));
+      StoreSplit(k, low_k);
+      StoreSplit(kH + k, high_k);
+      ButterflyOf<V>(low_m, high_m, V::Load(rotations_.stage_wr + kH + m),
+                     V::Load(rotations_.stage_wi + kH + m));
+      StoreSplit(m, low_m);
+      StoreSplit(kH + m, high_m);
+      MDCTGRAM_LOOP_END("pre_rotation_pair");
+    }
+  }
+
+  // The FFT's last three stages, two stages per pass (WithTwoStagesPerPass):
+  // on each block of 8 elements in two vectors, a = 0 1 2 3 and b = 4 5 6 7,
+  // the stage with half = 4 (a against b), then the small stages by
+  // interleaving, which pairs the partners and leaves the block in natural
+  // order after two more shuffles:
+  //   half 2   p = 0 4 1 5, q = 2 6 3 7   InterleaveLow/High(a, b)
+  //   half 1   p = 0 2 4 6, q = 1 3 5 7   InterleaveLow/High(p, q)
+  //   natural  0 1 2 3, 4 5 6 7           InterleaveLow/High(p, q)
+  // (six shuffles per vector pair where the tables' order takes eight). The
+  // twiddles are the same in every block: half = 2 takes its two twice each
+  // (w0 w0 w1 w1, kept in registers); half = 4 and half = 1 (one twiddle in
+  // every lane of the table's vector) are read as memory operands, so that
+  // the four blocks' 16 vectors have the registers.
+  void LastStagesOfBlocks(const PermutationTables& t) {
+    constexpr int kL = V::kLanes;
+    static_assert(kL == 4 && V::kSmallStages == 2, "blocks of two vectors of 4 lanes");
+    constexpr int kChains = 4;  // blocks per pass, side by side
+    const typename V::F wr2_pair = V::LoadU(rotations_.stage_wr + 2);
+    const typename V::F wi2_pair = V::LoadU(rotations_.stage_wi + 2);
+    const typename V::F wr2 = V::InterleaveLow(wr2_pair, wr2_pair);
+    const typename V::F wi2 = V::InterleaveLow(wi2_pair, wi2_pair);
+    for (int first = 0; first < kQ; first += 2 * kL * kChains) {
+      MDCTGRAM_LOOP_BEGIN("last_stages_blocks");
+      // Block n is x0[n] (its first 4 elements) and x1[n]; each step takes
+      // the blocks side by side, so that their chains of latency overlap.
+      Split<V> x0[kChains];
+      Split<V> x1[kChains];
+#pragma GCC unroll 8
+      for (int n = 0; n < kChains; ++n) {
+        x0[n] = LoadSplit(first + 2 * kL * n);
+        x1[n] = LoadSplit(first + 2 * kL * n + kL);
+        ButterflyOf<V>(x0[n], x1[n], V::Load(rotations_.stage_wr + 4),
+                       V::Load(rotations_.stage_wi + 4));
+      }
+#pragma GCC unroll 8
+      for (int n = 0; n < kChains; ++n) {
+        InterleaveSplit(x0[n], x1[n]);
+        ButterflyOf<V>(x0[n], x1[n], wr2, wi2);
+      }
+#pragma GCC unroll 8
+      for (int n = 0; n < kChains; ++n) {
+        InterleaveSplit(x0[n], x1[n]);
+        ButterflyOf<V>(x0[n], x1[n], V::Load(t.wr[1]), V::Load(t.wi[1]));
+        InterleaveSplit(x0[n], x1[n]);
+        const int block = first + 2 * kL * n;
+        StoreSplit(block, x0[n]);
+        StoreSplit(block + kL, x1[n]);
+      }
+      MDCTGRAM_LOOP_END("last_stages_blocks");
+    }
+  }
+
+  // a, b <- a0 b0 a1 b1, a2 b2 a3 b3, for the real and the imaginary parts.
+  static void InterleaveSplit(Split<V>& a, Split<V>& b) {
+    const Split<V> low = {V::InterleaveLow(a.re, b.re), V::InterleaveLow(a.im, b.im)};
+    b = {V::InterleaveHigh(a.re, b.re), V::InterleaveHigh(a.im, b.im)};
+    a = low;
   }
 
   // One wide stage: butterflies of `half` apart, kLanes neighbours at a time.
@@ -398,6 +558,10 @@ class MdctPass {
   // dependent operations; the four blocks of a group go through them side by
   // side so that their chains overlap.
   void LastStages(const PermutationTables& t) {
+    if constexpr (WithTwoStagesPerPass<V>()) {
+      LastStagesOfBlocks(t);
+      return;
+    }
     constexpr int kL = V::kLanes;
     constexpr int kStages = V::kSmallStages;
     constexpr int kChains = 4;  // blocks per group
@@ -493,6 +657,11 @@ class MdctPass {
   // The wide stages between the first three and the last ones: half = Q/16
   // down to 8 lanes, in pairs (none for 16 lanes).
   void MiddleFftStages() {
+    if constexpr (WithTwoStagesPerPass<V>()) {
+      // Halves 256, 64 and 16, each with its half/2: 4 lanes leave half = 4.
+      for (int half = kQ / 4; half / 2 >= V::kLanes; half /= 4) WideStagePair(half);
+      return;
+    }
     constexpr int kLastWide = 8 * V::kLanes;
     int half = kQ / 16;
     for (; half / 2 >= kLastWide; half /= 4) WideStagePair(half);
