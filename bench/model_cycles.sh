@@ -29,7 +29,11 @@
 # issues one vector floating-point addition per cycle where AMD documents
 # two, so addition-bound loops (the FFT's) come out up to twice too slow
 # there; its znver2 model also splits 256-bit work, so it is no full-width
-# reference. Compare paths and cores by the model, not the model with a
+# reference. LLVM 19's znver1 has both addition pipes, and is taken where
+# it is installed (llvm-mca-19); but it issues a lane-crossing vpermps in
+# one cycle, so the AVX2 kernels, which lean on it, come out faster on a
+# split core than they run there (avx128 has none). Compare paths and cores
+# by the model, not the model with a
 # clock: cycles turn into time only at the clock a core holds under load
 # (GHZ, default 3.0, for the microsecond column).
 #
@@ -38,13 +42,14 @@
 #   SETS="avx128 avx2"        the instruction sets (default all three x86)
 #   NO_MEASURE=1              without running stages_bench
 #   GHZ=3.0, CXX, LLVM_MCA    the clock for the us column, the tools
+#                             (LLVM_MCA=llvm-mca-14 for LLVM 14's models)
 # Needs llvm-mca (Debian's llvm package) and g++.
 set -eu
 cd "$(dirname "$0")/.."
 cxx=${CXX:-g++}
 cpus=${CPUS:-znver1 znver3 skylake icelake-server}
 ghz=${GHZ:-3.0}
-mca=${LLVM_MCA:-llvm-mca}
+mca=${LLVM_MCA:-$(command -v llvm-mca-19 || echo llvm-mca)}
 work=build/model-cycles
 mkdir -p "$work"
 
@@ -199,7 +204,8 @@ if os.path.exists(measured_path):
 
 header = f"{'path':7s} {'kernel':13s} {'loop':17s} {'trips':>5s} {'instr':>6s}" + "".join(
     f" {cpu:>14s}" for cpu in cpus) + "   measured here"
-print(f"Modelled cycles per frame (llvm-mca), and us at {ghz} GHz; measured: stages_bench median")
+version = re.search(r"LLVM version ([\d.]+)", subprocess.run([mca, "--version"], capture_output=True, text=True).stdout)
+print(f"Modelled cycles per frame ({os.path.basename(mca)}, LLVM {version.group(1) if version else '?'}), and us at {ghz} GHz; measured: stages_bench median")
 print(header)
 for set_name in sets.split():
     text = open(os.path.join(work, f"{set_name}.s")).read()
