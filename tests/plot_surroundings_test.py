@@ -17,6 +17,7 @@ import sys
 import threading
 import time
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.dirname(__file__))
 from plot_support import LAUNCHER, Fixtures, run, sine, write_wav  # noqa: E402
@@ -363,6 +364,23 @@ class Signals(Fixtures):
                 self.assertEqual(status, -number, said)
                 self.assertEqual(said, f"mdctgram-plot: interrupted by "
                                        f"{signal.Signals(number).name}: nothing written\n")
+
+    def test_a_stop_inside_the_decoders_start_leaves_it_to_be_closed(self):
+        # The signal's exception can come from inside Thread.start, before
+        # the decoder's listener has started; the run's cleanup then closes
+        # the decoder, which must not try to join that thread.
+        from mdctgram_plot import processes as plot_processes
+        from mdctgram_plot import source
+
+        def stop_inside_start(_thread):
+            raise plot_processes.Interrupted(signal.SIGTERM)
+
+        decoder = source.Decoder(self.flac, source.find_decoder(), None)
+        with mock.patch.object(threading.Thread, "start", stop_inside_start):
+            with self.assertRaises(plot_processes.Interrupted):
+                decoder.start(None)
+        decoder.close()
+        self.assertIsNotNone(decoder.process.poll())
 
     def test_sigkill_leaves_no_child_running(self):
         status, _, groups, out = self.stopped(signal.SIGKILL)

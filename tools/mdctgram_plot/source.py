@@ -504,15 +504,22 @@ class Decoder:
         self.process = processes.start(self.command(found), stdin=subprocess.DEVNULL,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.stdout = cast(BinaryIO, self.process.stdout)
-        self.listener = threading.Thread(target=self.listen, daemon=True)
-        self.listener.start()
+        listener = threading.Thread(target=self.listen, daemon=True)
+        listener.start()
+        # Kept (and so joined) only once started: a stop signal can end the
+        # run inside start(), and a thread not started cannot be joined.
+        self.listener = listener
         return self
 
     def listen(self) -> None:
-        """Collects what the decoder says (so that its pipe never fills)."""
+        """Collects what the decoder says (so that its pipe never fills),
+        until its end or until close() closes the pipe under it."""
         assert self.process is not None and self.process.stderr is not None
-        for line in self.process.stderr:
-            self.said.append(line)
+        try:
+            for line in self.process.stderr:
+                self.said.append(line)
+        except (OSError, ValueError):
+            pass
 
     def copy_to(self, output: BinaryIO, found: Optional[Format]) -> None:
         """Decodes the whole recording into `output` (a temporary file)."""
