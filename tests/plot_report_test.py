@@ -217,6 +217,14 @@ class AnalysisTest(unittest.TestCase):
             with self.subTest(verdict=verdict):
                 self.assertEqual(self.analysed(cells)["verdict"], verdict)
 
+    def test_the_floor_is_read_under_the_top(self):
+        """A converter's anti-alias roll-off at the top of the band is not
+        the recording's floor: content to 97 % of half the rate, silent
+        above, has its own level as its floor."""
+        channel = self.analysed(fabricated(400, int(COEFFICIENTS * 0.97)))
+        self.assertEqual(channel["verdict"], "full-band")
+        self.assertGreater(channel["floor_over_16bit_db"], 55)
+
 
 if __name__ == "__main__":
     unittest.main()

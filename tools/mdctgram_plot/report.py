@@ -21,7 +21,8 @@ Per row:
   tone's skirt, which reaches far up, does not count as the full band.
   Quiet rows, and rows whose highs fade into the floor gradually, cannot;
 - groups of GROUP coefficients: their mean level (as the rms of Gaussian
-  cells) gives the row's floor (its quietest group) and its holes: a group
+  cells) gives the row's floor (its quietest group under the top, where a
+  converter's anti-alias filter may roll off) and its holes: a group
   under the edge HOLE_DB or more under each of its surroundings, the
   loudest group within HOLE_REACH_HZ below it, the loudest within
   HOLE_REACH_HZ above it, and itself HOLE_ROWS frames before and after
@@ -40,9 +41,9 @@ above them, beyond a margin of EDGE_MARGIN_HZ either side), its steepest
 fall over SLOPE_HZ (dB per kHz) and the residual floor above it (the
 median of the rows' mean levels over the groups wholly EDGE_MARGIN_HZ or
 more above it); the recording's floor (the FLOOR_PERCENTILE-th percentile
-of the rows' quietest groups); holes per third octave (the share of groups
-under the cut-off that are holes); and a cut-off within UPSAMPLE_BELOW
-under a quarter, a third or half of a common rate named.
+of the rows' quietest groups under the top); holes per third octave (the
+share of groups under the cut-off that are holes); and a cut-off within
+UPSAMPLE_BELOW under a quarter, a third or half of a common rate named.
 
 Verdicts: "band-limited" where at least MIN_ROWS rows are at the limit,
 they are at least LIMITED_SHARE of those and the rows that reach the top,
@@ -248,7 +249,7 @@ def measured(rows: Levels, geometry: Geometry) -> Part:
     cut = np.flatnonzero(telling & limited)
     return Part(edges=np.where(limited, edges, COEFFICIENTS)[telling].astype(np.int32),
                 residuals=residuals_of(sums[cut], edges[cut], geometry),
-                floors=groups[telling].min(axis=1),
+                floors=groups[telling, :geometry.top // GROUP].min(axis=1),
                 profile=profile_sum(rows[cut], edges[cut], geometry),
                 profile_rows=len(cut), holes=holes, candidates=candidates)
 
