@@ -115,9 +115,7 @@ struct Avx128 : Avx128Doubles {
   // take -first as their offset, so the indices need no subtraction.
   static I GatherAbove(const uint32_t* table, I index, int first) {
     alignas(16) int32_t at[4];
-    _mm_store_si128(reinterpret_cast<I*>(at), index);
-    // Keeps the compiler from taking the indices out lane by lane instead.
-    __asm__("" : "+m"(at));
+    IndicesToMemory(index, at);
     const auto cell = [&](int lane) {
       return static_cast<int>(table[static_cast<std::intptr_t>(at[lane]) - first]);
     };
@@ -125,6 +123,13 @@ struct Avx128 : Avx128Doubles {
     return _mm_insert_epi32(_mm_insert_epi32(low, cell(2), 2), cell(3), 3);
   }
   static I Xor(I a, I b) { return _mm_xor_si128(a, b); }
+  // The lanes' indices stored for scalar loads to read (GatherAbove,
+  // LookupPairs16); the empty asm statement keeps the compiler from taking
+  // them out lane by lane instead.
+  static void IndicesToMemory(I index, int32_t (&at)[4]) {
+    _mm_store_si128(reinterpret_cast<I*>(at), index);
+    __asm__("" : "+m"(at));
+  }
   // The low byte of each lane, in lane order.
   static void StoreLowBytes(uint8_t* p, I a) {
     const I low_bytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
@@ -203,9 +208,7 @@ struct Avx128 : Avx128Doubles {
   }
   static void LookupPairs16(const Table16Pairs& table, I index, F* first, F* second) {
     alignas(16) int32_t at[4];
-    _mm_store_si128(reinterpret_cast<I*>(at), _mm_and_si128(index, _mm_set1_epi32(15)));
-    // Keeps the compiler from taking the indices out lane by lane instead.
-    __asm__("" : "+m"(at));
+    IndicesToMemory(_mm_and_si128(index, _mm_set1_epi32(15)), at);
     const auto pairs_of = [&](int lane) {
       const F low = _mm_castpd_ps(_mm_load_sd(table.pairs + at[lane]));
       return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(table.pairs + at[lane + 1]));

@@ -641,17 +641,12 @@ class MdctPass {
 
   // The even results of a block and the odd results of its mirror,
   // backwards, interleaved: the first vector's coefficients, then the
-  // second's.
+  // second's, by the tables' permutations (StoreByShuffles where the set
+  // has shuffles).
   static void StoreInterleaved(float* out, typename V::F even, typename V::F odd,
                                typename V::I first, typename V::I second) {
-    if constexpr (WithShuffles<V>()) {
-      const typename V::F backwards = V::Reverse(odd);
-      V::StoreU(out, V::InterleaveLow(even, backwards));
-      V::StoreU(out + V::kLanes, V::InterleaveHigh(even, backwards));
-    } else {
-      V::StoreU(out, V::Permute2(even, first, odd));
-      V::StoreU(out + V::kLanes, V::Permute2(even, second, odd));
-    }
+    V::StoreU(out, V::Permute2(even, first, odd));
+    V::StoreU(out + V::kLanes, V::Permute2(even, second, odd));
   }
 
   // The wide stages between the first three and the last ones: half = Q/16
@@ -812,7 +807,8 @@ class MdctPass {
     }
   }
 
-  // StoreInterleaved's shuffles (WithShuffles).
+  // StoreInterleaved by shuffles (WithShuffles): the even results
+  // interleaved with the odd ones reversed.
   static void StoreByShuffles(float* out, typename V::F even, typename V::F odd) {
     const typename V::F backwards = V::Reverse(odd);
     V::StoreU(out, V::InterleaveLow(even, backwards));
