@@ -52,6 +52,19 @@ done
 export WINEDEBUG=-all
 export WINEPREFIX="${WINEPREFIX:-$PWD/build/wine-prefix}"
 
+# One wine server for every Windows run, started before them: the tests run
+# two at a time, and two programs that each start a server for a new
+# prefix, or meet one that is shutting down, can lose their connection to it
+# ("wine client error"). The server is started (after any left running),
+# then the prefix is made, alone; the server is ended when this script ends.
+start_wine() {
+  mkdir -p "$WINEPREFIX"
+  wineserver -k 2>/dev/null || true
+  wineserver -p
+  trap 'wineserver -k 2>/dev/null || true' EXIT
+  wineboot -i >/dev/null 2>&1 || true
+}
+
 # run_converter PLATFORM DIR INPUT OUTPUT: the platform's converter on one input.
 run_converter() {
   case "$1" in
@@ -75,6 +88,9 @@ for platform in ${PLATFORMS:-aarch64 s390x i686 windows}; do
     echo "$platform: BUILD FAILED"
     failed=1
     continue
+  fi
+  if [ "$platform" = windows ]; then
+    start_wine
   fi
   tests="unit tests pass"
   if ! ctest --test-dir "$dir" -j "$jobs" -E "HeightNeverWraps|GoesPastTheImagesRowLimit|RowLimitCountsRowsNotFrames" --output-on-failure \
