@@ -1,5 +1,6 @@
 #include "frame/mdct.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -180,6 +181,13 @@ std::vector<std::vector<float>> AdversarialFrames() {
   }
   frames.emplace_back(kN, 0.0f);
   frames.emplace_back(kN, -0.0f);
+  // -0 in the first quarter, +0 elsewhere: coefficient N/2 - 1 is -0 only if
+  // the FFT's reordering leaves element 0, its own reversal, as it is; the
+  // three-step exchange run on an element with itself turns -0 into +0.
+  // (Among signed-zero frames this one shows it, and only in the upper half.)
+  std::vector<float> signed_quarter(kN, 0.0f);
+  std::fill_n(signed_quarter.begin(), kN / 4, -0.0f);
+  frames.push_back(signed_quarter);
   for (int at : {0, 1, 1023, 1024, 2047, 2048, 3071, 4095}) {
     std::vector<float> f(kN, 0.0f);
     f[at] = 1.0f;
