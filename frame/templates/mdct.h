@@ -231,18 +231,17 @@ constexpr int FourLaneRowAbove(int row) {
 
 // The reordering's exchange of the elements k (`here`, 4 lanes) and their
 // reversals r (`there`), none of them its own, once for both: the element
-// at the smaller index is a, the other b, and a <- a - b; b <- a + b;
-// a <- b - a as in the definition. kAbove has bit l set where k > r.
+// at the smaller index is a, the other b, each given the definition's
+// result for its place. kAbove has bit l set where k > r.
 template <class V, int kAbove>
 inline void ExchangePartners(typename V::F here, typename V::F there, typename V::F* new_here,
                              typename V::F* new_there) {
   const typename V::F a = V::template BlendLanes<kAbove>(here, there);
   const typename V::F b = V::template BlendLanes<kAbove>(there, here);
-  const typename V::F difference = V::Sub(a, b);
-  const typename V::F moved = V::Add(difference, b);
-  const typename V::F back = V::Sub(moved, difference);
-  *new_here = V::template BlendLanes<kAbove>(back, moved);
-  *new_there = V::template BlendLanes<kAbove>(moved, back);
+  const typename V::F at_smaller = ExchangedAtSmaller<V>(a, b);
+  const typename V::F at_larger = ExchangedAtLarger<V>(b, a);
+  *new_here = V::template BlendLanes<kAbove>(at_smaller, at_larger);
+  *new_there = V::template BlendLanes<kAbove>(at_larger, at_smaller);
 }
 
 // One pass of the kernel: the tables it reads and the split work arrays it
