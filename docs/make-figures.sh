@@ -1,11 +1,11 @@
 #!/bin/sh
-# Regenerates the README's pictures with mdctgram-plot: a music-like stereo
-# file (both channels, the full band, 120 dB of levels), its right channel
-# against its MP3 (libmp3lame at 48 kbit/s), its left channel against its
-# MP3 at 96 kbit/s (what a floor at -65 dBFS hid) and its interactive
-# page, its MP3 at 128 kbit/s with the band-limit report's cut-offs marked,
-# a spoken sentence (the full band of 22,050 Hz speech), and the built-in
-# test signal. Needs what the build needs, plus espeak-ng, sox, ffmpeg,
+# Regenerates the pictures of the README and band-limit.md with
+# mdctgram-plot: a music-like stereo file (both channels, the full band,
+# 120 dB of levels), its right channel against its MP3 (libmp3lame at
+# 48 kbit/s), its left channel against its MP3 at 96 kbit/s (what a floor
+# at -65 dBFS hid) and its interactive page, its MP3 at 128 kbit/s with the
+# band-limit report's cut-offs marked, a spoken sentence (the full band of
+# 22,050 Hz speech), and the built-in test signal. Needs what the build needs, plus espeak-ng, sox, ffmpeg,
 # chromium, and Python 3 with numpy and Pillow (Debian: espeak-ng sox
 # ffmpeg chromium python3-numpy python3-pil).
 set -eu
