@@ -144,9 +144,10 @@ class FourLaneMdctPass : MdctStages<V> {
  private:
   template <bool kWhole>
   void Transform(const float* frame, float* out) {
+    const PermutationTables& t = permutations_;
     PreRotateAndFirstStage(frame);
     MiddleFftStages();
-    LastStagesOfBlocks();
+    LastStagesOfBlocks(t);
     ReverseFourLanes();
     PostRotateFourLanes<kWhole>(out);
   }
@@ -244,8 +245,7 @@ class FourLaneMdctPass : MdctStages<V> {
   // (w0 w0 w1 w1, kept in registers); half = 4 and half = 1 (one twiddle in
   // every lane of the table's vector) are read as memory operands, so that
   // the four blocks' 16 vectors have the registers.
-  void LastStagesOfBlocks() {
-    const PermutationTables& t = permutations_;
+  void LastStagesOfBlocks(const PermutationTables& t) {
     constexpr int kL = V::kLanes;
     static_assert(kL == 4 && V::kSmallStages == 2, "blocks of two vectors of 4 lanes");
     constexpr int kChains = 4;  // blocks per pass, side by side
