@@ -31,16 +31,13 @@
 //   InterleaveLow/High(a, b)       per 128-bit chunk: a0 b0 a1 b1 / a2 b2 a3 b3
 //   PairsLow/High(a, b)            per 128-bit chunk: a0 a1 b0 b1 / a2 a3 b2 b3
 //   EvenLanes/OddLanes(a, b)       per 128-bit chunk: a0 a2 b0 b2 / a1 a3 b1 b3
-// and, optionally, for 4 lanes:
-//   Reverse(a)              a3 a2 a1 a0; where the set has it, the kernels
-//                           use shuffles for what its 4-lane permutations
-//                           do (see templates/mdct.h, WithShuffles)
+// and, optionally, for 4 lanes with shuffles and 16 vector registers, the
+// 4-lane schedule (templates/mdct_four_lanes.h: shuffles for what the 4-lane
+// permutations do, the FFT in passes of at most two stages):
+//   kTwoStagesPerPass       true to choose that schedule
+//   Reverse(a)              a3 a2 a1 a0
 //   BlendLanes<m>(a, b)     lane l takes b[l] where bit l of the constant m
-//                           is set; a set with Reverse has it too (the
-//                           4-lane bit reversal's exchange uses it)
-// and, optionally, for 4 lanes with 16 vector registers (the FFT in passes
-// of at most two stages, see templates/mdct.h, WithTwoStagesPerPass):
-//   kTwoStagesPerPass       true to choose that plan
+//                           is set (the bit reversal's exchange uses it)
 //   OddLanesBackwards(a, b) b3 b1 a3 a1, in one shuffle
 //   LoadKept(p)             LoadU, kept in a register: never folded into
 //                           each instruction that reads it as a memory

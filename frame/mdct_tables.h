@@ -13,8 +13,8 @@
 //  - the FFT works on separate arrays of real and imaginary parts, so that a
 //    vector holds like values;
 //  - the bit-reversal exchanges happen inside post-rotation, on each element
-//    as it is read (with 4 lanes and shuffles, inside the bit reversal, a
-//    pair of elements at a time; see templates/mdct.h).
+//    as it is read (in the 4-lane schedule, inside the bit reversal, a
+//    pair of elements at a time; see templates/mdct_four_lanes.h).
 // Each kernel writes out[0 ... 1023] and nothing from out[1024] on.
 
 #include <cstdint>
@@ -87,7 +87,7 @@ struct SplitWork {
   alignas(64) float re[kQ];
   alignas(64) float im[kQ];
   // reversed[k] = work[rev10(k)] (not used where the reversal exchanges in
-  // place, see templates/mdct.h).
+  // place, see templates/mdct_four_lanes.h).
   alignas(64) float reversed_re[kQ];
   alignas(64) float reversed_im[kQ];
 };

@@ -30,7 +30,7 @@ struct Avx128 : Avx128Doubles {
   // The FFT in passes of at most two stages: the four elements of two
   // stages fit in the 16 xmm registers with their twiddles, the eight of
   // three stages do not, and their spills cost more than the extra pass
-  // (see templates/mdct.h).
+  // (see templates/mdct_four_lanes.h).
   static constexpr bool kTwoStagesPerPass = true;
   // The image's quantiser: from the cell table.
   static constexpr bool kQuantisesBySeries = false;

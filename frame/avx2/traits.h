@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/avx_doubles.h"
+#include "frame/avx2/doubles.h"
 #include "frame/x86_intrinsics.h"
 
-struct Avx2 : AvxDoubles {
+struct Avx2 : Avx2Doubles {
   using F = __m256;   // floats
   using I = __m256i;  // 32-bit integers
   static constexpr int kLanes = 8;

@@ -11,6 +11,7 @@
 #include "frame/set_kernels.h"
 #include "frame/templates/deep_quantiser.h"
 #include "frame/templates/mdct.h"
+#include "frame/templates/mdct_four_lanes.h"
 #include "frame/templates/quantiser.h"
 #include "frame/templates/window.h"
 
@@ -18,17 +19,22 @@ void Window(const WindowTable& table, const int16_t* samples, float* frame) {
   WindowVector<Traits>(table, samples, frame);
 }
 
+// The MDCT's schedule for the set: the 4-lane one where the set asks for
+// two stages per pass (mdct_four_lanes.h), else the shared one (mdct.h).
+using SetMdctPass =
+    std::conditional_t<WithTwoStagesPerPass<Traits>(), FourLaneMdctPass<Traits>, MdctPass<Traits>>;
+
 // Flattened: with every step of the pass inlined here, the compiler sees
 // that the tables and the work arrays are the two objects passed in, and
 // keeps their addresses and the twiddles as it would for fixed arrays.
 __attribute__((flatten)) void Mdct(const MdctTables& tables, MdctScratch& scratch,
                                    const float* frame, float* coefficients) {
-  MdctPass<Traits>(tables, scratch.split).LowerHalf(frame, coefficients);
+  SetMdctPass(tables, scratch.split).LowerHalf(frame, coefficients);
 }
 
 __attribute__((flatten)) void MdctWhole(const MdctTables& tables, MdctScratch& scratch,
                                         const float* frame, float* coefficients) {
-  MdctPass<Traits>(tables, scratch.split).Whole(frame, coefficients);
+  SetMdctPass(tables, scratch.split).Whole(frame, coefficients);
 }
 
 // A template, so that only the quantiser the set uses is instantiated.

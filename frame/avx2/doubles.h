@@ -1,18 +1,18 @@
-#ifndef MDCTGRAM_FRAME_AVX_DOUBLES_H_
-#define MDCTGRAM_FRAME_AVX_DOUBLES_H_
+#ifndef MDCTGRAM_FRAME_AVX2_DOUBLES_H_
+#define MDCTGRAM_FRAME_AVX2_DOUBLES_H_
 
 // The window's doubles on AVX2, four to a 256-bit vector (the 128-bit AVX
-// set has its own, see avx128/doubles.h). Nothing here crosses
-// a 128-bit lane, and a core that splits 256-bit work converts four values
-// in one instruction about as fast as two in a 128-bit one. Include only
-// inside a set's namespace, after its target is chosen (see
+// set has its own, see avx128/doubles.h). Nothing here crosses a 128-bit
+// lane, and a core that splits 256-bit work converts four values in one
+// instruction about as fast as two in a 128-bit one. Include only inside
+// namespace avx2, after its target is chosen (see
 // templates/prerequisites.h).
 
 #include <cstdint>
 
 #include "frame/x86_intrinsics.h"
 
-struct AvxDoubles {
+struct Avx2Doubles {
   using D = __m256d;
   static constexpr int kDoublesPerStep = 4;
 
@@ -27,4 +27,4 @@ struct AvxDoubles {
   static void StoreAsFloat(float* p, D a) { _mm_storeu_ps(p, _mm256_cvtpd_ps(a)); }
 };
 
-#endif  // MDCTGRAM_FRAME_AVX_DOUBLES_H_
+#endif  // MDCTGRAM_FRAME_AVX2_DOUBLES_H_
