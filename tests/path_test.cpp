@@ -201,7 +201,7 @@ TEST(PermutationTables, PairTheFftElementsAndRestoreTheOrder) {
 }
 
 // The 128-bit AVX kernels replace the 4-lane tables' permutations by
-// shuffles (templates/mdct.h, WithShuffles): each must pick the lanes its
+// shuffles (templates/mdct_four_lanes.h, WithShuffles): each must pick the lanes its
 // table picks. a holds elements 0 ... 3, b 4 ... 7.
 TEST(PermutationTables, FourLaneShufflesPickWhatTheTablesPick) {
   const mdct_kernels::PermutationTables& t = Tables().mdct.ForLanes(4);
