@@ -2,8 +2,8 @@
 own rows, and the page itself in headless Chromium (tests/browser.py):
 the readout over a known tone, zooming to single frames, holes kept in
 sight, a comparison's A/B flip, a cursor step that reads out without
-drawing, and a page at twice the pixel ratio. Each browser test leaves a screenshot
-(view-*.png) in the folder it runs in, to look at.
+drawing, and a page at twice the pixel ratio. Each browser test leaves a
+screenshot (view-*.png) in the folder it runs in, to look at.
 
 Run by CTest with MDCTGRAM and MDCTGRAM_PLOT in the environment, like the
 other suites; needs chromium (Debian's package).
