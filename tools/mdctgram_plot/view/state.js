@@ -19,8 +19,9 @@
 // The script is the files of view/ joined in the order page.py lists them
 // (VIEW_MODULES), nothing fetched: this one, with the page's metadata and
 // its one state object, then one namespace per concern, each taking what
-// it uses from those before it. Lengths are in CSS pixels; only the
-// canvases' backing stores count device pixels.
+// it uses from those before it. Before them page.py puts the Worker's
+// script as a string, WORKER_SCRIPT (pyramid.js and worker.js). Lengths
+// are in CSS pixels; only the canvases' backing stores count device pixels.
 
 const MARGIN_LEFT = 80; // room for a coefficient's centre, "17727.2 Hz"
 const MARGIN_BOTTOM = 24;
