@@ -291,6 +291,20 @@ const controls = (() => {
     document.getElementById("summary").textContent = meta.comparison.summary.join("\n");
   }
 
+  // A draw whenever devicePixelRatio changes (the window moved to another
+  // screen, which need not resize it)
+  function watchPixelRatio() {
+    const query = matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`);
+    query.addEventListener(
+      "change",
+      () => {
+        requestDraw();
+        watchPixelRatio();
+      },
+      { once: true },
+    );
+  }
+
   // The settings, keys and views' events
   function setUp() {
     setUpColours();
@@ -312,6 +326,7 @@ const controls = (() => {
     state.views.forEach((view, index) => hookView(view.canvas, index));
     document.addEventListener("keydown", onKey);
     window.addEventListener("resize", requestDraw);
+    watchPixelRatio();
   }
 
   return { setUp, whole };
