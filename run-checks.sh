@@ -1,7 +1,8 @@
 #!/bin/sh
 # The checked runs that CI adds to the test suite, after mypy over
 # mdctgram-plot's modules (tools/mdctgram_plot), which takes a second, and
-# a syntax check of its page's script (node):
+# eslint over its page's script (tools/mdctgram_plot/view; eslint pinned in
+# tools/package-lock.json, installed by npm ci on the first run):
 #  1. the whole test suite built with AddressSanitizer and
 #     UndefinedBehaviorSanitizer (any report fails it);
 #  2. the libFuzzer target (clang) for FUZZ_SECONDS seconds, default 60,
@@ -14,7 +15,7 @@
 #     inlined) with g++ and with clang++, in which no symbol that a set's
 #     kernels object defines is defined by another object
 #     (tests/check_sealed_sets.sh);
-# Needs clang, libclang-rt-14-dev, valgrind, mypy and nodejs besides what
+# Needs clang, libclang-rt-14-dev, valgrind, mypy, nodejs and npm besides what
 # run-tests.sh needs.
 set -eu
 cd "$(dirname "$0")"
@@ -25,8 +26,9 @@ mypy --no-error-summary tools/mdctgram_plot
 echo "mypy: clean"
 
 echo "== the interactive page's script"
-node --check tools/mdctgram_plot/view/view.js
-echo "view.js: parses"
+[ -d tools/node_modules ] || (cd tools && npm ci --no-audit --no-fund --loglevel=error)
+(cd tools && node_modules/.bin/eslint --max-warnings 0 .)
+echo "eslint: clean"
 
 echo "== sanitizers"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMDCTGRAM_SANITIZE=ON >/dev/null

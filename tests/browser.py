@@ -137,7 +137,8 @@ class Browser:
                 return message
             self.events.append(message)
 
-    def open(self, url):
+    def open(self, url, scale=1):
+        """A new tab showing `url`, its devicePixelRatio `scale`."""
         target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
         session = self.send("Target.attachToTarget", {"targetId": target,
                                                       "flatten": True})["sessionId"]
@@ -145,7 +146,7 @@ class Browser:
         for domain in ("Page", "Runtime", "Log"):
             page.send(f"{domain}.enable")
         page.send("Emulation.setDeviceMetricsOverride",
-                  {"width": self.width, "height": self.height, "deviceScaleFactor": 1,
+                  {"width": self.width, "height": self.height, "deviceScaleFactor": scale,
                    "mobile": False})
         page.send("Page.navigate", {"url": url})
         return page

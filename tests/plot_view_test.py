@@ -1,8 +1,9 @@
 """mdctgram-plot AUDIO OUT.html: the page's levels against the converter's
 own rows, and the page itself in headless Chromium (tests/browser.py):
 the readout over a known tone, zooming to single frames, holes kept in
-sight, and a comparison's A/B flip. Each browser test leaves a screenshot
-(view-*.png) in the folder it runs in, to look at.
+sight, a comparison's A/B flip, a cursor step that reads out without
+drawing, and a page at twice the pixel ratio. Each browser test leaves a
+screenshot (view-*.png) in the folder it runs in, to look at.
 
 Run by CTest with MDCTGRAM and MDCTGRAM_PLOT in the environment, like the
 other suites; needs chromium (Debian's package).
@@ -28,6 +29,31 @@ DIGITAL_SILENCE = (60, 96, 80)
 READING = re.compile(r"frames? (\d+).*coefficient (\d+) at ([\d.]+) Hz")
 GROUP = re.compile(r"frames (\d+)–(\d+) .*coefficients (\d+)–(\d+) at")
 LEVEL = re.compile(r"(?:^|· )(?:(\S+) )?(−?[\d.]+) dBFS")
+SHIFT = 8  # the DevTools protocol's modifier bit
+# Counts the canvases' draws of their plots from now on
+COUNT_DRAWS = ("window.draws = 0; { const put = CanvasRenderingContext2D.prototype.putImageData; "
+               "CanvasRenderingContext2D.prototype.putImageData = function (...args) { "
+               "window.draws++; return put.apply(this, args); }; }")
+# Resolves after the next two animation frames: any draw asked for is done
+NEXT_FRAMES = ("new Promise((done) => requestAnimationFrame(() => "
+               "requestAnimationFrame(() => done(true))))")
+# The first view's cross: hidden, and its lines' positions
+CROSS = ("(() => { const box = document.querySelector('#views .cross'); "
+         "return [box.hidden, box.querySelector('.cross-time').style.left, "
+         "box.querySelector('.cross-frequency').style.top]; })()")
+# In view 0's plot drawn at SCALE device pixels per CSS pixel: the white
+# (undrawn) pixels, and the row (from the plot's top, in device pixels) of
+# the brightest pixel in the column at the plot's middle
+DEVICE_PLOT = (
+    "(() => { const c = document.getElementById('view-0'); "
+    "const [l, t, w, h] = c.dataset.plot.split(',').map((n) => Number(n) * SCALE); "
+    "const d = c.getContext('2d').getImageData(l, t, w, h).data; let white = 0; "
+    "for (let i = 0; i < d.length; i += 4) { "
+    "if (d[i] === 255 && d[i + 1] === 255 && d[i + 2] === 255) white++; } "
+    "let best = -1; let row = -1; const x = Math.floor(w / 2); "
+    "for (let y = 0; y < h; y++) { const i = 4 * (y * w + x); "
+    "const sum = d[i] + d[i + 1] + d[i + 2]; if (sum > best) { best = sum; row = y; } } "
+    "return [white, row]; })()")
 
 
 def decoded(pieces):
@@ -231,6 +257,78 @@ class InBrowser(Fixtures):
         frame, coefficient, _ = READING.search(named[out]).groups()
         self.assertTrue(first <= int(frame) <= last and low <= int(coefficient) <= high,
                         (named[overview_only], named[out]))
+
+    def test_a_cursor_step_reads_out_and_moves_the_cross_without_drawing(self):
+        samples = sine(10, bin_centre(TONE_BIN), -20)
+        samples += np.random.default_rng(8).normal(0, 30, len(samples))
+        wav = self.wav("tone.wav", samples)
+        out = self.path("tone.html")
+        self.assertEqual(run(wav, out).returncode, 0)
+        with Browser() as browser:
+            view = self.open(browser, out)
+            # The full levels' pyramid came from the Worker, not from the
+            # page's own thread after the Worker failed.
+            self.assertTrue(view.evaluate("state.worker instanceof Worker"))
+            left, top, width, height = self.plot(view)
+            view.evaluate(COUNT_DRAWS)
+            view.evaluate("document.getElementById('view-0').focus()")
+            pixels = view.evaluate("document.getElementById('view-0').toDataURL()")
+            for key, times in (("ArrowRight", 5), ("ArrowUp", 3)):
+                for _ in range(times):
+                    view.key(key, modifiers=SHIFT)
+            view.evaluate(NEXT_FRAMES)
+            x, y = width // 2 + 5, height // 2 - 3
+            self.assertEqual(view.evaluate(CROSS), [False, f"{x}px", f"{y}px"])
+            by_keys = view.evaluate("document.getElementById('readout').textContent")
+            self.assertEqual(view.evaluate("draws"), 0)
+            self.assertEqual(view.evaluate("document.getElementById('view-0').toDataURL()"),
+                             pixels)
+
+            # The pointer on the cross's pixel reads the same cell; the cross goes.
+            self.assertEqual(self.point(view, left + x + 0.5, top + y + 0.5), by_keys)
+            view.evaluate(NEXT_FRAMES)
+            self.assertTrue(view.evaluate(CROSS)[0])
+            self.assertEqual(view.evaluate("draws"), 0)
+
+            view.key("+", text="+")  # a zoom draws
+            view.evaluate(NEXT_FRAMES)
+            self.assertEqual(view.evaluate("draws"), 1)
+            self.assertEqual(view.errors(), [])
+
+    def test_at_twice_the_pixel_ratio_the_same_plot_reads_the_same_cells(self):
+        samples = sine(10, bin_centre(TONE_BIN), -20)
+        samples += np.random.default_rng(9).normal(0, 30, len(samples))
+        wav = self.wav("tone.wav", samples)
+        out = self.path("tone.html")
+        self.assertEqual(run(wav, out).returncode, 0)
+        url = "file://" + os.path.abspath(out)
+        with Browser() as browser:
+            views = {}
+            for scale in (1, 2):
+                views[scale] = browser.open(url, scale)
+                views[scale].wait_until("document.body && document.body.dataset.ready", 120)
+            # The same plot, in CSS pixels (text may sit a fraction higher)
+            plots = {scale: self.plot(view) for scale, view in views.items()}
+            self.assertEqual(plots[2][2:], plots[1][2:])
+            width, height = plots[1][2:]
+            tone = (TONE_BIN + 0.5) / 2048 * height
+            for scale, view in views.items():
+                store, css = view.evaluate(
+                    "(() => { const c = document.getElementById('view-0'); "
+                    "const r = c.getBoundingClientRect(); "
+                    "return [[c.width, c.height], [r.width, r.height]]; })()")
+                self.assertEqual(store, [scale * css[0], scale * css[1]])
+                # Every device pixel of the plot is drawn, the tone at its height.
+                white, brightest = view.evaluate(DEVICE_PLOT.replace("SCALE", str(scale)))
+                self.assertEqual(white, 0)
+                self.assertLessEqual(abs(brightest - scale * (height - tone)), scale, scale)
+            for fx, fy in ((0.1, 0.5), (0.37, 1 - tone / height), (0.5, 0.05), (0.93, 0.97)):
+                reads = [self.point(view, plots[scale][0] + int(fx * width) + 0.5,
+                                    plots[scale][1] + int(fy * height) + 0.5)
+                         for scale, view in views.items()]
+                self.assertEqual(reads[1], reads[0])
+            views[2].screenshot("view-scale-2.png")
+            self.assertEqual(views[2].errors(), [])
 
     def silent_pixels(self, view, left, top, gap_x):
         """Pixels of the digital-silence colour in the columns around gap_x."""

@@ -240,6 +240,14 @@ def meta_of(page: Page) -> dict:
     }
 
 
+# The page's script: view/'s modules joined in this order, each using only
+# those before it (state.js: the metadata and the one state object).
+VIEW_MODULES = ("state.js", "pyramid.js", "loading.js", "colours.js", "scales.js",
+                "drawing.js", "readout.js", "controls.js", "startup.js")
+# The Worker's script, which the page starts from a string (WORKER_SCRIPT).
+WORKER_MODULES = ("pyramid.js", "worker.js")
+
+
 def asset(name: str) -> str:
     try:
         with open(os.path.join(ASSETS, name), encoding="utf-8") as file:
@@ -247,6 +255,14 @@ def asset(name: str) -> str:
     except OSError as error:
         raise InputError(f"{error.filename}: {error.strerror} (the page's own files are "
                          "missing)") from None
+
+
+def page_script() -> str:
+    """The page's script: the Worker's script as a string, then the
+    modules."""
+    worker = "\n".join(asset(name) for name in WORKER_MODULES)
+    return "\n".join([f"const WORKER_SCRIPT = {json.dumps(worker)};\n"]
+                     + [asset(name) for name in VIEW_MODULES])
 
 
 def script_safe(text: str) -> str:
@@ -282,7 +298,7 @@ def pieces(page: Page) -> Iterator[str]:
         "HEADING": lambda: iter([html.escape(page.title)]),
         "STYLE": lambda: iter([asset("view.css")]),
         "META": lambda: iter([script_safe(json.dumps(meta_of(page), allow_nan=False))]),
-        "SCRIPT": lambda: iter([script_safe(asset("view.js"))]),
+        "SCRIPT": lambda: iter([script_safe(page_script())]),
         "OVERVIEW": lambda: overview_elements(page),
         "LEVELS": lambda: data_elements(page),
     }
