@@ -31,6 +31,7 @@ from typing import (BinaryIO, Callable, Deque, Iterable, Iterator, List, Literal
                     Protocol, Sequence, Tuple)
 
 import numpy as np
+import numpy.typing as npt
 
 from . import files, levels, npy, processes
 from .axes import Axis
@@ -139,6 +140,21 @@ def apply_gain(signal: np.ndarray, factor: float,
     return np.clip(scaled, INT16_MIN, INT16_MAX).astype(np.int16), clipped
 
 
+class Gain:
+    """The gain applied to every signal's samples before converting, and
+    the count of the samples it clipped."""
+
+    def __init__(self, gain_db: float) -> None:
+        self.factor = 10 ** (gain_db / 20)
+
+    def applied(self, samples: np.ndarray, counted: int) -> Tuple[np.ndarray, int]:
+        """The samples after the gain, and how many of the first `counted`
+        it clipped (the samples themselves, and 0, at 0 dB)."""
+        if self.factor == 1:
+            return samples, 0
+        return apply_gain(samples, self.factor, max(0, counted))
+
+
 def one_signal(of: SignalOf, frames: np.ndarray, buffer: np.ndarray) -> np.ndarray:
     """One signal of `frames` as int16, de-interleaved into `buffer`."""
     samples = buffer[:len(frames)]
@@ -241,7 +257,41 @@ def rows_needed(request: Request, rate: float, origin: int = 0) -> Optional[int]
     return max(1, int(np.ceil((request.stop * rate - origin - HALF_FRAME) / HOP)) + 2)
 
 
-RowsConsumer = Callable[[int, int, List[np.ndarray]], None]
+Levels = npt.NDArray[np.uint16]  # deep levels: rows x COEFFICIENTS
+
+
+@dataclass(frozen=True)
+class Segment:
+    """The rows of one stretch of frames: rows[recording][signal] holds
+    frames first_row, first_row + every, ... of that signal (rows x
+    COEFFICIENTS, uint16); `names` are the signals', in order."""
+    first_row: int
+    every: int
+    names: Sequence[str]
+    rows: Sequence[Sequence[Levels]]
+
+    def of(self, name: str, recording: int = 0) -> Levels:
+        """The rows of the signal named `name`."""
+        return self.rows[recording][list(self.names).index(name)]
+
+
+RowsConsumer = Callable[[Segment], None]
+
+
+@dataclass
+class Plan:
+    """The frames a run converts and the picture's columns over them."""
+    first_row: int
+    axis: Axis
+
+
+def plan(request: Request, rate: float, samples: int, origin: int = 0) -> Plan:
+    """The rows shown of `samples` sample frames, from --from to --to, and
+    the picture's columns over them; the first sample at `origin` samples
+    of the time axis."""
+    first_row = first_row_shown(request, rate, origin)
+    return Plan(first_row, time_axis(request, rate, samples, first_row,
+                                     rows_needed(request, rate, origin), origin))
 
 
 @dataclass
@@ -311,14 +361,12 @@ class Run:
         stretch (not the next one's) that the gain clipped."""
         of = self.request.signals[signal].of
         assert of is not None
-        factor = 10 ** (self.request.gain_db / 20)
+        gain = Gain(self.request.gain_db)
         buffer = np.empty(FEED_FRAMES, dtype=np.int16)
         for start in range(0, len(part), FEED_FRAMES):
             samples = one_signal(of, part[start:start + FEED_FRAMES], buffer)
-            if factor != 1:
-                samples, count = apply_gain(samples, factor,
-                                            max(0, HOP * self.segment_rows - start))
-                clipped[0] += count
+            samples, count = gain.applied(samples, HOP * self.segment_rows - start)
+            clipped[0] += count
             yield samples
 
     def segment(self, index: int) -> int:
@@ -333,17 +381,20 @@ class Run:
         item = first_row if self.frames_per_row == 1 else \
             (first_row - self.first_row) // self.frames_per_row
         clipped = [0]
-        for signal in range(len(self.request.signals)):
-            rows_of_all = []
-            for part, cells in zip(parts, self.cells):
+        signals = range(len(self.request.signals))
+        rows_of_all: List[List[Levels]] = [[] for _ in parts]
+        for signal in signals:
+            for part, cells, kept in zip(parts, self.cells, rows_of_all):
                 if not len(part):
                     break
                 rows = self.converter.rows_of(self.signal_of(part, signal, clipped),
                                               self.max_of, self.every)[:keep]
                 self.reduce(cells[signal], rows, item)
-                rows_of_all.append(rows)
-            if self.consume is not None and len(rows_of_all) == len(parts):
-                self.consume(signal, first_row, rows_of_all)
+                if self.consume is not None:
+                    kept.append(rows)
+        if self.consume is not None and all(len(kept) == len(signals) for kept in rows_of_all):
+            names = [signal.name for signal in self.request.signals]
+            self.consume(Segment(first_row, self.every, names, rows_of_all))
         return clipped[0]
 
     def reduce(self, cells: Cells, rows: np.ndarray, item: int) -> None:
@@ -363,9 +414,10 @@ class Run:
         the end row or the recordings' end; the samples the gain clipped."""
         clipped = 0
         with worker_pool() as pool:
-            pending: Deque[Future] = deque()
+            pending: Deque[Future[int]] = deque()
             index = 0
-            try:
+            # No segment starts after a failure, and those running end at once.
+            with processes.stopping_all_on_failure(pool, self.no_more_turns):
                 while True:
                     while not self.ended and len(pending) < 2 * workers() and (
                             self.end_row is None
@@ -375,15 +427,12 @@ class Run:
                     if not pending:
                         return clipped
                     clipped += pending.popleft().result()
-            except BaseException:
-                # No segment starts after a failure, and those running end at once.
-                processes.CHILDREN.stop()
-                with self.turns:
-                    self.turn = -1  # no segment waits for its turn any more
-                    self.turns.notify_all()
-                pool.shutdown(wait=True, cancel_futures=True)
-                processes.CHILDREN.resume()
-                raise
+
+    def no_more_turns(self) -> None:
+        """No segment waits for its turn to read any more."""
+        with self.turns:
+            self.turn = -1
+            self.turns.notify_all()
 
 
 class Feed:
@@ -454,9 +503,9 @@ class Feed:
 
 
 @dataclass
-class Measure:
+class Beside:
     """Signals converted beside a long recording's picture, from the same
-    read of it, for measurements: the rows of every every-th frame only,
+    read of it, for measures: the rows of every every-th frame only,
     from frame `first` on (a multiple of every), to the picture's last
     frame; Stream.run leaves them in `rows`, one array per signal."""
     signals: Sequence[Signal]
@@ -480,7 +529,7 @@ class Stream:
     program: str
     max_of: int
     columns: int  # columns of blocks made room for at least
-    measure: Optional[Measure] = None
+    beside: Optional[Beside] = None
 
     def __post_init__(self) -> None:
         self.segment_rows = self.max_of * max(1, self.request.segment_rows // self.max_of)
@@ -492,26 +541,27 @@ class Stream:
         converter = Converter(self.program, workers())
         feeds: List[Feed] = []
         try:
-            for _ in self.request.signals:
-                feeds.append(Feed(converter, self.max_of))
-            if self.measure is not None:
-                for _ in self.measure.signals:  # one at a time: each one started is closed
-                    feeds.append(Feed(converter, 1, self.measure.every))
-            fed, clipped = self.feed(feeds)
-            self.rows_read = self.rows_reached(fed)
-            shown = len(self.request.signals)
-            self.cells = [self.cells_of(signal.name, feed.finish())
-                          for signal, feed in zip(self.request.signals, feeds)]
-            if self.measure is not None:
-                self.measure.rows = [feed.finish() for feed in feeds[shown:]]
-            return clipped
-        except BaseException:
-            processes.CHILDREN.stop()  # any converter still running ends at once
-            processes.CHILDREN.resume()
-            raise
+            with processes.stopping_all_on_failure():  # any converter still running ends at once
+                return self.converted(converter, feeds)
         finally:
             for feed in feeds:
                 feed.close()
+
+    def converted(self, converter: Converter, feeds: List[Feed]) -> int:
+        """run's work, with the feeds it starts put in `feeds`."""
+        for _ in self.request.signals:
+            feeds.append(Feed(converter, self.max_of))
+        if self.beside is not None:
+            for _ in self.beside.signals:  # one at a time: each one started is closed
+                feeds.append(Feed(converter, 1, self.beside.every))
+        fed, clipped = self.feed(feeds)
+        self.rows_read = self.rows_reached(fed)
+        shown = len(self.request.signals)
+        self.cells = [self.cells_of(signal.name, feed.finish())
+                      for signal, feed in zip(self.request.signals, feeds)]
+        if self.beside is not None:
+            self.beside.rows = [feed.finish() for feed in feeds[shown:]]
+        return clipped
 
     def feed(self, feeds: List[Feed]) -> Tuple[int, int]:
         """The recording's frames from first_row's on, to end_row's last
@@ -521,12 +571,12 @@ class Stream:
         self.frames.read(first, first)  # the frames before are dropped
         stop = None if self.end_row is None else (self.end_row - 1) * HOP + FRAME - first
         counted = self.clip_counted()
-        factor = 10 ** (self.request.gain_db / 20)
+        gain = Gain(self.request.gain_db)
         block = np.empty((FEED_FRAMES, self.frames.channels), dtype=np.int16)
         signal = np.empty(FEED_FRAMES, dtype=np.int16)
         fed = clipped = 0
         # The measured signals start at their first frame.
-        skip = 0 if self.measure is None else (self.measure.first - self.first_row) * HOP
+        skip = 0 if self.beside is None else (self.beside.first - self.first_row) * HOP
         shown = len(self.request.signals)
         while stop is None or fed < stop:
             wanted = FEED_FRAMES if stop is None else min(FEED_FRAMES, stop - fed)
@@ -535,9 +585,8 @@ class Stream:
                 assert each.of is not None
                 start = 0 if index < shown else min(got, max(0, skip - fed))
                 samples = one_signal(each.of, block[start:got], signal)
-                if factor != 1:
-                    samples, count = apply_gain(samples, factor, max(0, counted - fed))
-                    clipped += count if index < shown else 0
+                samples, count = gain.applied(samples, counted - fed)
+                clipped += count if index < shown else 0
                 feed.write(samples)
             fed += got
             if got < wanted or any(feed.broken for feed in feeds):
@@ -546,7 +595,7 @@ class Stream:
 
     def signals(self) -> List[Signal]:
         """The picture's signals, then the measured ones."""
-        measured = () if self.measure is None else self.measure.signals
+        measured = () if self.beside is None else self.beside.signals
         return list(self.request.signals) + list(measured)
 
     def clip_counted(self) -> int:
@@ -641,15 +690,15 @@ def merged(levels: np.ndarray, factor: int) -> np.ndarray:
 
 
 def convert(frames: FrameStream, rate: float, request: Request, program: str,
-            estimated: Optional[int] = None, measure: Optional[Measure] = None) -> Spectrum:
+            estimated: Optional[int] = None, beside: Optional[Beside] = None) -> Spectrum:
     """The cells of the picture of `frames`, read segment by segment, whose
     number of frames is known (frames.length) or estimated. Where a column
     would hold MIN_BLOCK frames or more, the columns are blocks of a whole
     number of frames, whose maxima the converter finds: as many columns as
     the width asked for (where a stream is longer than its estimate, up to
     that many more before neighbouring columns are joined). Where the
-    columns are blocks, `measure`'s signals are converted too (see
-    Measure); elsewhere it is left as it is."""
+    columns are blocks, `beside`'s signals are converted too (see
+    Beside); elsewhere it is left as it is."""
     first_row = first_row_shown(request, rate)
     rows = blocks_to_show(request, rate, frames.length if frames.length is not None
                           else estimated)
@@ -658,14 +707,14 @@ def convert(frames: FrameStream, rate: float, request: Request, program: str,
         if frames.length is None and request.stop is None:
             raise AssertionError("a recording's length is needed before it is converted")
         length = frames.length if frames.length is not None else 1 << 62
-        axis = time_axis(request, rate, length, first_row, rows_needed(request, rate))
+        axis = plan(request, rate, length).axis
         run = Run([frames], request, axis, first_row, axis.end, program)
         clipped = run.run()
         cells = run.cells[0]
     else:
         end_row = None if request.stop is None else rows_needed(request, rate)
         stream = Stream(frames, request, first_row, end_row, program, block,
-                        -(-(rows or 0) // block) + 1, measure)
+                        -(-(rows or 0) // block) + 1, beside)
         clipped = stream.run()
         columns = max(1, -(-stream.rows_read // block))
         cells = stream.cells

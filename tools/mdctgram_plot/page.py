@@ -29,14 +29,18 @@ import os
 import re
 import zlib
 from dataclasses import dataclass, field, replace
-from typing import BinaryIO, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
+from typing import (TYPE_CHECKING, Any, BinaryIO, Callable, Dict, Iterator, List, Optional,
+                    Sequence, Tuple)
 
 import numpy as np
 
 from . import colormaps, levels, render
-from .conversion import FrameSource, Request, Run, first_row_shown, rows_needed, time_axis
-from .errors import InputError, UsageError
+from .conversion import FrameSource, Request, Run, Segment, first_row_shown, plan, rows_needed
+from .errors import InputError
 from .geometry import COEFFICIENTS, HALF_FRAME, HOP, LEVEL_OF_ONE, SILENT_LEVEL
+
+if TYPE_CHECKING:  # a comparison's own: one page starts without it
+    from .aligned import Compared
 
 SUFFIXES = (".html", ".htm")
 KEPT_ROWS = 2 * 36000  # rows of all of one recording's signals kept frame by frame
@@ -79,8 +83,14 @@ class Keeper:
         self.parts = [[{} for _ in range(self.signals)] for _ in range(self.recordings)]
 
     def __call__(self, signal: int, first_row: int, rows: List[np.ndarray]) -> None:
+        """Keeps one signal's rows of every recording from frame first_row on."""
         for recording, each in enumerate(rows):
             self.parts[recording][signal][first_row] = self.reduced(each)
+
+    def take(self, segment: Segment) -> None:
+        """Keeps every signal's rows of a segment."""
+        for signal in range(self.signals):
+            self(signal, segment.first_row, [rows[signal] for rows in segment.rows])
 
     def reduced(self, rows: np.ndarray) -> np.ndarray:
         if self.block == 1:
@@ -101,13 +111,14 @@ def single_levels(frames: FrameSource, length: int, rate: float, request: Reques
                   program: str) -> Tuple[Keeper, int]:
     """Every row of each signal of one recording of `length` sample frames
     (within --from and --to), and the samples the gain clipped."""
-    first_row = first_row_shown(request, rate)
     narrow = replace(request, width=1)  # the Run's own columns go unused
-    axis = time_axis(narrow, rate, length, first_row, rows_needed(request, rate))
+    planned = plan(narrow, rate, length)
+    first_row, axis = planned.first_row, planned.axis
     keeper = Keeper(1, len(request.signals), first_row,
                     block_for(axis.end - first_row, len(request.signals),
                               request.segment_rows))
-    clipped = Run([frames], narrow, axis, first_row, axis.end, program, consume=keeper).run()
+    clipped = Run([frames], narrow, axis, first_row, axis.end, program,
+                  consume=keeper.take).run()
     return keeper, clipped
 
 
@@ -309,29 +320,23 @@ def single_page(keeper: Keeper, rate: float, request: Request, title: str, name:
                 colormap, [name])
 
 
-def comparison_page(keeper: Keeper, comparison, request: Request, title: str,
-                    names: Sequence[str], colormap: str, difference_db: float,
-                    summary: List[str]) -> Page:
+def comparison_page(keeper: Keeper, compared: "Compared", numbers: Dict[str, Any],
+                    request: Request, title: str, names: Sequence[str], colormap: str,
+                    difference_db: float, summary: List[str]) -> Page:
     """A comparison's page: per channel REFERENCE's and AUDIO's levels; the
-    difference is the page's own."""
+    difference is the page's own. `numbers`: the comparison's report."""
     panes = []
     for index, signal in enumerate(request.signals):
         for recording in (0, 1):
             panes.append(Pane(names[recording], signal.name, recording,
                               keeper.levels(recording, index)))
-    report = comparison.report
-    numbers = {"summary": summary,
-               "delay": comparison.alignment.delay,
-               "lowPassHz": {channel["name"]: channel["low_pass_hz"]
-                             for channel in report["channels"]}}
-    return Page(title, os.path.basename(comparison.paths[1]), comparison.reference.rate,
-                keeper.first_row, keeper.block, comparison.alignment.reference_start, panes,
-                request, colormap, list(names), numbers, difference_db)
-
-
-def check_source(kind: str, path: str) -> None:
-    if kind == "image":
-        raise UsageError(f"{path} is an image: a page needs the recording's deep levels")
+    shown = {"summary": summary,
+             "delay": compared.alignment.delay,
+             "lowPassHz": {channel["name"]: channel["low_pass_hz"]
+                           for channel in numbers["channels"]}}
+    return Page(title, os.path.basename(compared.paths[1]), compared.reference.rate,
+                keeper.first_row, keeper.block, compared.alignment.reference_start, panes,
+                request, colormap, list(names), shown, difference_db)
 
 
 def comparison_keeper(request: Request, rate: float, origin: int, count: int,

@@ -13,7 +13,9 @@ import signal
 import subprocess
 import sys
 import threading
-from typing import Optional
+from concurrent.futures import Executor
+from contextlib import contextmanager
+from typing import Callable, Iterator, Optional
 
 WATCHDOG = ["/bin/sh", "-c", "read line; kill -KILL 0"]
 STOP_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP")
@@ -116,6 +118,26 @@ def in_group(group: int) -> dict:
 
 
 CHILDREN = Children()
+
+
+@contextmanager
+def stopping_all_on_failure(pool: Optional[Executor] = None,
+                            first: Optional[Callable[[], None]] = None) -> Iterator[None]:
+    """On any failure inside (a signal too): every child ends at once, then
+    `first` runs (so that no waiting work starts), `pool` shuts down with
+    its queued work dropped and what runs finished, and children are
+    allowed again (for the work that follows, such as a batch's next
+    recording)."""
+    try:
+        yield
+    except BaseException:
+        CHILDREN.stop()
+        if first is not None:
+            first()
+        if pool is not None:
+            pool.shutdown(wait=True, cancel_futures=True)
+        CHILDREN.resume()
+        raise
 
 
 def start(command: list, **options) -> subprocess.Popen:

@@ -5,6 +5,7 @@ import functools
 import math
 import os
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
@@ -353,3 +354,30 @@ def writer(image, path: str, streamed: bool):
         image.save(out, format=name, **options)
 
     return write
+
+
+CUTOFF_MARK = (255, 255, 255)
+CUTOFF_SHADOW = (0, 0, 0)
+
+
+def mark_cutoffs(image: Image.Image, spectrum: Spectrum, report: dict[str, Any]) -> None:
+    """A thin line across each panel of `picture`'s at its signal's cut-off
+    in the band-limit report, with its value."""
+    draw = ImageDraw.Draw(image)
+    small = font(FONT_SIZE - 1)
+    height = panel_height(len(spectrum.cells))
+    width = image.width - LEFT - RIGHT
+    top_hz = spectrum.top_frequency()
+    for panel, channel in enumerate(report["channels"][:len(spectrum.cells)]):
+        hz = channel["cutoff_hz"]
+        if hz is None or hz > top_hz:
+            continue
+        top = TOP + panel * (height + GAP)
+        y = top + height - 1 - round(hz / top_hz * (height - 1))
+        for x in range(LEFT, LEFT + width, 12):  # dashed: the cells show between
+            draw.line([(x, y), (min(x + 7, LEFT + width - 1), y)], fill=CUTOFF_MARK)
+        label = f"cut-off {hz / 1000:.2f} kHz ({channel['cutoff_share']:.0%} of loud rows)"
+        above = y - 3 - FONT_SIZE > top  # under the line near the panel's top
+        draw.text((LEFT + width - 6, y - 3 if above else y + 4), label, font=small,
+                  fill=CUTOFF_MARK, anchor="rb" if above else "rt", stroke_width=2,
+                  stroke_fill=CUTOFF_SHADOW)
