@@ -18,7 +18,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(__file__))
 from plot_support import RATE, Fixtures, converted, delayed, read_wav  # noqa: E402
 from mdctgram_plot import levels  # noqa: E402
-from mdctgram_plot.analysis import bands, comparison, delay as delays  # noqa: E402
+from mdctgram_plot.analysis import bands as third_octave_bands, comparison, delay as delays  # noqa: E402,E501
 
 THIRD_OCTAVE = 10 ** 0.1
 # White noise of this rms (16-bit steps) gives coefficients of -70 dBFS rms:
@@ -247,7 +247,7 @@ class LowPass(unittest.TestCase):
 
     def test_third_octaves_hold_the_coefficients_of_their_frequencies(self):
         for rate in (8000, RATE, 96000):
-            bands = bands.third_octaves(rate)
+            bands = third_octave_bands.third_octaves(rate)
             centres = (np.arange(2048) + 0.5) * rate / 4096
             with self.subTest(rate=rate):
                 self.assertEqual([b.nominal for b in bands][:3], [50, 63, 80])

@@ -10,12 +10,15 @@ side, cell by cell, before they are reduced to the picture's columns.
 """
 
 from dataclasses import dataclass
-from typing import List, Optional, Tuple
+from typing import Any, List, Optional, Tuple
 
 import numpy as np
+import numpy.typing as npt
 
 from .analysis.delay import Alignment
 from .conversion import (FrameSource, Request, RowsConsumer, Run, Spectrum, bins_of, plan)
+
+Array = npt.NDArray[Any]  # numbers of any kind
 
 
 class Shifted:
@@ -30,7 +33,7 @@ class Shifted:
         self.ended = False
         self.inverted = inverted
 
-    def read(self, first: int, stop: int) -> np.ndarray:
+    def read(self, first: int, stop: int) -> Array:
         assert self.length is not None
         stop = min(stop, self.length)
         part = self.frames.read(self.start + first, self.start + max(first, stop))

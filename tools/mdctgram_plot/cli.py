@@ -5,6 +5,7 @@ import argparse
 import os
 import signal
 import sys
+from typing import Any, Optional, Sequence, Union
 
 import numpy as np
 
@@ -23,28 +24,28 @@ aligning them; the numbers behind it go to standard output. See
 mdctgram-plot(1)."""
 
 
-def channel_choice(text):
+def channel_choice(text: str) -> str:
     if text in CHANNELS or (text.isdigit() and int(text) >= 1):
         return text
     raise argparse.ArgumentTypeError(f"{text!r} is none of {', '.join(CHANNELS)} or a "
                                      "channel number from 1")
 
 
-def positive(text):
+def positive(text: str) -> float:
     value = float(text)
     if not value > 0:
         raise argparse.ArgumentTypeError(f"{text} is not positive")
     return value
 
 
-def seconds(text):
+def seconds(text: str) -> float:
     value = float(text)
     if not value >= 0:
         raise argparse.ArgumentTypeError(f"{text} is not a time from 0 on")
     return value
 
 
-def delay_choice(text):
+def delay_choice(text: str) -> Union[str, int]:
     if text == "auto":
         return text
     try:
@@ -54,7 +55,7 @@ def delay_choice(text):
                                          "samples") from None
 
 
-def finite(text):
+def finite(text: str) -> float:
     value = float(text)
     if not np.isfinite(value):
         raise argparse.ArgumentTypeError(f"{text} is not a number of dB")
@@ -64,12 +65,13 @@ def finite(text):
 class Retired(argparse.Action):
     """An option that is no more: a usage error naming what replaced it."""
 
-    def __call__(self, parser, namespace, values, option_string=None):
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: Any, option_string: Optional[str] = None) -> None:
         parser.error(f"{option_string} is retired: every level is shown; choose the colour "
                      "bar with --range DB (default 120) and --ceiling DBFS (default 0)")
 
 
-def parser():
+def parser() -> argparse.ArgumentParser:
     p = argparse.ArgumentParser(prog=PROGRAM, description=DESCRIPTION, epilog=EPILOG)
     p.add_argument("audio", metavar="AUDIO")
     p.add_argument("output", metavar="OUT.png", nargs="?",
@@ -123,7 +125,7 @@ def parser():
     return p
 
 
-def check_positionals(args):
+def check_positionals(args: argparse.Namespace) -> None:
     """The names given without options, as the mode needs them."""
     if args.report_only:
         if args.compare is not None:
@@ -144,7 +146,7 @@ def check_positionals(args):
                          "report)")
 
 
-def main(argv, converters):
+def main(argv: Sequence[str], converters: Union[str, Sequence[str]]) -> int:
     """Runs the command line; returns the exit status. `converters`: where
     the converter may be, in order (else mdctgram on the PATH). SIGINT,
     SIGTERM and SIGHUP end the run and this process by that signal."""
@@ -162,7 +164,7 @@ def main(argv, converters):
             return 128 + stop.number
 
 
-def status_of(args, converters):
+def status_of(args: argparse.Namespace, converters: list[str]) -> int:
     """Runs the command; its exit status, with one line for a failure."""
     try:
         check_positionals(args)

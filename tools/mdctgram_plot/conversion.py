@@ -27,7 +27,7 @@ import threading
 from collections import deque
 from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
-from typing import (BinaryIO, Callable, Deque, Iterable, Iterator, List, Literal, Optional,
+from typing import (Any, BinaryIO, Callable, Deque, Iterable, Iterator, List, Literal, Optional,
                     Protocol, Sequence, Tuple)
 
 import numpy as np
@@ -37,6 +37,8 @@ from . import files, levels, npy, processes
 from .axes import Axis
 from .errors import InputError
 from .geometry import COEFFICIENTS, FRAME, HALF_FRAME, HOP, IMAGE_BINS, LEVEL_OF_ONE, TGA_HEADER
+
+Array = npt.NDArray[Any]  # numbers of any kind
 
 SEGMENT_ROWS = 8192
 FEED_FRAMES = 1 << 15  # sample frames read, de-interleaved and fed to a converter at a time
@@ -52,7 +54,7 @@ class FrameSource(Protocol):
     length: Optional[int]  # None until the end of a stream is reached
     ended: bool
 
-    def read(self, first: int, stop: int) -> np.ndarray: ...
+    def read(self, first: int, stop: int) -> Array: ...
 
 
 class FrameStream(FrameSource, Protocol):
@@ -60,10 +62,10 @@ class FrameStream(FrameSource, Protocol):
     buffer that the caller reuses (source.Frames)."""
     channels: int
 
-    def take(self, out: np.ndarray) -> int: ...
+    def take(self, out: Array) -> int: ...
 
 
-SignalOf = Callable[[np.ndarray], np.ndarray]  # sample frames to one int16 signal
+SignalOf = Callable[[Array], Array]  # sample frames to one int16 signal
 
 
 @dataclass
@@ -92,7 +94,7 @@ class Cells:
     """One signal's deep levels reduced to the picture's columns (columns x
     COEFFICIENTS, uint16): the loudest cell of each column and coefficient."""
     name: str
-    levels: np.ndarray
+    levels: Array
     lock: threading.Lock = field(default_factory=threading.Lock, repr=False)
 
 
@@ -118,20 +120,20 @@ class Spectrum:
     def top_frequency(self) -> float:
         return self.bins * self.rate / FRAME
 
-    def bin_frequencies(self) -> np.ndarray:
+    def bin_frequencies(self) -> Array:
         return (np.arange(self.bins) + 0.5) * self.rate / FRAME
 
-    def shown_levels(self, signal: int) -> np.ndarray:
+    def shown_levels(self, signal: int) -> Array:
         return self.cells[signal].levels[:, :self.bins]
 
-    def decibels(self, signal: int) -> np.ndarray:
+    def decibels(self, signal: int) -> Array:
         """The loudest cell of each column and bin in dBFS (columns x bins);
         -inf for digital silence."""
         return levels.db_of_level(self.shown_levels(signal), self.gain_db)
 
 
-def apply_gain(signal: np.ndarray, factor: float,
-               counted: Optional[int] = None) -> Tuple[np.ndarray, int]:
+def apply_gain(signal: Array, factor: float,
+               counted: Optional[int] = None) -> Tuple[Array, int]:
     """The signal times `factor`, rounded; returns it and the samples among
     the first `counted` (all by default) that it clipped."""
     scaled = np.rint(signal * factor)
@@ -147,7 +149,7 @@ class Gain:
     def __init__(self, gain_db: float) -> None:
         self.factor = 10 ** (gain_db / 20)
 
-    def applied(self, samples: np.ndarray, counted: int) -> Tuple[np.ndarray, int]:
+    def applied(self, samples: Array, counted: int) -> Tuple[Array, int]:
         """The samples after the gain, and how many of the first `counted`
         it clipped (the samples themselves, and 0, at 0 dB)."""
         if self.factor == 1:
@@ -155,7 +157,7 @@ class Gain:
         return apply_gain(samples, self.factor, max(0, counted))
 
 
-def one_signal(of: SignalOf, frames: np.ndarray, buffer: np.ndarray) -> np.ndarray:
+def one_signal(of: SignalOf, frames: Array, buffer: Array) -> Array:
     """One signal of `frames` as int16, de-interleaved into `buffer`."""
     samples = buffer[:len(frames)]
     np.copyto(samples, of(frames), casting="unsafe")
@@ -174,8 +176,8 @@ class Converter:
         self.program = program
         self.workers = workers
 
-    def rows_of(self, chunks: Iterable[np.ndarray], max_of: int = 1,
-                every: int = 1) -> np.ndarray:
+    def rows_of(self, chunks: Iterable[Array], max_of: int = 1,
+                every: int = 1) -> Array:
         """The deep levels of every frame of the samples given in `chunks`
         (int16, contiguous) (rows x COEFFICIENTS), or the loudest of every
         max_of consecutive frames', or those of every every-th frame only
@@ -219,7 +221,7 @@ def new_cells(names: Sequence[str], width: int) -> List[Cells]:
     return [Cells(name, np.zeros((width, COEFFICIENTS), dtype=np.uint16)) for name in names]
 
 
-def reduce_rows(cells: Cells, axis: Axis, rows: np.ndarray, first_row: int) -> None:
+def reduce_rows(cells: Cells, axis: Axis, rows: Array, first_row: int) -> None:
     """Raises `cells` to the loudest of `rows` (rows first_row ...) per column."""
     with cells.lock:
         axis.reduce_into(cells.levels, rows, first_row, axis=0)
@@ -333,7 +335,7 @@ class Run:
         self.ended = False  # a recording ended within a segment read
         self.rows_read = 0  # rows from first_row on, as far as the recordings reach
 
-    def samples_of(self, index: int, first: int) -> List[np.ndarray]:
+    def samples_of(self, index: int, first: int) -> List[Array]:
         """Segment `index`'s sample frames of every recording, read in turn."""
         stop = first + HOP * self.segment_rows + SEGMENT_TAIL
         if self.end_row is not None:
@@ -354,7 +356,7 @@ class Run:
                 self.turns.notify_all()
         return [part[:count] for part in parts]
 
-    def signal_of(self, part: np.ndarray, signal: int, clipped: List[int]) -> Iterator[np.ndarray]:
+    def signal_of(self, part: Array, signal: int, clipped: List[int]) -> Iterator[Array]:
         """One signal's samples of a segment's frames, after the gain,
         FEED_FRAMES at a time in one buffer (no fresh pages for each
         segment); adds to clipped[0] the samples of the segment's own
@@ -397,7 +399,7 @@ class Run:
             self.consume(Segment(first_row, self.every, names, rows_of_all))
         return clipped[0]
 
-    def reduce(self, cells: Cells, rows: np.ndarray, item: int) -> None:
+    def reduce(self, cells: Cells, rows: Array, item: int) -> None:
         if self.axis is not None:
             reduce_rows(cells, self.axis, rows, item)
             return
@@ -461,7 +463,7 @@ class Feed:
         except OSError:
             pass
 
-    def write(self, samples: np.ndarray) -> None:
+    def write(self, samples: Array) -> None:
         """Feeds int16 samples (contiguous); nothing once the converter has
         stopped reading (finish() tells why)."""
         assert self.process.stdin is not None
@@ -473,7 +475,7 @@ class Feed:
         except BrokenPipeError:
             self.broken = True
 
-    def finish(self) -> np.ndarray:
+    def finish(self) -> Array:
         """Every row, after the converter's end (mapped from memory)."""
         assert self.process.stdin is not None and self.process.stderr is not None
         try:
@@ -511,7 +513,7 @@ class Beside:
     signals: Sequence[Signal]
     every: int
     first: int
-    rows: List[np.ndarray] = field(default_factory=list)
+    rows: List[Array] = field(default_factory=list)
 
 
 @dataclass
@@ -619,7 +621,7 @@ class Stream:
         count = min(fed - last * span, span + SEGMENT_TAIL)
         return last * self.segment_rows + min(-(-count // HOP), self.segment_rows)
 
-    def cells_of(self, name: str, rows: np.ndarray) -> Cells:
+    def cells_of(self, name: str, rows: Array) -> Cells:
         """A signal's columns: its rows of blocks up to end_row's."""
         if self.end_row is not None:
             rows = rows[:-(-(self.end_row - self.first_row) // self.max_of)]
@@ -684,7 +686,7 @@ def needs_length(request: Request, rate: float, estimated: Optional[int]) -> boo
         estimated is None)
 
 
-def merged(levels: np.ndarray, factor: int) -> np.ndarray:
+def merged(levels: Array, factor: int) -> Array:
     """The loudest of every `factor` consecutive columns."""
     return np.maximum.reduceat(levels, np.arange(0, len(levels), factor), axis=0)
 

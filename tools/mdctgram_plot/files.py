@@ -265,7 +265,7 @@ def write_all(fd: int, data: bytes) -> None:
         view = view[os.write(fd, view):]
 
 
-def write_whole(outputs: list) -> None:
+def write_whole(outputs: list[tuple[Target, Callable[[BinaryIO], None]]]) -> None:
     """Writes every (Target, write) of `outputs`, write(file) writing one
     output's bytes: all of them or, on any failure, none (the files of
     those names left as they were). Direct outputs are written first: they

@@ -5,12 +5,15 @@ NPY_HEADER bytes that the converter rewrites as it goes."""
 import ast
 import mmap
 import os
-from typing import BinaryIO
+from typing import Any, BinaryIO
 
 import numpy as np
+import numpy.typing as npt
 
 from .errors import InputError
 from .geometry import COEFFICIENTS, NPY_HEADER
+
+Array = npt.NDArray[Any]  # numbers of any kind
 
 MAGIC = b"\x93NUMPY\x01\x00"
 POPULATE = getattr(mmap, "MAP_POPULATE", 0)  # Linux's
@@ -33,7 +36,7 @@ def rows_in_header(header: bytes, name: str) -> int:
     return int(rows)
 
 
-def read_rows(file: BinaryIO, name: str) -> np.ndarray:
+def read_rows(file: BinaryIO, name: str) -> Array:
     """Every row of a whole deep output (rows x COEFFICIENTS, uint16),
     mapped from the file rather than copied (the mapping outlives the
     file's closing)."""

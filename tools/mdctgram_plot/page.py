@@ -33,11 +33,14 @@ from typing import (TYPE_CHECKING, Any, BinaryIO, Callable, Dict, Iterator, List
                     Sequence, Tuple)
 
 import numpy as np
+import numpy.typing as npt
 
 from . import colormaps, levels, render
 from .conversion import FrameSource, Request, Run, Segment, first_row_shown, plan, rows_needed
 from .errors import InputError
 from .geometry import COEFFICIENTS, HALF_FRAME, HOP, LEVEL_OF_ONE, SILENT_LEVEL
+
+Array = npt.NDArray[Any]  # numbers of any kind
 
 if TYPE_CHECKING:  # a comparison's own: one page starts without it
     from .aligned import Compared
@@ -77,12 +80,12 @@ class Keeper:
     signals: int
     first_row: int
     block: int
-    parts: List[List[Dict[int, np.ndarray]]] = field(default_factory=list)
+    parts: List[List[Dict[int, Array]]] = field(default_factory=list)
 
     def __post_init__(self) -> None:
         self.parts = [[{} for _ in range(self.signals)] for _ in range(self.recordings)]
 
-    def __call__(self, signal: int, first_row: int, rows: List[np.ndarray]) -> None:
+    def __call__(self, signal: int, first_row: int, rows: List[Array]) -> None:
         """Keeps one signal's rows of every recording from frame first_row on."""
         for recording, each in enumerate(rows):
             self.parts[recording][signal][first_row] = self.reduced(each)
@@ -92,15 +95,16 @@ class Keeper:
         for signal in range(self.signals):
             self(signal, segment.first_row, [rows[signal] for rows in segment.rows])
 
-    def reduced(self, rows: np.ndarray) -> np.ndarray:
+    def reduced(self, rows: Array) -> Array:
         if self.block == 1:
             return rows.copy()  # the converter's output is unmapped once it ends
         whole = -(-len(rows) // self.block) * self.block
         padded = np.zeros((whole, rows.shape[1]), dtype=np.uint16)  # silence: never the loudest
         padded[:len(rows)] = rows
-        return padded.reshape(-1, self.block, rows.shape[1]).max(axis=1)
+        loudest: Array = padded.reshape(-1, self.block, rows.shape[1]).max(axis=1)
+        return loudest
 
-    def levels(self, recording: int, signal: int) -> List[np.ndarray]:
+    def levels(self, recording: int, signal: int) -> List[Array]:
         """A signal's rows kept, in order (rows x COEFFICIENTS, uint16), in
         the parts the segments gave."""
         parts = self.parts[recording][signal]
@@ -122,14 +126,14 @@ def single_levels(frames: FrameSource, length: int, rate: float, request: Reques
     return keeper, clipped
 
 
-def planes(parts: List[np.ndarray]) -> Iterator[bytes]:
+def planes(parts: List[Array]) -> Iterator[bytes]:
     """The low bytes of every level of `parts`, in order, then the high bytes."""
     for byte in (0, 1):
         for part in parts:
             yield part.reshape(-1).astype("<u2", copy=False).view(np.uint8)[byte::2].tobytes()
 
 
-def encoded(parts: List[np.ndarray], characters: int = CHUNK_CHARACTERS) -> Iterator[str]:
+def encoded(parts: List[Array], characters: int = CHUNK_CHARACTERS) -> Iterator[str]:
     """A signal's levels as the page reads them: its byte planes compressed
     by zlib, in base64 pieces of at most `characters`, each one whole (made
     from a multiple of 3 bytes), so that each decodes on its own."""
@@ -154,7 +158,7 @@ def overview_shift(rows: int) -> int:
     return shift
 
 
-def overview(parts: List[np.ndarray], row_shift: int) -> Tuple[np.ndarray, np.ndarray]:
+def overview(parts: List[Array], row_shift: int) -> Tuple[Array, Array]:
     """The loudest and the quietest level of each group of 2^row_shift rows
     x 2^OVERVIEW_BIN_SHIFT coefficients (the last group of rows may be
     short: it is taken over the rows there are)."""
@@ -187,7 +191,7 @@ class Pane:
     name: str
     channel: str
     recording: int  # 0: the recording (or REFERENCE), 1: AUDIO
-    levels: List[np.ndarray]  # its rows in parts, in order
+    levels: List[Array]  # its rows in parts, in order
 
     @property
     def rows(self) -> int:
@@ -207,16 +211,16 @@ class Page:
     request: Request
     colormap: str
     recordings: List[str]  # the recordings' short names
-    comparison: Optional[dict] = None  # the numbers, the summary and the low-passes
+    comparison: Optional[Dict[str, Any]] = None  # the numbers, the summary and the low-passes
     difference_db: float = 30.0
 
 
-def colour_tables() -> dict:
+def colour_tables() -> Dict[str, Any]:
     return {name: colormaps.lookup_table(name).reshape(-1).tolist()
             for name in colormaps.NAMES + [colormaps.DIFFERENCE]}
 
 
-def meta_of(page: Page) -> dict:
+def meta_of(page: Page) -> Dict[str, Any]:
     """What the page's script needs besides the levels, as JSON."""
     frames = [pane.rows for pane in page.panes]
     return {

@@ -23,14 +23,15 @@ from dataclasses import dataclass, replace
 from typing import TYPE_CHECKING, Callable, Optional, Sequence, TextIO
 
 from . import files, page, render
-from .conversion import (Beside, FrameStream, Request, Run, Segment, Signal, Spectrum,
+from .conversion import (Beside, Request, Run, Segment, Signal, Spectrum,
                          bins_of, block_of, blocks_to_show, convert, image_spectrum,
                          needs_length, plan)
 from .errors import InputError, UsageError
 from .signals import channel_signals, channels_text
-from .source import Source, find_decoder, open_source
+from .source import Frames, Source, find_decoder, open_source
 
 if TYPE_CHECKING:  # the measures' modules load only for the modes that attach them
+    from .aligned import Compared
     from .analysis import Measure, Report
 
 PROGRAM = "mdctgram-plot"
@@ -72,7 +73,8 @@ class Job:
 
     def title(self, fallback: Callable[[], str]) -> str:
         """--title, else the mode's own."""
-        return self.args.title if self.args.title is not None else fallback()
+        given: Optional[str] = self.args.title
+        return given if given is not None else fallback()
 
 
 @dataclass(frozen=True)
@@ -210,7 +212,7 @@ def picture_source(args: argparse.Namespace) -> Source:
                        known_length=lambda frames, rate: needs_length(shown, rate, frames))
 
 
-def frames_of(source: Source) -> FrameStream:
+def frames_of(source: Source) -> Frames:
     assert source.frames is not None
     return source.frames
 
@@ -400,7 +402,7 @@ def run_page(job: Job) -> int:
     return 0
 
 
-def compare_title(compared: "aligned.Compared", reference: Source) -> str:
+def compare_title(compared: Compared, reference: Source) -> str:
     names = [os.path.basename(path) for path in compared.paths]
     delay = compared.alignment.delay
     return (f"{names[1]} against {names[0]}  ·  {reference.rate:g} Hz  ·  "

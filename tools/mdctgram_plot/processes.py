@@ -15,7 +15,8 @@ import sys
 import threading
 from concurrent.futures import Executor
 from contextlib import contextmanager
-from typing import Callable, Iterator, Optional
+from types import FrameType
+from typing import Any, Callable, Iterator, Optional
 
 WATCHDOG = ["/bin/sh", "-c", "read line; kill -KILL 0"]
 STOP_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP")
@@ -37,7 +38,7 @@ class Children:
         # Reentrant: the signal handler stops the children from the main
         # thread, which may be starting one.
         self.lock = threading.RLock()
-        self.watchdog: Optional[subprocess.Popen] = None
+        self.watchdog: Optional[subprocess.Popen[bytes]] = None
         self.stopped = False
 
     def group(self) -> int:
@@ -50,7 +51,7 @@ class Children:
                                              stderr=subprocess.DEVNULL, **in_group(0))
         return self.watchdog.pid
 
-    def start(self, command: list, **options) -> subprocess.Popen:
+    def start(self, command: list[str], **options: Any) -> subprocess.Popen[bytes]:
         """Popen(command, **options) inside the group: it ends with this run.
         Under the lock, so that stop() cannot come between the check and the
         child's joining the group."""
@@ -109,7 +110,7 @@ def keep_freed_memory() -> None:
     mallopt(M_TRIM_THRESHOLD, TRIM_BYTES)
 
 
-def in_group(group: int) -> dict:
+def in_group(group: int) -> dict[str, Any]:
     """Popen's options that put the child in process group `group` (0: a
     new one that it leads)."""
     if sys.version_info >= (3, 11):
@@ -140,7 +141,7 @@ def stopping_all_on_failure(pool: Optional[Executor] = None,
         raise
 
 
-def start(command: list, **options) -> subprocess.Popen:
+def start(command: list[str], **options: Any) -> subprocess.Popen[bytes]:
     return CHILDREN.start(command, **options)
 
 
@@ -159,7 +160,7 @@ class StopSignals:
                 signal.signal(number, self.handle)
         return self
 
-    def handle(self, number: int, _frame) -> None:
+    def handle(self, number: int, _frame: Optional[FrameType]) -> None:
         if self.done:  # after the run: nothing left to undo
             end_by_signal(number)
         if self.received is not None:
@@ -168,7 +169,7 @@ class StopSignals:
         CHILDREN.stop()
         raise Interrupted(number)
 
-    def __exit__(self, *_exception) -> None:
+    def __exit__(self, *_exception: object) -> None:
         # The handlers stay: a signal from here on ends the process at once.
         self.done = True
         CHILDREN.close()

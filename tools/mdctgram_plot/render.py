@@ -1,19 +1,30 @@
 """The picture: one panel per signal on one time axis, frequency upwards, a
 colour bar in dBFS, and the labels that say what is shown."""
 
+from __future__ import annotations
+
 import functools
 import math
 import os
 from dataclasses import dataclass
-from typing import Any
+from typing import TYPE_CHECKING, Any, BinaryIO, Callable, Optional
 
 import numpy as np
+import numpy.typing as npt
 from PIL import Image, ImageDraw, ImageFont
 
 from . import colormaps, levels
+from .axes import Axis
 from .conversion import Spectrum
 from .geometry import SILENT_LEVEL
 from .errors import UsageError
+
+if TYPE_CHECKING:  # a comparison's own: one picture starts without it
+    from .aligned import Compared
+
+Array = npt.NDArray[Any]  # numbers of any kind
+Colour = tuple[int, int, int]
+Font = Any  # Pillow's fonts: TrueType, or its own bitmap font
 
 FONT_PATHS = ("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
               "/usr/share/fonts/TTF/DejaVuSans.ttf",
@@ -34,7 +45,7 @@ INK = (20, 20, 20)
 GRID_LABEL_SPACING = 36  # pixels between frequency labels at least
 TIME_LABEL_SPACING = 90
 BAR_LABEL_SPACING = 16  # pixels between colour bar labels at least
-FORMATS = {".png": ("PNG", {"compress_level": 3}),  # lossless, quick to write
+FORMATS: dict[str, tuple[str, dict[str, Any]]] = {".png": ("PNG", {"compress_level": 3}),  # lossless, quick to write
            ".jpg": ("JPEG", {"quality": 95}),
            ".jpeg": ("JPEG", {"quality": 95}),
            ".tif": ("TIFF", {}),
@@ -49,7 +60,7 @@ TIME_STEPS = (0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300
 
 
 @functools.lru_cache(maxsize=None)
-def font(size):
+def font(size: int) -> Font:
     """The labels' font at `size` (loaded once per size)."""
     for path in FONT_PATHS:
         if os.path.exists(path):
@@ -57,27 +68,27 @@ def font(size):
     return ImageFont.load_default()
 
 
-def nice_step(span, most):
+def nice_step(span: float, most: int) -> float:
     """The smallest 1-2-5 step that puts at most `most` ticks on `span`."""
-    magnitude = 10 ** math.floor(math.log10(span / max(most, 1)))
+    magnitude: float = 10 ** math.floor(math.log10(span / max(most, 1)))
     for factor in NICE_STEPS + (10,):
         if span / (factor * magnitude) <= most:
             return factor * magnitude
     return 10 * magnitude
 
 
-def ticks(low, high, step):
+def ticks(low: float, high: float, step: float) -> list[float]:
     first = math.ceil(low / step - 1e-9) * step
     return [first + i * step for i in range(int((high - first) / step + 1e-9) + 1)]
 
 
-def frequency_label(hz, step):
+def frequency_label(hz: float, step: float) -> str:
     if step >= 1000 and hz:
         return f"{hz / 1000:g}k"
     return f"{hz:g}"
 
 
-def time_label(seconds, step, total):
+def time_label(seconds: float, step: float, total: float) -> str:
     if total >= 120 and step >= 1:
         minutes, rest = divmod(round(seconds), 60)
         return f"{minutes}:{rest:02d}"
@@ -85,16 +96,16 @@ def time_label(seconds, step, total):
     return f"{seconds:.{decimals}f}"
 
 
-def panel_height(count):
+def panel_height(count: int) -> int:
     return max(MIN_PANEL_HEIGHT, (PLOT_HEIGHT - GAP * (count - 1)) // count)
 
 
-def colour_range(spectrum: Spectrum) -> tuple:
+def colour_range(spectrum: Spectrum) -> tuple[float, float]:
     """The dBFS at the bottom and top of the colour bar."""
     return spectrum.ceiling_db - spectrum.range_db, spectrum.ceiling_db
 
 
-def signal_levels(spectrum: Spectrum, signal: int, height: int) -> np.ndarray:
+def signal_levels(spectrum: Spectrum, signal: int, height: int) -> Array:
     """One signal's deep level per pixel of a panel `height` pixels high
     (columns x rows, lowest frequency first): the loudest cell of each."""
     axis = spectrum.bin_axis(height)
@@ -106,7 +117,7 @@ def signal_levels(spectrum: Spectrum, signal: int, height: int) -> np.ndarray:
     return pixels
 
 
-def tiles(axis, items: int) -> bool:
+def tiles(axis: Axis, items: int) -> bool:
     """Whether the axis's pixels cover items 0 ... items - 1 in order, each
     one pixel's, every pixel some."""
     return bool(not axis.empty.any() and axis.starts[0] == 0 and axis.stops[-1] == items
@@ -114,13 +125,13 @@ def tiles(axis, items: int) -> bool:
                 and np.all(axis.stops > axis.starts))
 
 
-def signal_decibels(spectrum: Spectrum, signal: int, height: int) -> np.ndarray:
+def signal_decibels(spectrum: Spectrum, signal: int, height: int) -> Array:
     """One signal's dBFS per pixel (as signal_levels); -inf where every
     cell is digital silence."""
     return levels.db_of_level(signal_levels(spectrum, signal, height), spectrum.gain_db)
 
 
-def colour_indices(low: float, high: float, gain_db: float) -> np.ndarray:
+def colour_indices(low: float, high: float, gain_db: float) -> Array:
     """The colour table's index for every deep level (0 for silence, which
     is drawn apart)."""
     db = levels.db_of_level(np.arange(1 << 16), gain_db)
@@ -129,18 +140,19 @@ def colour_indices(low: float, high: float, gain_db: float) -> np.ndarray:
     return np.clip(index, 0, 255).astype(np.uint8)
 
 
-def coloured(db, table, low, high):
+def coloured(db: Array, table: Array, low: float, high: float) -> Array:
     """An RGB image of dB values (columns x rows), highest frequency on top;
     digital silence (-inf) in a colour of its own."""
     with np.errstate(invalid="ignore"):
         index = np.clip(np.rint(np.nan_to_num((db - low) / (high - low) * 255, neginf=0)),
                         0, 255).astype(np.uint8)
-    rgb = table[index.T[::-1]]
+    rgb: Array = table[index.T[::-1]]
     rgb[np.isneginf(db).T[::-1]] = DIGITAL_SILENCE
     return rgb
 
 
-def panel_pixels(spectrum, signal, height, table, low, high):
+def panel_pixels(spectrum: Spectrum, signal: int, height: int, table: Array, low: float,
+                 high: float) -> Image.Image:
     """A panel's RGB pixels: loudest cell per pixel, highest frequency on top;
     digital silence in a colour of its own. The same colours as coloured()
     gives their decibels, looked up by level."""
@@ -150,7 +162,8 @@ def panel_pixels(spectrum, signal, height, table, low, high):
     return Image.fromarray(colours[pixels], "RGB")
 
 
-def draw_frequency_axis(draw, spectrum, top, height, small):
+def draw_frequency_axis(draw: ImageDraw.ImageDraw, spectrum: Spectrum, top: int, height: int,
+                        small: Font) -> None:
     top_hz = spectrum.top_frequency()
     step = nice_step(top_hz, height // GRID_LABEL_SPACING)
     for hz in ticks(0, top_hz, step):
@@ -160,7 +173,8 @@ def draw_frequency_axis(draw, spectrum, top, height, small):
                   anchor="rm")
 
 
-def draw_time_axis(draw, axis, width, y, small):
+def draw_time_axis(draw: ImageDraw.ImageDraw, axis: Axis, width: int, y: int,
+                   small: Font) -> None:
     span = axis.high - axis.low
     most = max(2, width // TIME_LABEL_SPACING)
     step = next((s for s in TIME_STEPS if span / s <= most), nice_step(span, most))
@@ -183,18 +197,19 @@ class Bar:
     """A colour bar beside panels first ... last."""
     first: int
     last: int
-    table: np.ndarray
+    table: Array
     low: float
     high: float
     unit: str
 
 
-def bar_step(span, height):
+def bar_step(span: float, height: int) -> int:
     """dB between labels: 10, or 20 where they would crowd."""
     return 10 if span / 10 * BAR_LABEL_SPACING <= height else 20
 
 
-def draw_colour_bar(image, draw, bar, top, height, small):
+def draw_colour_bar(image: Image.Image, draw: ImageDraw.ImageDraw, bar: Bar, top: int,
+                    height: int, small: Font) -> None:
     x = image.width - RIGHT + 18
     ramp = bar.table[np.linspace(255, 0, height).round().astype(np.uint8)]
     strip = Image.fromarray(np.repeat(ramp[:, None, :], BAR_WIDTH, axis=1), "RGB")
@@ -209,7 +224,7 @@ def draw_colour_bar(image, draw, bar, top, height, small):
     draw_vertical_text(image, bar.unit, image.width - 10, top + height // 2, small)
 
 
-def draw_vertical_text(image, text, x, y, small):
+def draw_vertical_text(image: Image.Image, text: str, x: int, y: int, small: Font) -> None:
     """`text` read bottom to top, centred on (x, y)."""
     left, upper, right, lower = small.getbbox(text)
     label = Image.new("RGB", (right - left + 2, lower - upper + 2), BACKGROUND)
@@ -218,12 +233,13 @@ def draw_vertical_text(image, text, x, y, small):
     image.paste(label, (x - label.width // 2, y - label.height // 2))
 
 
-def draw_panel_name(draw, name, left, top, small):
+def draw_panel_name(draw: ImageDraw.ImageDraw, name: str, left: int, top: int,
+                    small: Font) -> None:
     draw.text((left + 6, top + 4), name, font=small, fill=(255, 255, 255), stroke_width=2,
               stroke_fill=(0, 0, 0))
 
 
-def picture(spectrum, title, colormap):
+def picture(spectrum: Spectrum, title: str, colormap: str) -> Image.Image:
     """The whole picture of one recording as a Pillow image."""
     table = colormaps.lookup_table(colormap)
     count = len(spectrum.cells)
@@ -238,24 +254,27 @@ def picture(spectrum, title, colormap):
     return image
 
 
-def comparison_picture(comparison, title, colormap, difference_db):
+def comparison_picture(compared: Compared, title: str, colormap: str,
+                       difference_db: float) -> Image.Image:
     """Per channel the reference, the other recording and their difference
     (AUDIO minus REFERENCE, in dB), on one time axis."""
-    reference, audio = comparison.reference, comparison.audio
+    reference, audio = compared.reference, compared.audio
     table = colormaps.lookup_table(colormap)
     difference_table = colormaps.lookup_table(colormaps.DIFFERENCE)
     count = len(reference.cells)
     height = panel_height(3 * count)
     low, high = colour_range(reference)
-    names = comparison_names(comparison)
-    panels, bars = [], []
+    names = comparison_names(compared)
+    panels: list[tuple[Image.Image, Optional[str]]] = []
+    bars: list[Bar] = []
     for panel in range(count):
         levels_db = [signal_decibels(spectrum, panel, height) for spectrum in (reference, audio)]
         channel = reference.cells[panel].name
         prefix = f"{channel}: " if count > 1 or channel != "mono" else ""
         panels += [(Image.fromarray(coloured(db, table, low, high), "RGB"), prefix + name)
                    for db, name in zip(levels_db, names)]
-        panels.append((difference_pixels(*levels_db, low, difference_db, difference_table),
+        panels.append((difference_pixels(levels_db[0], levels_db[1], low, difference_db,
+                                         difference_table),
                        f"{prefix}{names[1]} minus {names[0]}"))
         bars += [Bar(3 * panel, 3 * panel + 1, table, low, high, "dBFS"),
                  Bar(3 * panel + 2, 3 * panel + 2, difference_table, -difference_db,
@@ -267,22 +286,23 @@ def comparison_picture(comparison, title, colormap, difference_db):
     return image
 
 
-def comparison_names(comparison):
+def comparison_names(compared: Compared) -> list[str]:
     """Short names for the two recordings' panels."""
-    names = [os.path.basename(path) for path in comparison.paths]
+    names = [os.path.basename(path) for path in compared.paths]
     if names[0] == names[1]:
         return ["REFERENCE", "AUDIO"]
     return names
 
 
-def near_floor_db(low_db):
+def near_floor_db(low_db: float) -> float:
     """The level under which a pixel of both recordings shows no difference:
     NEAR_FLOOR_DB above the colour bar's bottom or the 16-bit floor, where
     the rounding noise's loudest cells lie."""
     return max(low_db, levels.ROUNDING_FLOOR_DB) + NEAR_FLOOR_DB
 
 
-def difference_pixels(reference_db, audio_db, low_db, reach_db, table):
+def difference_pixels(reference_db: Array, audio_db: Array, low_db: float, reach_db: float,
+                      table: Array) -> Image.Image:
     """AUDIO's dB minus REFERENCE's per pixel on the diverging scale, each
     read no lower than the bottom of the colour bar; pixels near the floor
     in both are neutral, not a difference of noise."""
@@ -294,7 +314,8 @@ def difference_pixels(reference_db, audio_db, low_db, reach_db, table):
     return Image.fromarray(rgb, "RGB")
 
 
-def draw_key(image, draw, entries):
+def draw_key(image: Image.Image, draw: ImageDraw.ImageDraw,
+             entries: list[tuple[Colour, str]]) -> None:
     """Colour swatches and their meanings at the right of the title line."""
     small = font(FONT_SIZE - 1)
     x = image.width - 12
@@ -306,7 +327,8 @@ def draw_key(image, draw, entries):
         x -= 14
 
 
-def compose(spectrum, panels, bars, title, height):
+def compose(spectrum: Spectrum, panels: list[tuple[Image.Image, Optional[str]]], bars: list[Bar],
+            title: str, height: int) -> Image.Image:
     """Panels (pixels, name or None) of `height` rows stacked on one time
     axis, frequency axes on the left, colour bars on the right."""
     small = font(FONT_SIZE)
@@ -332,7 +354,7 @@ def compose(spectrum, panels, bars, title, height):
     return image
 
 
-def picture_format(path: str, streamed: bool) -> tuple:
+def picture_format(path: str, streamed: bool) -> tuple[str, dict[str, Any]]:
     """Pillow's format and options for a picture written to `path`: that of
     its suffix, PNG without one or where it is not a file (a device, a FIFO,
     standard output); a suffix of another format is refused."""
@@ -345,12 +367,12 @@ def picture_format(path: str, streamed: bool) -> tuple:
     return FORMATS[suffix]
 
 
-def writer(image, path: str, streamed: bool):
+def writer(image: Image.Image, path: str, streamed: bool) -> Callable[[BinaryIO], None]:
     """A function writing `image` to a binary file in the format `path`
     asks for."""
     name, options = picture_format(path, streamed)
 
-    def write(out):
+    def write(out: BinaryIO) -> None:
         image.save(out, format=name, **options)
 
     return write

@@ -52,17 +52,21 @@ def _channel(index: int) -> Any:
 
 
 def _mean_of(frames: Frames) -> Int16:
-    return np.rint(frames.mean(axis=1)).astype(np.int16)
+    mean: Int16 = np.rint(frames.mean(axis=1)).astype(np.int16)
+    return mean
 
 
 def _half_of(a: Any, b: Any) -> Int16:
-    return np.rint((a.astype(np.int32) + b) / 2).astype(np.int16)
+    half: Int16 = np.rint((a.astype(np.int32) + b) / 2).astype(np.int16)
+    return half
 
 
 def side_signal() -> Signal:
     """The side signal measured beside a stereo recording's channels, in
     32-bit arithmetic throughout."""
     def of(frames: Frames) -> Int16:
-        return np.rint((frames[:, 0].astype(np.int32) - frames[:, 1]) / 2).astype(np.int16)
+        side: Int16 = np.rint((frames[:, 0].astype(np.int32) - frames[:, 1]) / 2).astype(
+            np.int16)
+        return side
 
     return Signal(SIDE, of)

@@ -29,13 +29,17 @@ import subprocess
 import sys
 import threading
 from dataclasses import dataclass, field
-from typing import BinaryIO, Callable, List, Literal, Optional, Tuple, Union, cast
+from typing import Any, BinaryIO, Callable, List, Literal, Optional, Tuple, TypeVar, Union, cast
 
 import numpy as np
+import numpy.typing as npt
 
 from . import files, processes, samples
 from .errors import InputError, UsageError  # noqa: F401 (also the callers' names)
 from .samples import Format, WavFormat
+
+Array = npt.NDArray[Any]  # numbers of any kind
+T = TypeVar("T")
 
 RAW_SUFFIXES = (".raw", ".pcm", ".s16", ".s16le")
 IMAGE_SUFFIX = ".tga"
@@ -68,7 +72,7 @@ class Frames:
         self.read_frames = 0
         self.decoder = decoder
 
-    def read(self, first: int, stop: int) -> np.ndarray:
+    def read(self, first: int, stop: int) -> Array:
         """Frames first ... stop - 1 (fewer where the recording ends)."""
         if first < self.base:
             raise AssertionError("frames read out of order")
@@ -78,7 +82,7 @@ class Frames:
         self.base += drop
         return self.buffer[:max(0, stop - self.base)]  # the buffer is replaced, never changed
 
-    def take(self, out: np.ndarray) -> int:
+    def take(self, out: Array) -> int:
         """The frames from `base` on (the first that the last read asked
         for, or the first not yet taken), into `out` (frames x channels,
         int16) as far as it reaches; returns how many (fewer where the
@@ -142,7 +146,7 @@ class Frames:
         if got < len(view):
             self.end_of_stream()
 
-    def next_block(self, count: int) -> np.ndarray:
+    def next_block(self, count: int) -> Array:
         """Up to `count` more frames; fewer where the stream ends."""
         wanted = count * self.frame_bytes - len(self.pending)
         data = self.pending + read_fully(self.stream, max(0, wanted))
@@ -178,7 +182,7 @@ def read_fully(stream: BinaryIO, count: int) -> bytes:
     return b"".join(parts)
 
 
-def reduced(data: bytes, wav: WavFormat) -> Tuple[np.ndarray, int]:
+def reduced(data: bytes, wav: WavFormat) -> Tuple[Array, int]:
     """Samples as int16 and the count clipped on the way."""
     if wav.is_16_bit:
         return np.frombuffer(data, dtype="<i2").astype(np.int16), 0
@@ -200,7 +204,7 @@ class Source:
     frames: Optional[Frames] = None  # None for images
     format: Optional[Format] = None  # what the file holds (None for images)
     estimated_frames: Optional[int] = None  # where the count is not known before reading
-    opened: list = field(default_factory=list)  # files and decoders to close at the end
+    opened: List[Any] = field(default_factory=list)  # files and decoders to close at the end
     resampled_from: Optional[float] = None  # the file's own rate, where the decoder resamples
 
     @property
@@ -376,7 +380,7 @@ def stream_head(stream: BinaryIO) -> Tuple[bytes, Optional[WavFormat]]:
     return b"", None
 
 
-def opened(source: Source, thing):
+def opened(source: Source, thing: T) -> T:
     """`thing` (a file, a decoder), closed with the source."""
     source.opened.append(thing)
     return thing
@@ -457,7 +461,7 @@ class Decoder:
         self.path = path
         self.name = name
         self.rate = rate
-        self.process: Optional[subprocess.Popen] = None
+        self.process: Optional[subprocess.Popen[bytes]] = None
         self.said: List[bytes] = []
         self.listener: Optional[threading.Thread] = None
         self.finished = False

@@ -264,7 +264,8 @@ def residuals_of(sums: Floats, edges: npt.NDArray[np.int32], widths: Widths) -> 
     groups = sums.shape[1] - 1
     kept = start < groups
     index = np.arange(len(edges))[kept]
-    return (sums[index, groups] - sums[index, start[kept]]) / (groups - start[kept])
+    residuals: Floats = (sums[index, groups] - sums[index, start[kept]]) / (groups - start[kept])
+    return residuals
 
 
 def profile_sum(rows: Levels, edges: npt.NDArray[np.int32], widths: Widths) -> Whole:
@@ -272,7 +273,8 @@ def profile_sum(rows: Levels, edges: npt.NDArray[np.int32], widths: Widths) -> W
     -profile ... profile; past the band's ends, its end's level)."""
     offsets = np.arange(-widths.profile, widths.profile + 1)
     index = np.clip(edges[:, None] + offsets, 0, COEFFICIENTS - 1)
-    return np.take_along_axis(rows, index, axis=1).sum(axis=0, dtype=np.int64)
+    summed: Whole = np.take_along_axis(rows, index, axis=1).sum(axis=0, dtype=np.int64)
+    return summed
 
 
 def shifted_max(groups: Floats, reach: int, direction: int) -> Floats:
