@@ -34,7 +34,7 @@ class Progress:
 
     def __init__(self, total: int, stream: Optional[TextIO]) -> None:
         self.total = total
-        self.stream = stream if stream is not None and is_terminal(stream) else None
+        self.stream = stream if stream is not None and _is_terminal(stream) else None
         self.done = 0
 
     def show(self, path: str) -> None:
@@ -56,7 +56,7 @@ class Progress:
             self.stream = None
 
 
-def is_terminal(stream: TextIO) -> bool:
+def _is_terminal(stream: TextIO) -> bool:
     try:
         return stream.isatty()
     except (OSError, ValueError):

@@ -57,7 +57,7 @@ class Job:
     _text: Optional[TextIO] = None
 
     def converter(self) -> str:
-        return find_converter(self.converters)
+        return _find_converter(self.converters)
 
     def text(self) -> TextIO:
         """The stream that takes the text: standard error where standard
@@ -111,7 +111,7 @@ def say(lines: str, stream: TextIO) -> None:
         raise InputError(f"cannot write to {name}: {error.strerror or error}") from None
 
 
-def say_reduction(source: Source) -> None:
+def _say_reduction(source: Source) -> None:
     """The line saying that a recording's samples were reduced to 16 bits,
     and how many of them clipped."""
     line = source.notice()
@@ -119,7 +119,7 @@ def say_reduction(source: Source) -> None:
         note(line)
 
 
-def say_clipped(request: Request, clipped: int, samples: int) -> None:
+def _say_clipped(request: Request, clipped: int, samples: int) -> None:
     """The line saying how many of `samples` samples the gain clipped."""
     if clipped:
         note(f"--gain {request.gain_db:+g} dB clipped {clipped} of {samples} samples")
@@ -127,7 +127,7 @@ def say_clipped(request: Request, clipped: int, samples: int) -> None:
 
 # Checks before any work
 
-def check_single_view(args: argparse.Namespace) -> None:
+def _check_single_view(args: argparse.Namespace) -> None:
     for given, name in ((args.delay != "auto", "--delay"),
                         (args.max_delay is not None, "--max-delay"),
                         (args.difference_range, "--difference-range")):
@@ -135,7 +135,7 @@ def check_single_view(args: argparse.Namespace) -> None:
             raise UsageError(f"{name} belongs to --compare REFERENCE")
 
 
-def same_file(a: Optional[str], b: Optional[str]) -> bool:
+def _same_file(a: Optional[str], b: Optional[str]) -> bool:
     """Whether two names are one regular file (a device or FIFO may well
     be named twice)."""
     if a is None or b is None:
@@ -146,7 +146,7 @@ def same_file(a: Optional[str], b: Optional[str]) -> bool:
         return False
 
 
-def picture_target(path: str) -> files.Target:
+def _picture_target(path: str) -> files.Target:
     """OUT's target, refused before any work where it cannot take a
     picture (or is named for a format that is not written)."""
     target = files.target_of(path)
@@ -154,29 +154,29 @@ def picture_target(path: str) -> files.Target:
     return target
 
 
-def output_targets(inputs: dict[str, str], output: Optional[str],
+def _output_targets(inputs: dict[str, str], output: Optional[str],
                    report: Optional[str]) -> list[files.Target]:
     """The targets of OUT (a picture or a page), where given, and of
     --report, where given, refused before any work where they name an input
     (`inputs`: each one's name in the message, and its path) or each other."""
     for name, path in inputs.items():
         for given in filter(None, (output, report)):
-            if path != "-" and same_file(path, given):
+            if path != "-" and _same_file(path, given):
                 raise UsageError(f"{given} is {name} itself")
     if report == output == files.STDOUT:
         raise UsageError("OUT.png and --report cannot both be standard output")
-    if report and output and same_file(report, output):
+    if report and output and _same_file(report, output):
         raise UsageError(f"{report} is also OUT.png")
     targets = []
     if output:
         targets.append(files.target_of(output) if page.is_page(output)
-                       else picture_target(output))
+                       else _picture_target(output))
     if report:
         targets.append(files.target_of(report))
     return targets
 
 
-def find_converter(candidates: list[str]) -> str:
+def _find_converter(candidates: list[str]) -> str:
     """The converter: the first of `candidates` (paths) that exists, else
     mdctgram on the PATH."""
     for path in candidates:
@@ -212,7 +212,7 @@ def picture_source(args: argparse.Namespace) -> Source:
                        known_length=lambda frames, rate: needs_length(shown, rate, frames))
 
 
-def frames_of(source: Source) -> Frames:
+def _frames_of(source: Source) -> Frames:
     assert source.frames is not None
     return source.frames
 
@@ -236,7 +236,7 @@ def request_of(args: argparse.Namespace, source: Source) -> Request:
                    args.range_db, args.ceiling_db)
 
 
-def comparable_request(args: argparse.Namespace, reference: Source, audio: Source) -> Request:
+def _comparable_request(args: argparse.Namespace, reference: Source, audio: Source) -> Request:
     """What to compare: the channels both recordings have."""
     choice = args.channel or "all"
     if choice == "all" and reference.channels != audio.channels:
@@ -249,7 +249,7 @@ def comparable_request(args: argparse.Namespace, reference: Source, audio: Sourc
 
 # Converting with the measures attached
 
-def measuring(measures: Sequence[Measure]) -> Callable[[Segment], None]:
+def _measuring(measures: Sequence[Measure]) -> Callable[[Segment], None]:
     """Hands a segment to every measure that takes rows."""
     takers = [measure for measure in measures if measure.takes_rows]
 
@@ -288,7 +288,7 @@ def measured(source: Source, request: Request, program: str, measures: Sequence[
     frames, from the picture's own read (conversion.Beside), up to
     BESIDE_ROWS rows."""
     from .analysis import signals_of, stride_of
-    frames = frames_of(source)
+    frames = _frames_of(source)
     assert frames.length is not None
     stride = stride_of(measures)
     signals = signals_of(request.signals, measures)
@@ -297,7 +297,7 @@ def measured(source: Source, request: Request, program: str, measures: Sequence[
     all_signals = replace(request, signals=signals)
     planned = plan(all_signals, source.rate, frames.length)
     first_row, axis = planned.first_row, planned.axis
-    take = measuring(measures)
+    take = _measuring(measures)
     first = -(-first_row // stride) * stride  # the first frame measured without every row
 
     if drawn and axis.end - first_row <= stride * BESIDE_ROWS and block_of(
@@ -336,7 +336,7 @@ class _Undrawn(Run):
 
 # The modes
 
-def default_title(source: Source, spectrum: Spectrum) -> str:
+def _default_title(source: Source, spectrum: Spectrum) -> str:
     top = spectrum.top_frequency()
     low = spectrum.ceiling_db - spectrum.range_db
     scale = f"{low:g} to {spectrum.ceiling_db:g} dBFS"
@@ -347,46 +347,46 @@ def default_title(source: Source, spectrum: Spectrum) -> str:
             f"0–{top:g} Hz  ·  {scale}")
 
 
-def check_single_output(args: argparse.Namespace) -> None:
+def _check_single_output(args: argparse.Namespace) -> None:
     """One recording's picture or page: OUT is not AUDIO."""
-    check_single_view(args)
-    if args.audio != "-" and same_file(args.audio, args.output):
+    _check_single_view(args)
+    if args.audio != "-" and _same_file(args.audio, args.output):
         raise UsageError(f"{args.output} is AUDIO itself")
 
 
-def run_picture(job: Job) -> int:
+def _run_picture(job: Job) -> int:
     """The picture of one recording (or of an image mdctgram made)."""
     args = job.args
-    check_single_output(args)
-    target = picture_target(args.output)
+    _check_single_output(args)
+    target = _picture_target(args.output)
     source = picture_source(args)
     try:
         request = request_of(args, source)
         if source.kind == "image":
             spectrum = image_spectrum(source.path, source.rate, request)
         else:
-            frames = frames_of(source)
+            frames = _frames_of(source)
             spectrum = convert(frames, source.rate, request, job.converter(),
                                source.estimated_frames)
     finally:
         source.close()
-    image = render.picture(spectrum, job.title(lambda: default_title(source, spectrum)),
+    image = render.picture(spectrum, job.title(lambda: _default_title(source, spectrum)),
                            args.colormap)
     files.write_whole([(target, render.writer(image, args.output, target.kind != "file"))])
-    say_reduction(source)
-    say_clipped(request, spectrum.clipped, spectrum.samples * len(request.signals))
+    _say_reduction(source)
+    _say_clipped(request, spectrum.clipped, spectrum.samples * len(request.signals))
     return 0
 
 
-def run_page(job: Job) -> int:
+def _run_page(job: Job) -> int:
     """The interactive page of one recording: every row of each signal."""
     args = job.args
-    check_single_output(args)
+    _check_single_output(args)
     target = files.target_of(args.output)
     source = recording(args.audio, args, "a page needs the recording's deep levels")
     try:
         request = request_of(args, source)
-        frames = frames_of(source)
+        frames = _frames_of(source)
         assert frames.length is not None
         keeper, clipped = page.single_levels(frames, frames.length, source.rate, request,
                                              job.converter())
@@ -397,19 +397,19 @@ def run_page(job: Job) -> int:
     title = job.title(lambda: f"{name}  ·  {source.rate:g} Hz, {kind}")
     shown = page.single_page(keeper, source.rate, request, title, name, args.colormap)
     files.write_whole([(target, page.writer(shown))])
-    say_reduction(source)
-    say_clipped(request, clipped, frames.length * len(request.signals))
+    _say_reduction(source)
+    _say_clipped(request, clipped, frames.length * len(request.signals))
     return 0
 
 
-def compare_title(compared: Compared, reference: Source) -> str:
+def _compare_title(compared: Compared, reference: Source) -> str:
     names = [os.path.basename(path) for path in compared.paths]
     delay = compared.alignment.delay
     return (f"{names[1]} against {names[0]}  ·  {reference.rate:g} Hz  ·  "
             f"delay {delay} samples  ·  difference AUDIO − REFERENCE")
 
 
-def run_comparison(job: Job) -> int:
+def _run_comparison(job: Job) -> int:
     """REFERENCE, AUDIO and their difference, aligned: a picture or a page;
     the comparison's measures (delay, numbers) said and, with --report,
     written."""
@@ -419,7 +419,7 @@ def run_comparison(job: Job) -> int:
     args = job.args
     if args.compare == "-" and args.audio == "-":
         raise UsageError("standard input can be REFERENCE or AUDIO, not both")
-    targets = output_targets({"REFERENCE": args.compare, "AUDIO": args.audio}, args.output,
+    targets = _output_targets({"REFERENCE": args.compare, "AUDIO": args.audio}, args.output,
                              args.report)
     needs = "--compare needs the recordings"
     reference = recording(args.compare, args, needs)
@@ -429,17 +429,17 @@ def run_comparison(job: Job) -> int:
         if audio.resampled_from is not None:
             note(f"{args.audio}: resampled from {audio.resampled_from:g} Hz to "
                  f"{reference.rate:g} Hz by {find_decoder()}, REFERENCE's rate")
-        request = comparable_request(args, reference, audio)
+        request = _comparable_request(args, reference, audio)
         program = job.converter()
         context = analysis.Context(
             reference.rate, request.signals, (reference.path, audio.path), reference.channels,
-            args.channel or "all", (frames_of(reference), frames_of(audio)),
+            args.channel or "all", (_frames_of(reference), _frames_of(audio)),
             None if args.delay == "auto" else args.delay, args.max_delay)
         measures = analysis.attached("comparison", context)
         for measure in measures:
             measure.before()
         delay = next(m for m in measures if isinstance(m, Delay)).estimate
-        alignment = align(len(frames_of(reference)), len(frames_of(audio)), delay)
+        alignment = align(len(_frames_of(reference)), len(_frames_of(audio)), delay)
         if alignment.count <= 0:
             raise InputError(f"with a delay of {alignment.delay} samples, {audio.path} and "
                              f"{reference.path} have no samples in common")
@@ -447,21 +447,21 @@ def run_comparison(job: Job) -> int:
         for measure in measures:
             if not measure.takes_rows:
                 job.say(measure.lines())
-        take = measuring(measures)
+        take = _measuring(measures)
         keeper = None
         if page.is_page(args.output):
             request = dataclasses.replace(request, width=1)  # no picture's columns
             keeper = page.comparison_keeper(request, reference.rate, alignment.reference_start,
                                             alignment.count, len(request.signals))
             take = _and_then(take, keeper.take)
-        compared = aligned.convert_aligned(frames_of(reference), frames_of(audio),
+        compared = aligned.convert_aligned(_frames_of(reference), _frames_of(audio),
                                            reference.rate, alignment, request, program,
                                            (reference.path, audio.path), take)
     finally:
         reference.close()
         if audio is not None:
             audio.close()
-    title = job.title(lambda: compare_title(compared, reference))
+    title = job.title(lambda: _compare_title(compared, reference))
     difference_db = args.difference_range or DIFFERENCE_RANGE_DB
     lines = [line for measure in measures if measure.takes_rows for line in measure.lines()]
     output: Callable[..., None]
@@ -480,9 +480,9 @@ def run_comparison(job: Job) -> int:
     if args.report:
         outputs.append((targets[1], analysis.json_writer(analysis.joined_report(measures))))
     files.write_whole(outputs)
-    say_reduction(reference)
-    say_reduction(audio)
-    say_clipped(request, compared.reference.clipped, 2 * alignment.count * len(request.signals))
+    _say_reduction(reference)
+    _say_reduction(audio)
+    _say_clipped(request, compared.reference.clipped, 2 * alignment.count * len(request.signals))
     return 0
 
 
@@ -507,7 +507,7 @@ def band_limit_of(source: Source, request: Request, program: str, drawn: bool,
     return analysis.joined_report(measures), spectrum
 
 
-def band_limit_report(path: str, job: Job, program: str,
+def _band_limit_report(path: str, job: Job, program: str,
                       width: int = 1) -> tuple[Report, Spectrum, Source]:
     """The band-limit report of one recording (and its picture's cells,
     `width` columns)."""
@@ -523,24 +523,24 @@ def band_limit_report(path: str, job: Job, program: str,
     return report, spectrum, source
 
 
-def run_report(job: Job) -> int:
+def _run_report(job: Job) -> int:
     """The band-limit report of AUDIO: its lines, its JSON, and the picture
     with each signal's cut-off marked where OUT.png is given; status 3
     where --fail-if's verdict is found."""
     from . import batch
     from .analysis.band_limit import text_lines
     args = job.args
-    check_single_view(args)
+    _check_single_view(args)
     if args.output and page.is_page(args.output):
         raise UsageError(f"{args.output}: the band-limit report draws a picture (OUT.png), "
                          "not a page")
-    targets = output_targets({args.audio: args.audio}, args.output, args.report)
-    report, spectrum, source = band_limit_report(args.audio, job, job.converter(),
+    targets = _output_targets({args.audio: args.audio}, args.output, args.report)
+    report, spectrum, source = _band_limit_report(args.audio, job, job.converter(),
                                                  PLOT_WIDTH if args.output else 1)
     job.say(text_lines(report))
     outputs: Outputs = []
     if args.output:
-        image = render.picture(spectrum, job.title(lambda: default_title(source, spectrum)),
+        image = render.picture(spectrum, job.title(lambda: _default_title(source, spectrum)),
                                args.colormap)
         render.mark_cutoffs(image, spectrum, report)
         outputs.append((targets[0], render.writer(image, args.output,
@@ -548,23 +548,23 @@ def run_report(job: Job) -> int:
     from .analysis import json_writer
     outputs.append((targets[-1], json_writer(report)))
     files.write_whole(outputs)
-    say_reduction(source)
+    _say_reduction(source)
     return batch.batch_status([report], args.fail_if)
 
 
-def run_batch(job: Job) -> int:
+def _run_batch(job: Job) -> int:
     """--report-only: the band-limit report of every AUDIO, one line each;
     status 1 where any failed, else 3 where --fail-if's verdict is found."""
     from . import batch
     from .analysis import json_writer
     args = job.args
-    check_single_view(args)
-    targets = output_targets({path: path for path in args.paths}, None, args.report)
+    _check_single_view(args)
+    targets = _output_targets({path: path for path in args.paths}, None, args.report)
     program = job.converter()
     text = job.text()
 
     def analyser(path: str) -> Report:
-        return band_limit_report(path, job, program)[0]
+        return _band_limit_report(path, job, program)[0]
 
     reports = batch.report_each(args.paths, analyser, lambda line: say(line, text), note)
     if args.report:
@@ -574,17 +574,17 @@ def run_batch(job: Job) -> int:
 
 MODES = (
     Mode("batch", lambda args: bool(args.report_only), "the band-limit report",
-         "one line per recording; with --report, their reports as JSON", run_batch),
+         "one line per recording; with --report, their reports as JSON", _run_batch),
     Mode("comparison", lambda args: args.compare is not None,
          "the delay and the comparison's numbers",
          "three panels per channel (or a page), the numbers' lines; with --report, JSON",
-         run_comparison),
+         _run_comparison),
     Mode("report", lambda args: args.report is not None, "the band-limit report",
          "the report's lines and JSON; with OUT.png, the picture with the cut-offs marked",
-         run_report),
+         _run_report),
     Mode("page", lambda args: page.is_page(args.output), "nothing",
-         "a page of every row of each signal", run_page),
-    Mode("picture", lambda args: True, "nothing", "the picture", run_picture),
+         "a page of every row of each signal", _run_page),
+    Mode("picture", lambda args: True, "nothing", "the picture", _run_picture),
 )
 
 

@@ -112,7 +112,7 @@ def mean_level_of_db(db: float) -> float:
     return level_of_db(db - LOG_MEAN_BIAS_DB)
 
 
-def rms_db(mean_level: Any) -> Floats:
+def _rms_db(mean_level: Any) -> Floats:
     """The rms in dBFS of Gaussian cells whose mean deep level is given."""
     return db_of_level(mean_level) + LOG_MEAN_BIAS_DB
 
@@ -198,11 +198,11 @@ class BandLimit:
 
     def report(self) -> Report:
         """The numbers and the verdict as a JSON-ready dict (see
-        signal_report and recording_verdict)."""
+        _signal_report and _recording_verdict)."""
         with self.lock:
-            signals = [signal_report(name, tally, self.widths)
+            signals = [_signal_report(name, tally, self.widths)
                        for name, tally in zip(self.names, self.tallies)]
-        verdict, sentence, chosen = recording_verdict(signals)
+        verdict, sentence, chosen = _recording_verdict(signals)
         return {"rate_hz": self.widths.rate,
                 "floor_16bit_dbfs": round(ROUNDING_FLOOR_DB, 2),
                 "verdict": verdict,
@@ -223,7 +223,7 @@ class Part:
     candidates: Whole
 
 
-def edges_of(rows: Levels) -> npt.NDArray[np.int32]:
+def _edges_of(rows: Levels) -> npt.NDArray[np.int32]:
     """Each row's highest coefficient with content; -1 where it has none."""
     content = rows >= CONTENT_LEVEL
     last = COEFFICIENTS - 1 - np.argmax(content[:, ::-1], axis=1)
@@ -233,7 +233,7 @@ def edges_of(rows: Levels) -> npt.NDArray[np.int32]:
 
 def measured(rows: Levels, widths: Widths) -> Part:
     """The numbers of a block of rows (every MEASURED_EVERY-th frame, in order)."""
-    edges = edges_of(rows)
+    edges = _edges_of(rows)
     groups = rows.reshape(len(rows), -1, GROUP).sum(axis=2, dtype=np.uint32) / GROUP
     sums = np.zeros((len(rows), groups.shape[1] + 1))
     np.cumsum(groups, axis=1, out=sums[:, 1:])
@@ -248,16 +248,16 @@ def measured(rows: Levels, widths: Widths) -> Part:
     loud_top = (sums[:, top_end] - sums[:, top_start]) / widths.shelf_groups >= TELL_MEAN
     telling = ((edges >= widths.top) & loud_top) | (
         limited & (end - start == widths.shelf_groups) & (under >= TELL_MEAN))
-    holes, candidates = holes_of(groups, edges, telling, widths)
+    holes, candidates = _holes_of(groups, edges, telling, widths)
     cut = np.flatnonzero(telling & limited)
     return Part(edges=np.where(limited, edges, COEFFICIENTS)[telling].astype(np.int32),
-                residuals=residuals_of(sums[cut], edges[cut], widths),
+                residuals=_residuals_of(sums[cut], edges[cut], widths),
                 floors=groups[telling, :widths.top // GROUP].min(axis=1),
-                profile=profile_sum(rows[cut], edges[cut], widths),
+                profile=_profile_sum(rows[cut], edges[cut], widths),
                 profile_rows=len(cut), holes=holes, candidates=candidates)
 
 
-def residuals_of(sums: Floats, edges: npt.NDArray[np.int32], widths: Widths) -> Floats:
+def _residuals_of(sums: Floats, edges: npt.NDArray[np.int32], widths: Widths) -> Floats:
     """Each row's mean level over the groups wholly EDGE_MARGIN_HZ or more
     above its edge (none where no group is)."""
     start = -(-(edges + widths.margin + 1) // GROUP)
@@ -268,7 +268,7 @@ def residuals_of(sums: Floats, edges: npt.NDArray[np.int32], widths: Widths) -> 
     return residuals
 
 
-def profile_sum(rows: Levels, edges: npt.NDArray[np.int32], widths: Widths) -> Whole:
+def _profile_sum(rows: Levels, edges: npt.NDArray[np.int32], widths: Widths) -> Whole:
     """The sum over rows of the levels around each row's edge (offsets
     -profile ... profile; past the band's ends, its end's level)."""
     offsets = np.arange(-widths.profile, widths.profile + 1)
@@ -277,7 +277,7 @@ def profile_sum(rows: Levels, edges: npt.NDArray[np.int32], widths: Widths) -> W
     return summed
 
 
-def shifted_max(groups: Floats, reach: int, direction: int) -> Floats:
+def _shifted_max(groups: Floats, reach: int, direction: int) -> Floats:
     """The loudest of the `reach` groups on one side of each (-1: lower,
     1: higher); -inf where there are none."""
     out = np.full(groups.shape, -np.inf)
@@ -289,7 +289,7 @@ def shifted_max(groups: Floats, reach: int, direction: int) -> Floats:
     return out
 
 
-def holes_of(groups: Floats, edges: npt.NDArray[np.int32], telling: npt.NDArray[np.bool_],
+def _holes_of(groups: Floats, edges: npt.NDArray[np.int32], telling: npt.NDArray[np.bool_],
              widths: Widths) -> tuple[Whole, Whole]:
     """Holes and the groups that could have been one (under the edge of a
     row that can tell, with rows HOLE_ROWS frames either side), per third
@@ -302,8 +302,8 @@ def holes_of(groups: Floats, edges: npt.NDArray[np.int32], telling: npt.NDArray[
     top_group = (edges[gap:-gap] + 1) // GROUP  # groups wholly under the edge
     under = np.arange(groups.shape[1])[None, :] < top_group[:, None]
     candidate = under & telling[gap:-gap, None]
-    surroundings = np.minimum.reduce([shifted_max(middle, widths.reach, -1),
-                                      shifted_max(middle, widths.reach, 1),
+    surroundings = np.minimum.reduce([_shifted_max(middle, widths.reach, -1),
+                                      _shifted_max(middle, widths.reach, 1),
                                       groups[:-2 * gap], groups[2 * gap:]])
     hole = candidate & (surroundings - middle >= HOLE_DB / DB_PER_LEVEL)
     per_band = np.minimum(widths.band_of_group, bands - 1)
@@ -313,7 +313,7 @@ def holes_of(groups: Floats, edges: npt.NDArray[np.int32], telling: npt.NDArray[
 
 # The numbers of a signal
 
-def hz_of(coefficient: float, rate: float) -> float:
+def _hz_of(coefficient: float, rate: float) -> float:
     return centre_hz(int(coefficient), rate)
 
 
@@ -325,7 +325,7 @@ def joined(parts: list[Any], dtype: Any) -> Any:
     return np.concatenate(parts) if parts else np.zeros(0, dtype=dtype)
 
 
-def signal_report(name: str, tally: Tally, widths: Widths) -> Report:
+def _signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     """One signal's numbers and verdict:
 
     name; rows (analysed), rows_telling (loud enough to tell), rows_full_band
@@ -352,30 +352,30 @@ def signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     report: Report = {"name": name, "rows": tally.rows, "rows_telling": telling,
                       "rows_full_band": int(telling - len(cut)),
                       "cutoff_share": rounded(len(cut) / telling, 4) if telling else None}
-    report.update(percentiles_hz(cut, rate, "cutoff_p{}_hz"))
+    report.update(_percentiles_hz(cut, rate, "cutoff_p{}_hz"))
     # The rows whose content stops within a third octave of the highest
     # cut-offs, or goes on to the top: where a band limit shows, if any.
     at_limit = cut[cut + 0.5 >= (np.percentile(cut, 95) + 0.5) / SPREAD] if len(cut) else cut
     reaching = len(at_limit) + telling - len(cut)
-    limit = percentiles_hz(at_limit, rate, "limit_p{}_hz")
+    limit = _percentiles_hz(at_limit, rate, "limit_p{}_hz")
     report.update(limit)
     report.update({"rows_at_limit": len(at_limit),
                    "limit_share": rounded(len(at_limit) / reaching, 4) if reaching else None,
                    "cutoff_hz": limit["limit_p50_hz"],
                    "limit_spread": rounded(limit["limit_p95_hz"] / limit["limit_p5_hz"] - 1, 4)
                    if len(at_limit) else None})
-    report.update(shelf_of(tally, widths))
+    report.update(_shelf_of(tally, widths))
     residuals = joined(tally.residuals, np.float64)
-    residual = float(rms_db(np.median(residuals))) if len(residuals) else None
+    residual = float(_rms_db(np.median(residuals))) if len(residuals) else None
     floors = joined(tally.floors, np.float64)
-    floor = float(rms_db(np.percentile(floors, FLOOR_PERCENTILE))) if len(floors) else None
+    floor = float(_rms_db(np.percentile(floors, FLOOR_PERCENTILE))) if len(floors) else None
     report.update({"residual_floor_dbfs": rounded(residual),
-                   "residual_over_16bit_db": rounded(over_floor(residual)),
+                   "residual_over_16bit_db": rounded(_over_floor(residual)),
                    "floor_dbfs": rounded(floor),
-                   "floor_over_16bit_db": rounded(over_floor(floor))})
-    report.update(holes_report(tally, widths))
+                   "floor_over_16bit_db": rounded(_over_floor(floor))})
+    report.update(_holes_report(tally, widths))
     report["upsampled"] = upsampled(report["cutoff_hz"])
-    verdict, sentence = signal_verdict(report, rate)
+    verdict, sentence = _signal_verdict(report, rate)
     if verdict != "band-limited":
         report["upsampled"] = None  # a rate is named for a band limit only
     report["verdict"] = verdict
@@ -383,20 +383,20 @@ def signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     return report
 
 
-def percentiles_hz(cut: npt.NDArray[np.int32], rate: float, key: str) -> Report:
+def _percentiles_hz(cut: npt.NDArray[np.int32], rate: float, key: str) -> Report:
     """The 5th, 50th and 95th percentiles of cut-offs (coefficients) in Hz,
     under the keys key.format(5) ...; None where there are none."""
     values: list[Optional[float]] = (
         [float(v) for v in np.percentile(cut, (5, 50, 95))] if len(cut) else [None] * 3)
-    return {key.format(p): None if value is None else hz_of(round(value), rate)
+    return {key.format(p): None if value is None else _hz_of(round(value), rate)
             for p, value in zip((5, 50, 95), values)}
 
 
-def over_floor(db: Optional[float]) -> Optional[float]:
+def _over_floor(db: Optional[float]) -> Optional[float]:
     return None if db is None else db - ROUNDING_FLOOR_DB
 
 
-def shelf_of(tally: Tally, widths: Widths) -> Report:
+def _shelf_of(tally: Tally, widths: Widths) -> Report:
     """The shelf and its steepest slope, from the mean levels around the
     rows' edges."""
     if not tally.profile_rows:
@@ -412,7 +412,7 @@ def shelf_of(tally: Tally, widths: Widths) -> Report:
             "slope_db_per_khz": rounded(falls.max() / (2 * step * spacing_khz), 0)}
 
 
-def holes_report(tally: Tally, widths: Widths) -> Report:
+def _holes_report(tally: Tally, widths: Widths) -> Report:
     bands = []
     above: Optional[float] = None
     for band, holes, groups in zip(widths.bands, tally.holes, tally.candidates):
@@ -446,15 +446,15 @@ def upsampled(cutoff_hz: Optional[float]) -> Optional[Report]:
 
 # Verdicts
 
-def signal_verdict(report: Report, rate: float) -> tuple[Verdict, str]:
+def _signal_verdict(report: Report, rate: float) -> tuple[Verdict, str]:
     """One signal's verdict and the sentence a person reads, hedged as the
     evidence allows."""
     telling, rows = report["rows_telling"], report["rows"]
     if telling < MIN_TELLING_ROWS:
         return "cannot-tell", (f"cannot tell: {telling} of {rows} rows are loud enough to "
                                "tell a band limit")
-    if undecided(report) is None:
-        return "band-limited", limited_sentence(report)
+    if _undecided(report) is None:
+        return "band-limited", _limited_sentence(report)
     full = report["rows_full_band"]
     top = full / (full + report["rows_at_limit"])
     if full >= MIN_TELLING_ROWS and top >= FULL_SHARE:
@@ -462,45 +462,45 @@ def signal_verdict(report: Report, rate: float) -> tuple[Verdict, str]:
                     f"{TOP_REACH * rate / 2000:.1f} kHz) in {top:.0%} of the loud rows that "
                     "reach so high")
         if report["holes_above_hz"] is not None:
-            sentence += (f"; holes above {khz(report['holes_above_hz'])} are consistent with "
+            sentence += (f"; holes above {_khz(report['holes_above_hz'])} are consistent with "
                          "lossy coding that kept the full band")
         return "full-band", sentence
-    return "cannot-tell", f"cannot tell: {undecided(report)}"
+    return "cannot-tell", f"cannot tell: {_undecided(report)}"
 
 
-def undecided(report: Report) -> Optional[str]:
+def _undecided(report: Report) -> Optional[str]:
     """Why a signal whose rows tell is not band-limited; None where it is."""
     cutoff, rows, shelf = report["cutoff_hz"], report["rows_at_limit"], report["shelf_db"]
     residual = report["residual_over_16bit_db"]
     if rows < MIN_TELLING_ROWS:
         return f"only {rows} loud rows have a cut-off near the highest"
     if report["limit_spread"] > LIMIT_SPREAD:
-        return (f"the highest cut-offs spread from {khz(report['limit_p5_hz'])} to "
-                f"{khz(report['limit_p95_hz'])}: consistent with the recording's own "
+        return (f"the highest cut-offs spread from {_khz(report['limit_p5_hz'])} to "
+                f"{_khz(report['limit_p95_hz'])}: consistent with the recording's own "
                 "spectrum rather than a band limit")
     if report["limit_share"] < LIMITED_SHARE:
-        return (f"a cut-off near {khz(cutoff)} in {report['limit_share']:.0%} of the loud rows "
+        return (f"a cut-off near {_khz(cutoff)} in {report['limit_share']:.0%} of the loud rows "
                 "that reach so high, while the others reach the top")
     if shelf is None or shelf < SHELF_DB:
-        return f"a cut-off near {khz(cutoff)} with a shelf of only {shelf or 0:.0f} dB"
+        return f"a cut-off near {_khz(cutoff)} with a shelf of only {shelf or 0:.0f} dB"
     if residual is not None and residual > RESIDUAL_DB:
-        return (f"content stops near {khz(cutoff)}, but the floor above it lies "
+        return (f"content stops near {_khz(cutoff)}, but the floor above it lies "
                 f"{residual:.0f} dB over that of 16-bit audio: consistent with the "
                 "recording's own noise and roll-off rather than a band limit")
     return None
 
 
-def khz(hz: float) -> str:
+def _khz(hz: float) -> str:
     return f"{hz / 1000:.1f} kHz"
 
 
-def limited_sentence(report: Report) -> str:
+def _limited_sentence(report: Report) -> str:
     """The sentence of a band-limited signal."""
-    text = (f"band-limited at {khz(report['cutoff_hz'])} in {report['limit_share']:.0%} of "
+    text = (f"band-limited at {_khz(report['cutoff_hz'])} in {report['limit_share']:.0%} of "
             f"the loud rows that reach so high, with a {report['shelf_db']:.0f} dB shelf")
     holes = report["holes_above_hz"]
     if holes is not None:
-        text += f" and holes above {khz(holes)}"
+        text += f" and holes above {_khz(holes)}"
     if holes is not None:
         return text + (": consistent with lossy coding; a low-pass filter alone would not "
                        "leave holes")
@@ -513,7 +513,7 @@ def limited_sentence(report: Report) -> str:
                    "left no holes")
 
 
-def recording_verdict(signals: list[Report]) -> tuple[Verdict, str, Optional[str]]:
+def _recording_verdict(signals: list[Report]) -> tuple[Verdict, str, Optional[str]]:
     """The recording's verdict from its signals': band-limited where any is
     (one with holes first, then the lowest cut-off), full-band where every signal that can tell is,
     else cannot tell. Returns the verdict, its sentence and the signal it
@@ -524,9 +524,9 @@ def recording_verdict(signals: list[Report]) -> tuple[Verdict, str, Optional[str
         chosen = min(limited, key=lambda s: (s["holes_above_hz"] is None, s["cutoff_hz"]))
     else:
         full = [s for s in signals if s["verdict"] == "full-band"]
-        undecided = [s for s in signals if s["verdict"] == "cannot-tell"
+        unsure = [s for s in signals if s["verdict"] == "cannot-tell"
                      and s["rows_telling"] >= MIN_TELLING_ROWS]
-        chosen = full[0] if full and not undecided else (undecided or signals)[0]
+        chosen = full[0] if full and not unsure else (unsure or signals)[0]
     return chosen["verdict"], f"{chosen['name']}: {chosen['sentence']}", chosen["name"]
 
 

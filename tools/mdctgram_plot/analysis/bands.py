@@ -26,7 +26,7 @@ class ThirdOctave:
     end_bin: int
 
 
-def nominal_of(centre: float) -> float:
+def _nominal_of(centre: float) -> float:
     """A band's usual name: 1000 Hz times ten to the n/10, rounded as the
     bands are named (50, 63, 80, 100, 125, 160 ...)."""
     power = math.floor(math.log10(centre) + 1e-9)
@@ -50,7 +50,7 @@ def third_octaves(rate: float, coefficients: int = COEFFICIENTS) -> list[ThirdOc
         high = min(high, top)
         first, end = (min(coefficients, math.ceil(hz * FRAME / rate - 0.5))
                       for hz in (low, high))
-        bands.append(ThirdOctave(centre, nominal_of(centre), low, high, first,
+        bands.append(ThirdOctave(centre, _nominal_of(centre), low, high, first,
                                  coefficients if high == top else end))
         index += 1
 

@@ -119,7 +119,7 @@ class Counts:
 Index = npt.NDArray[np.unsignedinteger[Any]]
 
 
-def band_of_coefficients(bands: Sequence[ThirdOctave]) -> Index:
+def _band_of_coefficients(bands: Sequence[ThirdOctave]) -> Index:
     """Each coefficient's place in the bands' histograms laid end to end:
     the step of a difference of 0 in its band's. Coefficients below the
     first band have one more histogram after the last, counted nowhere.
@@ -132,7 +132,7 @@ def band_of_coefficients(bands: Sequence[ThirdOctave]) -> Index:
     return offsets
 
 
-def identical_counts(counts: Counts, reference: Levels, audio: Levels) -> None:
+def _identical_counts(counts: Counts, reference: Levels, audio: Levels) -> None:
     """Every cell: the same level in both, and above the floor in either."""
     same = reference == audio
     counts.cells += same.size
@@ -148,7 +148,7 @@ FLOOR_ROW = np.full(COEFFICIENTS, FLOOR_LEVEL, dtype=np.uint16)
 TOP_ROW = np.full(COEFFICIENTS, FLOOR_LEVEL + REACH_LEVELS, dtype=np.uint16)
 
 
-def difference_steps(counts: Counts, reference: Levels, audio: Levels, offsets: Index,
+def _difference_steps(counts: Counts, reference: Levels, audio: Levels, offsets: Index,
                      steps: Index) -> None:
     """The cells that can tell, per coefficient: how many, and how many fell
     LOW_PASS_DB; and into `steps`, each cell's step in the bands'
@@ -187,7 +187,7 @@ class ComparisonNumbers:
     def __init__(self, channels: int, rate: float) -> None:
         self.rate = rate
         self.bands = third_octaves(rate)
-        self.offsets = band_of_coefficients(self.bands)
+        self.offsets = _band_of_coefficients(self.bands)
         self.totals = [Counts.zero(len(self.bands)) for _ in range(channels)]
         self.lock = threading.Lock()
 
@@ -199,7 +199,7 @@ class ComparisonNumbers:
         rows = min(len(reference), len(audio))
         counts = Counts.zero(len(self.bands))
         for start in range(0, rows, BLOCK_ROWS):
-            identical_counts(counts, reference[start:start + BLOCK_ROWS],
+            _identical_counts(counts, reference[start:start + BLOCK_ROWS],
                              audio[start:start + BLOCK_ROWS])
         sampled = slice((-first_row) % COUNTED_EVERY, rows, COUNTED_EVERY)
         reference, audio = reference[sampled], audio[sampled]
@@ -214,7 +214,7 @@ class ComparisonNumbers:
         steps = np.empty(reference.shape, dtype=self.offsets.dtype)
         for start in range(0, len(steps), BLOCK_ROWS):
             part = slice(start, start + BLOCK_ROWS)
-            difference_steps(counts, reference[part], audio[part], self.offsets, steps[part])
+            _difference_steps(counts, reference[part], audio[part], self.offsets, steps[part])
         histograms = counts.differences.size
         counts.differences += np.bincount(steps.ravel(), minlength=histograms + HISTOGRAM_STEPS)[
             :histograms].reshape(counts.differences.shape)
@@ -265,22 +265,22 @@ class ComparisonNumbers:
                 "low_pass": outcome,
                 "low_pass_hz": low_pass_hz,
                 "kept_up_to_hz": kept_hz,
-                "bands": [band_report(band, histogram)
+                "bands": [_band_report(band, histogram)
                           for band, histogram in zip(self.bands, counts.differences)]}
 
 
-def band_report(band: ThirdOctave, histogram: Whole) -> Report:
+def _band_report(band: ThirdOctave, histogram: Whole) -> Report:
     told = int(histogram.sum())
     enough = told >= MIN_CELLS
     fallen = int(histogram[:REACH_LEVELS - FALL_LEVELS + 1].sum())
     return {"nominal_hz": band.nominal, "centre_hz": round(band.centre, 1),
             "low_hz": round(band.low, 1), "high_hz": round(band.high, 1),
             "cells_told": told,
-            "median_difference_db": median_db(histogram) if enough else None,
+            "median_difference_db": _median_db(histogram) if enough else None,
             "share_20db_under": fallen / told if enough else None}
 
 
-def median_db(histogram: Whole) -> float:
+def _median_db(histogram: Whole) -> float:
     """The median of a histogram of level differences, in dB (the lower
     middle value of an even count)."""
     step = int(np.searchsorted(np.cumsum(histogram), (int(histogram.sum()) + 1) // 2))
@@ -315,16 +315,16 @@ def low_pass(told: Whole, fallen: Whole,
 def summary(report: Report) -> list[str]:
     """The report as a table (lines of text): one column per channel."""
     channels = report["channels"]
-    low_passes = [low_pass_text(c) for c in channels]
+    low_passes = [_low_pass_text(c) for c in channels]
     width = max([12] + [len(text) + 2 for text in low_passes + [c["name"] for c in channels]])
 
     def row(label: str, cells: Sequence[str]) -> str:
         return f"{label:<30}" + "".join(f"{cell:>{width}}" for cell in cells)
 
     lines = [row("", [c["name"] for c in channels]),
-             row("identical cells above floor", [percent(c["identical_share_above_floor"])
+             row("identical cells above floor", [_percent(c["identical_share_above_floor"])
                                                  for c in channels]),
-             row("  of all cells", [percent(c["identical_share"]) for c in channels]),
+             row("  of all cells", [_percent(c["identical_share"]) for c in channels]),
              row("low-pass", low_passes),
              row("  kept up to", [frequency(c["kept_up_to_hz"]) for c in channels]),
              "median level difference (AUDIO - REFERENCE, dB) per third octave:"]
@@ -334,13 +334,13 @@ def summary(report: Report) -> list[str]:
     return lines
 
 
-def low_pass_text(channel: Report) -> str:
+def _low_pass_text(channel: Report) -> str:
     if channel["low_pass"] == "found":
         return frequency(channel["low_pass_hz"])
     return str(channel["low_pass"])
 
 
-def percent(part: Optional[float]) -> str:
+def _percent(part: Optional[float]) -> str:
     return "-" if part is None else f"{100 * part:.1f} %"
 
 

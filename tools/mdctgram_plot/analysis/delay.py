@@ -58,7 +58,7 @@ class DelayEstimate:
         return cls(lag, None, "given")
 
 
-def samples_needed(rate: float, max_delay_s: float = MAX_DELAY_SECONDS,
+def _samples_needed(rate: float, max_delay_s: float = MAX_DELAY_SECONDS,
                    seconds: float = ALIGN_SECONDS) -> tuple[int, int]:
     """How many sample frames estimate_delay reads of REFERENCE and of
     AUDIO (fewer where a recording is shorter)."""
@@ -78,7 +78,7 @@ def estimate_delay(reference: Samples, audio: Samples, rate: float,
     lag searched (90 MB at 5 s either way and 44.1 kHz)."""
     if max_delay_s < 0 or seconds <= 0:
         raise ValueError(f"a search of {max_delay_s:g} s either way over {seconds:g} s")
-    window, needed = samples_needed(rate, max_delay_s, seconds)
+    window, needed = _samples_needed(rate, max_delay_s, seconds)
     x, y = _centred_mix(reference, window), _centred_mix(audio, needed)
     for signal, name in ((x, "REFERENCE"), (y, "AUDIO")):
         if not signal.any():
@@ -216,11 +216,11 @@ def _summed_head(frames: FrameSource, count: int) -> Floats:
     return summed
 
 
-def recordings_delay(reference: FrameSource, audio: FrameSource, rate: float,
+def _recordings_delay(reference: FrameSource, audio: FrameSource, rate: float,
              max_delay_s: Optional[float], pool: Executor) -> DelayEstimate:
     """AUDIO's delay against REFERENCE, from the first seconds of both."""
     reach = MAX_DELAY_SECONDS if max_delay_s is None else max_delay_s
-    needed = samples_needed(rate, reach)
+    needed = _samples_needed(rate, reach)
     x, y = pool.map(_summed_head, (reference, audio), needed)
     return estimate_delay(x, y, rate, reach, pool=pool)
 
@@ -259,7 +259,7 @@ class Delay(Measure):
         else:
             reference, audio = context.recordings
             with worker_pool() as pool:
-                self.estimate = recordings_delay(reference, audio, context.rate,
+                self.estimate = _recordings_delay(reference, audio, context.rate,
                                                  context.max_delay_s, pool)
         context.delay = self.estimate
 
