@@ -16,7 +16,8 @@ import numpy as np
 import numpy.typing as npt
 
 from .analysis.delay import Alignment
-from .conversion import (FrameSource, Request, RowsConsumer, Run, Spectrum, bins_of, plan)
+from .conversion import (FrameSource, Request, RowsConsumer, Run, SignalRowsConsumer, Spectrum,
+                         bins_of, plan)
 
 Array = npt.NDArray[Any]  # numbers of any kind
 
@@ -54,16 +55,18 @@ class Compared:
 
 def convert_aligned(reference: FrameSource, audio: FrameSource, rate: float,
                     alignment: Alignment, request: Request, program: str,
-                    paths: Tuple[str, str], consume: RowsConsumer) -> Compared:
+                    paths: Tuple[str, str], consume: RowsConsumer,
+                    each_signal: Optional[SignalRowsConsumer] = None) -> Compared:
     """Both recordings' cells for the picture; `consume` sees every
-    segment's rows of both."""
+    segment's rows of both, `each_signal` each signal's (see Run)."""
     origin = alignment.reference_start
     recordings: List[FrameSource] = [
         Shifted(reference, alignment.reference_start, alignment.count),
         Shifted(audio, alignment.audio_start, alignment.count, alignment.estimate.inverted)]
     planned = plan(request, rate, alignment.count, origin)
     axis = planned.axis
-    run = Run(recordings, request, axis, planned.first_row, axis.end, program, consume=consume)
+    run = Run(recordings, request, axis, planned.first_row, axis.end, program, consume=consume,
+              each_signal=each_signal)
     clipped = run.run()
     spectra = [Spectrum(rate, cells, axis, bins_of(request), request.gain_db, request.range_db,
                         request.ceiling_db, 0, alignment.count) for cells in run.cells]

@@ -278,6 +278,7 @@ class Segment:
 
 
 RowsConsumer = Callable[[Segment], None]
+SignalRowsConsumer = Callable[[int, int, List[Levels]], None]  # signal, first row, rows of each
 
 
 @dataclass
@@ -308,7 +309,13 @@ class Run:
     frames from first_row on; their number follows the recordings' length,
     which a stream tells only at its end. With every S > 1 it gives the
     rows of frames first_row, first_row + S, ... only (for consume; the
-    columns are those rows as with max_of)."""
+    columns are those rows as with max_of).
+
+    `consume` (the measures) sees every signal of every recording of a
+    segment together, once all are converted: of every consume_every-th
+    frame only, where it reads no more (copied, so that the rows it does
+    not read are freed at once). `each_signal` (a page's keeper) sees each
+    signal's rows of every recording as soon as they are made."""
     recordings: Sequence[FrameSource]
     request: Request
     axis: Optional[Axis]  # None: one column per block of max_of frames
@@ -319,6 +326,8 @@ class Run:
     columns: int = 1200  # columns of blocks first made room for
     consume: Optional[RowsConsumer] = None  # sees every segment's rows of all recordings
     every: int = 1  # the stride between the frames converted (with max_of 1)
+    each_signal: Optional[SignalRowsConsumer] = None
+    consume_every: int = 1  # the stride of the frames consume reads
 
     def __post_init__(self) -> None:
         names = [signal.name for signal in self.request.signals]
@@ -327,6 +336,7 @@ class Run:
         self.converter = Converter(self.program, workers())
         # Segments hold whole blocks, or whole strides.
         assert self.max_of == 1 or self.every == 1
+        assert self.consume_every == 1 or self.every == 1
         self.frames_per_row = self.max_of * self.every
         self.segment_rows = self.frames_per_row * max(
             1, self.request.segment_rows // self.frames_per_row)
@@ -384,19 +394,29 @@ class Run:
             (first_row - self.first_row) // self.frames_per_row
         clipped = [0]
         signals = range(len(self.request.signals))
-        rows_of_all: List[List[Levels]] = [[] for _ in parts]
+        held: List[List[Levels]] = [[] for _ in parts]  # for consume
         for signal in signals:
-            for part, cells, kept in zip(parts, self.cells, rows_of_all):
+            made = []
+            for part, cells in zip(parts, self.cells):
                 if not len(part):
                     break
                 rows = self.converter.rows_of(self.signal_of(part, signal, clipped),
                                               self.max_of, self.every)[:keep]
                 self.reduce(cells[signal], rows, item)
-                if self.consume is not None:
-                    kept.append(rows)
-        if self.consume is not None and all(len(kept) == len(signals) for kept in rows_of_all):
+                made.append(rows)
+            if len(made) < len(parts):
+                continue
+            if self.each_signal is not None:
+                self.each_signal(signal, first_row, made)
+            if self.consume is not None:
+                step = self.consume_every
+                for kept, rows in zip(held, made):
+                    kept.append(rows if step == 1 else rows[(-first_row) % step::step].copy())
+        if self.consume is not None and all(len(kept) == len(signals) for kept in held):
             names = [signal.name for signal in self.request.signals]
-            self.consume(Segment(first_row, self.every, names, rows_of_all))
+            step = self.consume_every
+            self.consume(Segment(first_row + (-first_row) % step, self.every * step, names,
+                                 held))
         return clipped[0]
 
     def reduce(self, cells: Cells, rows: Array, item: int) -> None:

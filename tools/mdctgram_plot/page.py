@@ -36,7 +36,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import colormaps, levels, render
-from .conversion import FrameSource, Request, Run, Segment, first_row_shown, plan, rows_needed
+from .conversion import FrameSource, Request, Run, first_row_shown, plan, rows_needed
 from .errors import InputError
 from .geometry import COEFFICIENTS, HALF_FRAME, HOP, LEVEL_OF_ONE, SILENT_LEVEL
 
@@ -90,11 +90,6 @@ class Keeper:
         for recording, each in enumerate(rows):
             self.parts[recording][signal][first_row] = self.reduced(each)
 
-    def take(self, segment: Segment) -> None:
-        """Keeps every signal's rows of a segment."""
-        for signal in range(self.signals):
-            self(signal, segment.first_row, [rows[signal] for rows in segment.rows])
-
     def reduced(self, rows: Array) -> Array:
         if self.block == 1:
             return rows.copy()  # the converter's output is unmapped once it ends
@@ -122,7 +117,7 @@ def single_levels(frames: FrameSource, length: int, rate: float, request: Reques
                     block_for(axis.end - first_row, len(request.signals),
                               request.segment_rows))
     clipped = Run([frames], narrow, axis, first_row, axis.end, program,
-                  consume=keeper.take).run()
+                  each_signal=keeper).run()
     return keeper, clipped
 
 

@@ -311,7 +311,8 @@ def measured(source: Source, request: Request, program: str, measures: Sequence[
         return spectrum
 
     if drawn:
-        run = Run([frames], all_signals, axis, first_row, axis.end, program, consume=take)
+        run = Run([frames], all_signals, axis, first_row, axis.end, program, consume=take,
+                  consume_every=stride)
     else:
         def take_split(segment: Segment) -> None:
             for each in split(segment, request.segment_rows):
@@ -453,10 +454,9 @@ def _run_comparison(job: Job) -> int:
             request = dataclasses.replace(request, width=1)  # no picture's columns
             keeper = page.comparison_keeper(request, reference.rate, alignment.reference_start,
                                             alignment.count, len(request.signals))
-            take = _and_then(take, keeper.take)
         compared = aligned.convert_aligned(_frames_of(reference), _frames_of(audio),
                                            reference.rate, alignment, request, program,
-                                           (reference.path, audio.path), take)
+                                           (reference.path, audio.path), take, keeper)
     finally:
         reference.close()
         if audio is not None:
@@ -484,15 +484,6 @@ def _run_comparison(job: Job) -> int:
     _say_reduction(audio)
     _say_clipped(request, compared.reference.clipped, 2 * alignment.count * len(request.signals))
     return 0
-
-
-def _and_then(first: Callable[[Segment], None],
-              then: Callable[[Segment], None]) -> Callable[[Segment], None]:
-    def both(segment: Segment) -> None:
-        first(segment)
-        then(segment)
-
-    return both
 
 
 def band_limit_of(source: Source, request: Request, program: str, drawn: bool,
