@@ -55,7 +55,7 @@ class Compared:
 
 def convert_aligned(reference: FrameSource, audio: FrameSource, rate: float,
                     alignment: Alignment, request: Request, program: str,
-                    paths: Tuple[str, str], consume: RowsConsumer,
+                    paths: Tuple[str, str], consume: Optional[RowsConsumer],
                     each_signal: Optional[SignalRowsConsumer] = None) -> Compared:
     """Both recordings' cells for the picture; `consume` sees every
     segment's rows of both, `each_signal` each signal's (see Run)."""

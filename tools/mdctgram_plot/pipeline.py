@@ -23,8 +23,8 @@ from dataclasses import dataclass, replace
 from typing import TYPE_CHECKING, Callable, Optional, Sequence, TextIO
 
 from . import files, page, render
-from .conversion import (Beside, Request, Run, Segment, Signal, Spectrum,
-                         bins_of, block_of, blocks_to_show, convert, image_spectrum,
+from .conversion import (Beside, Levels, Request, Run, Segment, Signal, SignalRowsConsumer,
+                         Spectrum, bins_of, block_of, blocks_to_show, convert, image_spectrum,
                          needs_length, plan)
 from .errors import InputError, UsageError
 from .signals import channel_signals, channels_text
@@ -260,6 +260,27 @@ def _measuring(measures: Sequence[Measure]) -> Callable[[Segment], None]:
     return take
 
 
+def _measuring_together(measures: Sequence[Measure]) -> Optional[Callable[[Segment], None]]:
+    """Hands a segment to every measure that takes every signal at once."""
+    together = [measure for measure in measures if measure.takes_rows and measure.together]
+    return _measuring(together) if together else None
+
+
+def _measuring_alone(measures: Sequence[Measure], names: Sequence[str],
+                     keeper: Optional[page.Keeper]) -> SignalRowsConsumer:
+    """Hands each signal's rows, as they are made, to the measures that
+    read one signal at a time (and to a page's keeper)."""
+    take = _measuring([measure for measure in measures
+                       if measure.takes_rows and not measure.together])
+
+    def each(signal: int, first_row: int, rows: list[Levels]) -> None:
+        if keeper is not None:
+            keeper(signal, first_row, rows)
+        take(Segment(first_row, 1, [names[signal]], [[part] for part in rows]))
+
+    return each
+
+
 def split(segment: Segment, segment_rows: int) -> list[Segment]:
     """A segment of rows of every every-th frame cut into the segments of
     `segment_rows` frames (rounded to whole strides) that a run of such
@@ -448,15 +469,17 @@ def _run_comparison(job: Job) -> int:
         for measure in measures:
             if not measure.takes_rows:
                 job.say(measure.lines())
-        take = _measuring(measures)
         keeper = None
         if page.is_page(args.output):
             request = dataclasses.replace(request, width=1)  # no picture's columns
             keeper = page.comparison_keeper(request, reference.rate, alignment.reference_start,
                                             alignment.count, len(request.signals))
+        names = [signal.name for signal in request.signals]
         compared = aligned.convert_aligned(_frames_of(reference), _frames_of(audio),
                                            reference.rate, alignment, request, program,
-                                           (reference.path, audio.path), take, keeper)
+                                           (reference.path, audio.path),
+                                           _measuring_together(measures),
+                                           _measuring_alone(measures, names, keeper))
     finally:
         reference.close()
         if audio is not None:

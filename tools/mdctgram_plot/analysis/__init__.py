@@ -10,6 +10,9 @@ divides it). It takes the converter's rows segment by segment (`add`):
 each Segment holds every signal of every recording of one stretch of
 frames together, so a measure may use two channels, or two recordings, at
 once; segments come in any order, from several threads. A measure that
+reads one signal at a time says so (`together` False): it may then be
+handed each signal's rows alone, as soon as they are made, and they are
+freed sooner (a comparison's rows are tens of megabytes a segment). A measure that
 works on the samples rather than the rows (the delay) does so in
 `before` and takes no rows (`takes_rows` False); its lines are said as
 soon as it is done, before the conversion.
@@ -56,6 +59,7 @@ class Measure:
     """One measure of one run (see the module's description)."""
     takes_rows: ClassVar[bool] = True
     stride: ClassVar[int] = 1
+    together: ClassVar[bool] = True  # needs every signal of a segment at once
 
     def __init__(self, context: Context) -> None:
         self.context = context

@@ -356,17 +356,19 @@ def signed(db: Optional[float]) -> str:
 
 class Comparison(Measure):
     """The comparison's numbers as a measure: each drawn signal's rows of
-    REFERENCE and AUDIO, cell by cell; the summary table its lines."""
+    REFERENCE and AUDIO, cell by cell, one signal at a time; the summary
+    table its lines."""
+    together = False
 
     def __init__(self, context: Context) -> None:
         super().__init__(context)
         self.numbers = ComparisonNumbers(len(context.signals), context.rate)
+        self._names = [signal.name for signal in context.signals]
         self._report: Optional[Report] = None
 
     def add(self, segment: Segment) -> None:
-        reference, audio = segment.rows
-        for signal in range(len(self.context.signals)):
-            self.numbers.add(signal, reference[signal], audio[signal])
+        for name in segment.names:
+            self.numbers.add(self._names.index(name), segment.of(name, 0), segment.of(name, 1))
 
     def report(self) -> Report:
         if self._report is None:
