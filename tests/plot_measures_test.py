@@ -18,7 +18,8 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(__file__))
 from plot_support import RATE, Fixtures, converted, delayed, read_wav  # noqa: E402
 from mdctgram_plot import levels  # noqa: E402
-from mdctgram_plot.analysis import bands as third_octave_bands, comparison, delay as delays  # noqa: E402,E501
+from mdctgram_plot.analysis import comparison, delay as delays  # noqa: E402
+from mdctgram_plot.analysis import bands as third_octave_bands  # noqa: E402
 
 THIRD_OCTAVE = 10 ** 0.1
 # White noise of this rms (16-bit steps) gives coefficients of -70 dBFS rms:

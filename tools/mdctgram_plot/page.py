@@ -36,7 +36,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import colormaps, levels, render
-from .conversion import FrameSource, Request, Run, first_row_shown, plan, rows_needed
+from .conversion import FrameSource, Request, Run, plan
 from .errors import InputError
 from .geometry import COEFFICIENTS, HALF_FRAME, HOP, LEVEL_OF_ONE, SILENT_LEVEL
 
@@ -340,11 +340,8 @@ def comparison_page(keeper: Keeper, compared: "Compared", numbers: Dict[str, Any
 
 def comparison_keeper(request: Request, rate: float, origin: int, count: int,
                       signals: int) -> Keeper:
-    """The keeper of a comparison's rows, over the frames compare() converts."""
-    first_row = first_row_shown(request, rate, origin)
-    needed = rows_needed(request, rate, origin)
-    rows = -(-count // HOP)
-    if needed is not None:
-        rows = min(rows, needed)
-    return Keeper(2, signals, first_row,
-                  block_for(max(1, rows - first_row), signals, request.segment_rows))
+    """The keeper of a comparison's rows, over the frames aligned.convert_aligned
+    converts: `count` samples from `origin` on."""
+    planned = plan(request, rate, count, origin)
+    return Keeper(2, signals, planned.first_row,
+                  block_for(planned.axis.end - planned.first_row, signals, request.segment_rows))

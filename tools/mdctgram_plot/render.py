@@ -45,12 +45,13 @@ INK = (20, 20, 20)
 GRID_LABEL_SPACING = 36  # pixels between frequency labels at least
 TIME_LABEL_SPACING = 90
 BAR_LABEL_SPACING = 16  # pixels between colour bar labels at least
-FORMATS: dict[str, tuple[str, dict[str, Any]]] = {".png": ("PNG", {"compress_level": 3}),  # lossless, quick to write
-           ".jpg": ("JPEG", {"quality": 95}),
-           ".jpeg": ("JPEG", {"quality": 95}),
-           ".tif": ("TIFF", {}),
-           ".tiff": ("TIFF", {}),
-           ".bmp": ("BMP", {})}
+FORMATS: dict[str, tuple[str, dict[str, Any]]] = {
+    ".png": ("PNG", {"compress_level": 3}),  # lossless, quick to write
+    ".jpg": ("JPEG", {"quality": 95}),
+    ".jpeg": ("JPEG", {"quality": 95}),
+    ".tif": ("TIFF", {}),
+    ".tiff": ("TIFF", {}),
+    ".bmp": ("BMP", {})}
 SILENT = (160, 160, 160)  # difference pixels near the floor in both recordings
 NEAR_FLOOR_DB = 10  # the bottom of the colour bar (or the 16-bit floor) and this much above
 DIGITAL_SILENCE = (60, 96, 80)  # cells of exact zeros only: no colour of the bar
@@ -214,7 +215,7 @@ def draw_colour_bar(image: Image.Image, draw: ImageDraw.ImageDraw, bar: Bar, top
     ramp = bar.table[np.linspace(255, 0, height).round().astype(np.uint8)]
     strip = Image.fromarray(np.repeat(ramp[:, None, :], BAR_WIDTH, axis=1), "RGB")
     image.paste(strip, (x, top))
-    draw.rectangle([x - 1, top - 1, x + BAR_WIDTH, top + height], outline=INK)
+    draw.rectangle((x - 1, top - 1, x + BAR_WIDTH, top + height), outline=INK)
     low, high = bar.low, bar.high
     for db in ticks(low, high, bar_step(high - low, height)):
         y = top + height - 1 - round((db - low) / (high - low) * (height - 1))
@@ -323,7 +324,7 @@ def draw_key(image: Image.Image, draw: ImageDraw.ImageDraw,
         x -= round(small.getlength(meaning))
         draw.text((x, TOP // 2), meaning, font=small, fill=INK, anchor="lm")
         x -= 16
-        draw.rectangle([x, TOP // 2 - 6, x + 11, TOP // 2 + 5], fill=colour, outline=INK)
+        draw.rectangle((x, TOP // 2 - 6, x + 11, TOP // 2 + 5), fill=colour, outline=INK)
         x -= 14
 
 
@@ -340,7 +341,7 @@ def compose(spectrum: Spectrum, panels: list[tuple[Image.Image, Optional[str]]],
     for index, (pixels, name) in enumerate(panels):
         top = TOP + index * (height + GAP)
         image.paste(pixels, (LEFT, top))
-        draw.rectangle([LEFT - 1, top - 1, LEFT + width, top + height], outline=INK)
+        draw.rectangle((LEFT - 1, top - 1, LEFT + width, top + height), outline=INK)
         draw_frequency_axis(draw, spectrum, top, height, small)
         if name:
             draw_panel_name(draw, name, LEFT, top, small)
