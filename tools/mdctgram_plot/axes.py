@@ -47,8 +47,8 @@ class Axis:
         for pixel in np.nonzero(covering)[0]:
             start = max(int(self.starts[pixel]), first_item) - first_item
             stop = min(int(self.stops[pixel]), last) - first_item
-            loudest = np.max(along(values, axis, slice(start, stop)), axis=axis)
-            target = along(accumulator, axis, pixel)
+            loudest = np.max(_along(values, axis, slice(start, stop)), axis=axis)
+            target = _along(accumulator, axis, pixel)
             np.maximum(target, loudest, out=target)
         near = self.empty & (self.nearest >= first_item) & (self.nearest < last)
         pixels = np.nonzero(near)[0]
@@ -58,17 +58,17 @@ class Axis:
 
     @staticmethod
     def raise_pixels(accumulator: Array, pixels: Array, values: Array, axis: int) -> None:
-        index = along_index(accumulator.ndim, axis, pixels)
+        index = _along_index(accumulator.ndim, axis, pixels)
         accumulator[index] = np.maximum(accumulator[index], values)
 
 
-def along_index(ndim: int, axis: int, selection: Union[int, slice, Array]) -> tuple[Any, ...]:
+def _along_index(ndim: int, axis: int, selection: Union[int, slice, Array]) -> tuple[Any, ...]:
     index: list[Any] = [slice(None)] * ndim
     index[axis] = selection
     return tuple(index)
 
 
-def along(array: Array, axis: int, selection: Union[int, slice, Array]) -> Array:
+def _along(array: Array, axis: int, selection: Union[int, slice, Array]) -> Array:
     """array[..., selection, ...] with the selection on `axis`."""
-    part: Array = array[along_index(array.ndim, axis, selection)]
+    part: Array = array[_along_index(array.ndim, axis, selection)]
     return part

@@ -24,7 +24,7 @@ aligning them; the numbers behind it go to standard output. See
 mdctgram-plot(1)."""
 
 
-def channel_choice(text: str) -> str:
+def _channel_choice(text: str) -> str:
     if text in CHANNELS or (text.isdigit() and int(text) >= 1):
         return text
     raise argparse.ArgumentTypeError(f"{text!r} is none of {', '.join(CHANNELS)} or a "
@@ -45,7 +45,7 @@ def seconds(text: str) -> float:
     return value
 
 
-def delay_choice(text: str) -> Union[str, int]:
+def _delay_choice(text: str) -> Union[str, int]:
     if text == "auto":
         return text
     try:
@@ -79,7 +79,7 @@ def parser() -> argparse.ArgumentParser:
                         "--report-only, one more AUDIO), or OUT.html: an interactive page to "
                         "zoom down to single frames and read every cell")
     p.add_argument("more", metavar="AUDIO", nargs="*", help=argparse.SUPPRESS)
-    p.add_argument("--channel", type=channel_choice, default=None,
+    p.add_argument("--channel", type=_channel_choice, default=None,
                    help="all (one panel each, the default), mix, left, right, mid (L+R)/2, "
                         "side (L-R)/2, or a channel number N")
     p.add_argument("--band", choices=("full", "quarter"), default=None,
@@ -114,7 +114,7 @@ def parser() -> argparse.ArgumentParser:
     comparing.add_argument("--compare", metavar="REFERENCE",
                            help="show REFERENCE, AUDIO and their difference (AUDIO minus "
                                 "REFERENCE, dB)")
-    comparing.add_argument("--delay", type=delay_choice, default="auto", metavar="auto|N",
+    comparing.add_argument("--delay", type=_delay_choice, default="auto", metavar="auto|N",
                            help="AUDIO's delay in samples against REFERENCE (default auto: "
                                 "found by cross-correlation, within --max-delay)")
     comparing.add_argument("--max-delay", type=positive, metavar="S",
@@ -125,7 +125,7 @@ def parser() -> argparse.ArgumentParser:
     return p
 
 
-def check_positionals(args: argparse.Namespace) -> None:
+def _check_positionals(args: argparse.Namespace) -> None:
     """The names given without options, as the mode needs them."""
     if args.report_only:
         if args.compare is not None:
@@ -157,17 +157,17 @@ def main(argv: Sequence[str], converters: Union[str, Sequence[str]]) -> int:
     processes.keep_freed_memory()
     with processes.StopSignals():
         try:
-            return status_of(args, list(converters))
+            return _status_of(args, list(converters))
         except processes.Interrupted as stop:
             note(f"interrupted by {signal.Signals(stop.number).name}: nothing written")
             processes.end_by_signal(stop.number)
             return 128 + stop.number
 
 
-def status_of(args: argparse.Namespace, converters: list[str]) -> int:
+def _status_of(args: argparse.Namespace, converters: list[str]) -> int:
     """Runs the command; its exit status, with one line for a failure."""
     try:
-        check_positionals(args)
+        _check_positionals(args)
         return pipeline.run(args, converters)
     except BrokenPipeError:
         # Standard output's reader has gone (`| head`): end as quietly as a

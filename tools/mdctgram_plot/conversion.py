@@ -132,7 +132,7 @@ class Spectrum:
         return levels.db_of_level(self.shown_levels(signal), self.gain_db)
 
 
-def apply_gain(signal: Array, factor: float,
+def _apply_gain(signal: Array, factor: float,
                counted: Optional[int] = None) -> Tuple[Array, int]:
     """The signal times `factor`, rounded; returns it and the samples among
     the first `counted` (all by default) that it clipped."""
@@ -154,10 +154,10 @@ class Gain:
         it clipped (the samples themselves, and 0, at 0 dB)."""
         if self.factor == 1:
             return samples, 0
-        return apply_gain(samples, self.factor, max(0, counted))
+        return _apply_gain(samples, self.factor, max(0, counted))
 
 
-def one_signal(of: SignalOf, frames: Array, buffer: Array) -> Array:
+def _one_signal(of: SignalOf, frames: Array, buffer: Array) -> Array:
     """One signal of `frames` as int16, de-interleaved into `buffer`."""
     samples = buffer[:len(frames)]
     np.copyto(samples, of(frames), casting="unsafe")
@@ -209,7 +209,7 @@ class Converter:
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 
 
-def in_memory() -> BinaryIO:
+def _in_memory() -> BinaryIO:
     """A file in memory (an unlinked temporary file where there are none)."""
     try:
         return os.fdopen(os.memfd_create("mdctgram-rows", os.MFD_CLOEXEC), "w+b")
@@ -217,11 +217,11 @@ def in_memory() -> BinaryIO:
         return files.scratch()
 
 
-def new_cells(names: Sequence[str], width: int) -> List[Cells]:
+def _new_cells(names: Sequence[str], width: int) -> List[Cells]:
     return [Cells(name, np.zeros((width, COEFFICIENTS), dtype=np.uint16)) for name in names]
 
 
-def reduce_rows(cells: Cells, axis: Axis, rows: Array, first_row: int) -> None:
+def _reduce_rows(cells: Cells, axis: Axis, rows: Array, first_row: int) -> None:
     """Raises `cells` to the loudest of `rows` (rows first_row ...) per column."""
     with cells.lock:
         axis.reduce_into(cells.levels, rows, first_row, axis=0)
@@ -246,13 +246,13 @@ def time_axis(request: Request, rate: float, samples: int, first_row: int,
                 request.width)
 
 
-def first_row_shown(request: Request, rate: float, origin: int = 0) -> int:
+def _first_row_shown(request: Request, rate: float, origin: int = 0) -> int:
     if request.start is None:
         return 0
     return max(0, int((request.start * rate - origin - HALF_FRAME) // HOP))
 
 
-def rows_needed(request: Request, rate: float, origin: int = 0) -> Optional[int]:
+def _rows_needed(request: Request, rate: float, origin: int = 0) -> Optional[int]:
     """The rows up to the last one shown (None: every row)."""
     if request.stop is None:
         return None
@@ -292,9 +292,9 @@ def plan(request: Request, rate: float, samples: int, origin: int = 0) -> Plan:
     """The rows shown of `samples` sample frames, from --from to --to, and
     the picture's columns over them; the first sample at `origin` samples
     of the time axis."""
-    first_row = first_row_shown(request, rate, origin)
+    first_row = _first_row_shown(request, rate, origin)
     return Plan(first_row, time_axis(request, rate, samples, first_row,
-                                     rows_needed(request, rate, origin), origin))
+                                     _rows_needed(request, rate, origin), origin))
 
 
 @dataclass
@@ -332,7 +332,7 @@ class Run:
     def __post_init__(self) -> None:
         names = [signal.name for signal in self.request.signals]
         width = self.axis.pixels if self.axis is not None else self.columns
-        self.cells = [new_cells(names, width) for _ in self.recordings]
+        self.cells = [_new_cells(names, width) for _ in self.recordings]
         self.converter = Converter(self.program, workers())
         # Segments hold whole blocks, or whole strides.
         assert self.max_of == 1 or self.every == 1
@@ -376,7 +376,7 @@ class Run:
         gain = Gain(self.request.gain_db)
         buffer = np.empty(FEED_FRAMES, dtype=np.int16)
         for start in range(0, len(part), FEED_FRAMES):
-            samples = one_signal(of, part[start:start + FEED_FRAMES], buffer)
+            samples = _one_signal(of, part[start:start + FEED_FRAMES], buffer)
             samples, count = gain.applied(samples, HOP * self.segment_rows - start)
             clipped[0] += count
             yield samples
@@ -421,7 +421,7 @@ class Run:
 
     def reduce(self, cells: Cells, rows: Array, item: int) -> None:
         if self.axis is not None:
-            reduce_rows(cells, self.axis, rows, item)
+            _reduce_rows(cells, self.axis, rows, item)
             return
         with cells.lock:  # one column per row: room made as they come
             end = item + len(rows)
@@ -468,7 +468,7 @@ class Feed:
         self.converter = converter
         self.samples = 0  # fed so far
         self.broken = False  # the converter stopped reading
-        self.output = in_memory()
+        self.output = _in_memory()
         count = ["--max-of", str(max_of)] if every == 1 else ["--every", str(every)]
         command = [converter.program, "--format", "npy", *count, "-", "-"]
         try:
@@ -606,7 +606,7 @@ class Stream:
             for index, (each, feed) in enumerate(zip(self.signals(), feeds)):
                 assert each.of is not None
                 start = 0 if index < shown else min(got, max(0, skip - fed))
-                samples = one_signal(each.of, block[start:got], signal)
+                samples = _one_signal(each.of, block[start:got], signal)
                 samples, count = gain.applied(samples, counted - fed)
                 clipped += count if index < shown else 0
                 feed.write(samples)
@@ -665,7 +665,7 @@ def bins_of(request: Request) -> int:
 MIN_BLOCK = 8  # frames per column from which on the converter takes the maxima
 
 
-def block_axis(rate: float, first_row: int, rows: int, block: int) -> Axis:
+def _block_axis(rate: float, first_row: int, rows: int, block: int) -> Axis:
     """A time axis of one column per block of `block` frames from first_row
     on, each column spanning exactly its frames' centres."""
     spacing = block * HOP / rate
@@ -688,8 +688,8 @@ def block_of(request: Request, rows: Optional[int]) -> int:
 def blocks_to_show(request: Request, rate: float, frames: Optional[int]) -> Optional[int]:
     """The frames the picture shows of a recording of `frames` frames (known
     or estimated; None: not known)."""
-    first_row = first_row_shown(request, rate)
-    needed = rows_needed(request, rate)
+    first_row = _first_row_shown(request, rate)
+    needed = _rows_needed(request, rate)
     if frames is None:
         return None if needed is None else needed - first_row
     rows = -(-frames // HOP)
@@ -706,7 +706,7 @@ def needs_length(request: Request, rate: float, estimated: Optional[int]) -> boo
         estimated is None)
 
 
-def merged(levels: Array, factor: int) -> Array:
+def _merged(levels: Array, factor: int) -> Array:
     """The loudest of every `factor` consecutive columns."""
     return np.maximum.reduceat(levels, np.arange(0, len(levels), factor), axis=0)
 
@@ -721,7 +721,7 @@ def convert(frames: FrameStream, rate: float, request: Request, program: str,
     that many more before neighbouring columns are joined). Where the
     columns are blocks, `beside`'s signals are converted too (see
     Beside); elsewhere it is left as it is."""
-    first_row = first_row_shown(request, rate)
+    first_row = _first_row_shown(request, rate)
     rows = blocks_to_show(request, rate, frames.length if frames.length is not None
                           else estimated)
     block = block_of(request, rows)
@@ -734,7 +734,7 @@ def convert(frames: FrameStream, rate: float, request: Request, program: str,
         clipped = run.run()
         cells = run.cells[0]
     else:
-        end_row = None if request.stop is None else rows_needed(request, rate)
+        end_row = None if request.stop is None else _rows_needed(request, rate)
         stream = Stream(frames, request, first_row, end_row, program, block,
                         -(-(rows or 0) // block) + 1, beside)
         clipped = stream.run()
@@ -742,9 +742,9 @@ def convert(frames: FrameStream, rate: float, request: Request, program: str,
         cells = stream.cells
         factor = -(-columns // request.width) if 4 * columns > 5 * request.width else 1
         for each in cells:
-            each.levels = merged(each.levels[:columns], factor) if factor > 1 else \
+            each.levels = _merged(each.levels[:columns], factor) if factor > 1 else \
                 each.levels[:columns]
-        axis = block_axis(rate, first_row, stream.rows_read, block * factor)
+        axis = _block_axis(rate, first_row, stream.rows_read, block * factor)
     return Spectrum(rate, cells, axis, bins_of(request), request.gain_db,
                     request.range_db, request.ceiling_db, clipped, frames.length or 0)
 
@@ -752,7 +752,7 @@ def convert(frames: FrameStream, rate: float, request: Request, program: str,
 def image_spectrum(path: str, rate: float, request: Request) -> Spectrum:
     """The cells of an 8-bit image mdctgram made: level L as the deep level
     32768 + L (L = 0 stands for |c| = 1 and below, silence included)."""
-    height = image_height(path)
+    height = _image_height(path)
     rows = np.memmap(path, dtype=np.uint8, mode="r", offset=TGA_HEADER,
                      shape=(height, IMAGE_BINS))
     axis = time_axis(request, rate, height * HOP, 0)
@@ -760,13 +760,13 @@ def image_spectrum(path: str, rate: float, request: Request) -> Spectrum:
     for first in range(0, height, request.segment_rows):
         axis.reduce_into(image, np.asarray(rows[first:first + request.segment_rows]), first,
                          axis=0)
-    cells = new_cells([request.signals[0].name], request.width)
+    cells = _new_cells([request.signals[0].name], request.width)
     cells[0].levels[:, :IMAGE_BINS] = image.astype(np.uint16) + LEVEL_OF_ONE
     return Spectrum(rate, cells, axis, IMAGE_BINS, 0.0, request.range_db, request.ceiling_db,
                     0, height * HOP)
 
 
-def image_height(path: str) -> int:
+def _image_height(path: str) -> int:
     """The rows of an image of mdctgram's, after checking its layout: no
     identification field or colour map, type 2, 1024 pixels of 8 bits."""
     with open(path, "rb") as image:

@@ -48,7 +48,7 @@ class Children:
         if self.watchdog is None:
             self.watchdog = subprocess.Popen(WATCHDOG, stdin=subprocess.PIPE,
                                              stdout=subprocess.DEVNULL,
-                                             stderr=subprocess.DEVNULL, **in_group(0))
+                                             stderr=subprocess.DEVNULL, **_in_group(0))
         return self.watchdog.pid
 
     def start(self, command: list[str], **options: Any) -> subprocess.Popen[bytes]:
@@ -56,7 +56,7 @@ class Children:
         Under the lock, so that stop() cannot come between the check and the
         child's joining the group."""
         with self.lock:
-            return subprocess.Popen(command, **options, **in_group(self.group()))
+            return subprocess.Popen(command, **options, **_in_group(self.group()))
 
     def stop(self) -> None:
         """Kills every child at once; no more start afterwards."""
@@ -110,7 +110,7 @@ def keep_freed_memory() -> None:
     mallopt(M_TRIM_THRESHOLD, TRIM_BYTES)
 
 
-def in_group(group: int) -> dict[str, Any]:
+def _in_group(group: int) -> dict[str, Any]:
     """Popen's options that put the child in process group `group` (0: a
     new one that it leads)."""
     if sys.version_info >= (3, 11):
