@@ -133,7 +133,7 @@ class Spectrum:
 
 
 def _apply_gain(signal: Array, factor: float,
-               counted: Optional[int] = None) -> Tuple[Array, int]:
+                counted: Optional[int] = None) -> Tuple[Array, int]:
     """The signal times `factor`, rounded; returns it and the samples among
     the first `counted` (all by default) that it clipped."""
     scaled = np.rint(signal * factor)

@@ -33,6 +33,7 @@ from .source import Frames, Source, find_decoder, open_source
 if TYPE_CHECKING:  # the measures' modules load only for the modes that attach them
     from .aligned import Compared
     from .analysis import Measure, Report
+    from .analysis.delay import Alignment
 
 PROGRAM = "mdctgram-plot"
 PLOT_WIDTH = 1200
@@ -125,6 +126,19 @@ def _say_clipped(request: Request, clipped: int, samples: int) -> None:
         note(f"--gain {request.gain_db:+g} dB clipped {clipped} of {samples} samples")
 
 
+def _put_in_place(outputs: Outputs, sources: Sequence[Source],
+                  clipped: Optional[tuple[Request, int, int]] = None) -> None:
+    """Puts every output in place whole (or none), then says the notes:
+    each source's samples reduced to 16 bits, and (where given: the
+    request, the samples clipped and those counted) the samples the gain
+    clipped."""
+    files.write_whole(outputs)
+    for source in sources:
+        _say_reduction(source)
+    if clipped is not None:
+        _say_clipped(*clipped)
+
+
 # Checks before any work
 
 def _check_single_view(args: argparse.Namespace) -> None:
@@ -155,7 +169,7 @@ def _picture_target(path: str) -> files.Target:
 
 
 def _output_targets(inputs: dict[str, str], output: Optional[str],
-                   report: Optional[str]) -> list[files.Target]:
+                    report: Optional[str]) -> list[files.Target]:
     """The targets of OUT (a picture or a page), where given, and of
     --report, where given, refused before any work where they name an input
     (`inputs`: each one's name in the message, and its path) or each other."""
@@ -394,9 +408,8 @@ def _run_picture(job: Job) -> int:
         source.close()
     image = render.picture(spectrum, job.title(lambda: _default_title(source, spectrum)),
                            args.colormap)
-    files.write_whole([(target, render.writer(image, args.output, target.kind != "file"))])
-    _say_reduction(source)
-    _say_clipped(request, spectrum.clipped, spectrum.samples * len(request.signals))
+    _put_in_place([(target, render.writer(image, args.output, target.kind != "file"))],
+                  [source], (request, spectrum.clipped, spectrum.samples * len(request.signals)))
     return 0
 
 
@@ -418,9 +431,8 @@ def _run_page(job: Job) -> int:
     kind = {1: "mono", 2: "stereo"}.get(source.channels, f"{source.channels} channels")
     title = job.title(lambda: f"{name}  ·  {source.rate:g} Hz, {kind}")
     shown = page.single_page(keeper, source.rate, request, title, name, args.colormap)
-    files.write_whole([(target, page.writer(shown))])
-    _say_reduction(source)
-    _say_clipped(request, clipped, frames.length * len(request.signals))
+    _put_in_place([(target, page.writer(shown))], [source],
+                  (request, clipped, frames.length * len(request.signals)))
     return 0
 
 
@@ -431,26 +443,48 @@ def _compare_title(compared: Compared, reference: Source) -> str:
             f"delay {delay} samples  ·  difference AUDIO − REFERENCE")
 
 
+def _recording_pair(args: argparse.Namespace) -> tuple[Source, Source]:
+    """REFERENCE and AUDIO opened, AUDIO at REFERENCE's rate."""
+    needs = "--compare needs the recordings"
+    reference = recording(args.compare, args, needs)
+    try:
+        audio = recording(args.audio, args, needs, reference.rate)
+    except BaseException:
+        reference.close()
+        raise
+    if audio.resampled_from is not None:
+        note(f"{args.audio}: resampled from {audio.resampled_from:g} Hz to "
+             f"{reference.rate:g} Hz by {find_decoder()}, REFERENCE's rate")
+    return reference, audio
+
+
+def _aligned(measures: Sequence[Measure], reference: Source, audio: Source) -> Alignment:
+    """The measures taken before the rows (the delay among them), and the
+    stretch both recordings have at that delay."""
+    from .analysis.delay import Delay, align
+    for measure in measures:
+        measure.before()
+    delay = next(m for m in measures if isinstance(m, Delay)).estimate
+    alignment = align(len(_frames_of(reference)), len(_frames_of(audio)), delay)
+    if alignment.count <= 0:
+        raise InputError(f"with a delay of {alignment.delay} samples, {audio.path} and "
+                         f"{reference.path} have no samples in common")
+    return alignment
+
+
 def _run_comparison(job: Job) -> int:
     """REFERENCE, AUDIO and their difference, aligned: a picture or a page;
     the comparison's measures (delay, numbers) said and, with --report,
     written."""
     from . import aligned, analysis
     from .analysis.comparison import Comparison
-    from .analysis.delay import Delay, align
     args = job.args
     if args.compare == "-" and args.audio == "-":
         raise UsageError("standard input can be REFERENCE or AUDIO, not both")
     targets = _output_targets({"REFERENCE": args.compare, "AUDIO": args.audio}, args.output,
-                             args.report)
-    needs = "--compare needs the recordings"
-    reference = recording(args.compare, args, needs)
-    audio: Optional[Source] = None
+                              args.report)
+    reference, audio = _recording_pair(args)
     try:
-        audio = recording(args.audio, args, needs, reference.rate)
-        if audio.resampled_from is not None:
-            note(f"{args.audio}: resampled from {audio.resampled_from:g} Hz to "
-                 f"{reference.rate:g} Hz by {find_decoder()}, REFERENCE's rate")
         request = _comparable_request(args, reference, audio)
         program = job.converter()
         context = analysis.Context(
@@ -458,13 +492,7 @@ def _run_comparison(job: Job) -> int:
             args.channel or "all", (_frames_of(reference), _frames_of(audio)),
             None if args.delay == "auto" else args.delay, args.max_delay)
         measures = analysis.attached("comparison", context)
-        for measure in measures:
-            measure.before()
-        delay = next(m for m in measures if isinstance(m, Delay)).estimate
-        alignment = align(len(_frames_of(reference)), len(_frames_of(audio)), delay)
-        if alignment.count <= 0:
-            raise InputError(f"with a delay of {alignment.delay} samples, {audio.path} and "
-                             f"{reference.path} have no samples in common")
+        alignment = _aligned(measures, reference, audio)
         context.compared_samples = alignment.count
         for measure in measures:
             if not measure.takes_rows:
@@ -482,8 +510,7 @@ def _run_comparison(job: Job) -> int:
                                            _measuring_alone(measures, names, keeper))
     finally:
         reference.close()
-        if audio is not None:
-            audio.close()
+        audio.close()
     title = job.title(lambda: _compare_title(compared, reference))
     difference_db = args.difference_range or DIFFERENCE_RANGE_DB
     lines = [line for measure in measures if measure.takes_rows for line in measure.lines()]
@@ -502,10 +529,8 @@ def _run_comparison(job: Job) -> int:
     outputs: Outputs = [(targets[0], output)]
     if args.report:
         outputs.append((targets[1], analysis.json_writer(analysis.joined_report(measures))))
-    files.write_whole(outputs)
-    _say_reduction(reference)
-    _say_reduction(audio)
-    _say_clipped(request, compared.reference.clipped, 2 * alignment.count * len(request.signals))
+    _put_in_place(outputs, [reference, audio],
+                  (request, compared.reference.clipped, 2 * alignment.count * len(request.signals)))
     return 0
 
 
@@ -522,7 +547,7 @@ def band_limit_of(source: Source, request: Request, program: str, drawn: bool,
 
 
 def _band_limit_report(path: str, job: Job, program: str,
-                      width: int = 1) -> tuple[Report, Spectrum, Source]:
+                       width: int = 1) -> tuple[Report, Spectrum, Source]:
     """The band-limit report of one recording (and its picture's cells,
     `width` columns)."""
     args = job.args
@@ -550,7 +575,7 @@ def _run_report(job: Job) -> int:
                          "not a page")
     targets = _output_targets({args.audio: args.audio}, args.output, args.report)
     report, spectrum, source = _band_limit_report(args.audio, job, job.converter(),
-                                                 PLOT_WIDTH if args.output else 1)
+                                                  PLOT_WIDTH if args.output else 1)
     job.say(text_lines(report))
     outputs: Outputs = []
     if args.output:
@@ -561,8 +586,7 @@ def _run_report(job: Job) -> int:
                                                   targets[0].kind != "file")))
     from .analysis import json_writer
     outputs.append((targets[-1], json_writer(report)))
-    files.write_whole(outputs)
-    _say_reduction(source)
+    _put_in_place(outputs, [source])  # no note of clipped samples: the report's own numbers
     return batch.batch_status([report], args.fail_if)
 
 

@@ -153,7 +153,7 @@ def _coloured(db: Array, table: Array, low: float, high: float) -> Array:
 
 
 def _panel_pixels(spectrum: Spectrum, signal: int, height: int, table: Array, low: float,
-                 high: float) -> Image.Image:
+                  high: float) -> Image.Image:
     """A panel's RGB pixels: loudest cell per pixel, highest frequency on top;
     digital silence in a colour of its own. The same colours as _coloured()
     gives their decibels, looked up by level."""
@@ -164,7 +164,7 @@ def _panel_pixels(spectrum: Spectrum, signal: int, height: int, table: Array, lo
 
 
 def _draw_frequency_axis(draw: ImageDraw.ImageDraw, spectrum: Spectrum, top: int, height: int,
-                        small: Font) -> None:
+                         small: Font) -> None:
     top_hz = spectrum.top_frequency()
     step = _nice_step(top_hz, height // GRID_LABEL_SPACING)
     for hz in _ticks(0, top_hz, step):
@@ -175,7 +175,7 @@ def _draw_frequency_axis(draw: ImageDraw.ImageDraw, spectrum: Spectrum, top: int
 
 
 def _draw_time_axis(draw: ImageDraw.ImageDraw, axis: Axis, width: int, y: int,
-                   small: Font) -> None:
+                    small: Font) -> None:
     span = axis.high - axis.low
     most = max(2, width // TIME_LABEL_SPACING)
     step = next((s for s in TIME_STEPS if span / s <= most), _nice_step(span, most))
@@ -210,7 +210,7 @@ def _bar_step(span: float, height: int) -> int:
 
 
 def _draw_colour_bar(image: Image.Image, draw: ImageDraw.ImageDraw, bar: Bar, top: int,
-                    height: int, small: Font) -> None:
+                     height: int, small: Font) -> None:
     x = image.width - RIGHT + 18
     ramp = bar.table[np.linspace(255, 0, height).round().astype(np.uint8)]
     strip = Image.fromarray(np.repeat(ramp[:, None, :], BAR_WIDTH, axis=1), "RGB")
@@ -235,7 +235,7 @@ def _draw_vertical_text(image: Image.Image, text: str, x: int, y: int, small: Fo
 
 
 def _draw_panel_name(draw: ImageDraw.ImageDraw, name: str, left: int, top: int,
-                    small: Font) -> None:
+                     small: Font) -> None:
     draw.text((left + 6, top + 4), name, font=small, fill=(255, 255, 255), stroke_width=2,
               stroke_fill=(0, 0, 0))
 
@@ -316,7 +316,7 @@ def difference_pixels(reference_db: Array, audio_db: Array, low_db: float, reach
 
 
 def _draw_key(image: Image.Image, draw: ImageDraw.ImageDraw,
-             entries: list[tuple[Colour, str]]) -> None:
+              entries: list[tuple[Colour, str]]) -> None:
     """Colour swatches and their meanings at the right of the title line."""
     small = _font(FONT_SIZE - 1)
     x = image.width - 12
@@ -329,7 +329,7 @@ def _draw_key(image: Image.Image, draw: ImageDraw.ImageDraw,
 
 
 def _compose(spectrum: Spectrum, panels: list[tuple[Image.Image, Optional[str]]], bars: list[Bar],
-            title: str, height: int) -> Image.Image:
+             title: str, height: int) -> Image.Image:
     """Panels (pixels, name or None) of `height` rows stacked on one time
     axis, frequency axes on the left, colour bars on the right."""
     small = _font(FONT_SIZE)
@@ -348,7 +348,7 @@ def _compose(spectrum: Spectrum, panels: list[tuple[Image.Image, Optional[str]]]
     for bar in bars:
         top = TOP + bar.first * (height + GAP)
         _draw_colour_bar(image, draw, bar, top, (bar.last - bar.first) * (height + GAP) + height,
-                        small)
+                         small)
     draw.text((14, TOP + plot_height // 2), "Hz", font=small, fill=INK, anchor="mm")
     _draw_time_axis(draw, spectrum.time_axis, width, TOP + plot_height, small)
     draw.text((LEFT, TOP // 2), title, font=_font(TITLE_SIZE), fill=INK, anchor="lm")

@@ -295,8 +295,8 @@ def _open_raw(source: Source, regular: bool) -> None:
 
 
 def _open_recording(source: Source, regular: bool, rate: Optional[float],
-                   resample_to: Optional[float],
-                   known_length: Union[bool, LengthNeeded]) -> None:
+                    resample_to: Optional[float],
+                    known_length: Union[bool, LengthNeeded]) -> None:
     """A WAV file as it stands where it is at the rate wanted, else its
     decoder's output."""
     path = source.path
@@ -334,7 +334,7 @@ def _open_recording(source: Source, regular: bool, rate: Optional[float],
 
 
 def _take_format(source: Source, found: Format, rate: Optional[float],
-                read: Optional[WavFormat] = None) -> None:
+                 read: Optional[WavFormat] = None) -> None:
     """The source's rate and channel names from the format found (the file's
     own), its rate from the samples read (`read`, resampled perhaps)."""
     _check_rate(source.path, found.rate, rate)

@@ -290,7 +290,7 @@ def _shifted_max(groups: Floats, reach: int, direction: int) -> Floats:
 
 
 def _holes_of(groups: Floats, edges: npt.NDArray[np.int32], telling: npt.NDArray[np.bool_],
-             widths: Widths) -> tuple[Whole, Whole]:
+              widths: Widths) -> tuple[Whole, Whole]:
     """Holes and the groups that could have been one (under the edge of a
     row that can tell, with rows HOLE_ROWS frames either side), per third
     octave."""
@@ -525,7 +525,7 @@ def _recording_verdict(signals: list[Report]) -> tuple[Verdict, str, Optional[st
     else:
         full = [s for s in signals if s["verdict"] == "full-band"]
         unsure = [s for s in signals if s["verdict"] == "cannot-tell"
-                     and s["rows_telling"] >= MIN_TELLING_ROWS]
+                  and s["rows_telling"] >= MIN_TELLING_ROWS]
         chosen = full[0] if full and not unsure else (unsure or signals)[0]
     return chosen["verdict"], f"{chosen['name']}: {chosen['sentence']}", chosen["name"]
 

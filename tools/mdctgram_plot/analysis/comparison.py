@@ -149,7 +149,7 @@ TOP_ROW = np.full(COEFFICIENTS, FLOOR_LEVEL + REACH_LEVELS, dtype=np.uint16)
 
 
 def _difference_steps(counts: Counts, reference: Levels, audio: Levels, offsets: Index,
-                     steps: Index) -> None:
+                      steps: Index) -> None:
     """The cells that can tell, per coefficient: how many, and how many fell
     LOW_PASS_DB; and into `steps`, each cell's step in the bands'
     histograms (len(counts.differences) * HISTOGRAM_STEPS or beyond for
@@ -200,7 +200,7 @@ class ComparisonNumbers:
         counts = Counts.zero(len(self.bands))
         for start in range(0, rows, BLOCK_ROWS):
             _identical_counts(counts, reference[start:start + BLOCK_ROWS],
-                             audio[start:start + BLOCK_ROWS])
+                              audio[start:start + BLOCK_ROWS])
         sampled = slice((-first_row) % COUNTED_EVERY, rows, COUNTED_EVERY)
         reference, audio = reference[sampled], audio[sampled]
         for first in range(0, len(reference), COUNTED_ROWS):

@@ -59,7 +59,7 @@ class DelayEstimate:
 
 
 def _samples_needed(rate: float, max_delay_s: float = MAX_DELAY_SECONDS,
-                   seconds: float = ALIGN_SECONDS) -> tuple[int, int]:
+                    seconds: float = ALIGN_SECONDS) -> tuple[int, int]:
     """How many sample frames estimate_delay reads of REFERENCE and of
     AUDIO (fewer where a recording is shorter)."""
     window = int(seconds * rate)
@@ -100,7 +100,7 @@ def _centred_mix(frames: Samples, count: int) -> Floats:
 
 
 def _correlation_sums(x: Floats, y: Floats, reach: int,
-                     pool: Optional[Executor]) -> Floats:
+                      pool: Optional[Executor]) -> Floats:
     """sum over n of x[n] y[n + lag] for lag -reach ... reach (y zero outside
     its samples). Block by block: block j of x against the stretch of y
     that reaches `reach` further either way, each in one transform of
@@ -146,7 +146,7 @@ def _normalised(sums: Floats, x: Floats, y: Floats, reach: int) -> Floats:
 
 
 def _judged(correlation: Floats, reach: int, rate: float,
-           max_delay_s: float) -> DelayEstimate:
+            max_delay_s: float) -> DelayEstimate:
     """The best lag and whether it can be trusted: not weak, and no other
     peak outside its own lobe nearly as high."""
     best = int(np.argmax(np.abs(correlation)))
@@ -217,7 +217,7 @@ def _summed_head(frames: FrameSource, count: int) -> Floats:
 
 
 def _recordings_delay(reference: FrameSource, audio: FrameSource, rate: float,
-             max_delay_s: Optional[float], pool: Executor) -> DelayEstimate:
+                      max_delay_s: Optional[float], pool: Executor) -> DelayEstimate:
     """AUDIO's delay against REFERENCE, from the first seconds of both."""
     reach = MAX_DELAY_SECONDS if max_delay_s is None else max_delay_s
     needed = _samples_needed(rate, reach)
@@ -260,7 +260,7 @@ class Delay(Measure):
             reference, audio = context.recordings
             with worker_pool() as pool:
                 self.estimate = _recordings_delay(reference, audio, context.rate,
-                                                 context.max_delay_s, pool)
+                                                  context.max_delay_s, pool)
         context.delay = self.estimate
 
     def report(self) -> Report:
