@@ -1,4 +1,5 @@
-// The real binary, run through the shell as a user would run it.
+// The real binary, run through the shell as a user would run it, or started
+// by the test itself where the test paces its input and watches the run.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -157,6 +158,7 @@ bool SignalIsPending(pid_t pid, int signal) {
 pid_t StartProgram(const std::string& folder, const std::vector<std::string>& command, int input,
                    int error, const std::vector<std::string>& environment = {}, int ignored = 0) {
   std::vector<char*> arguments;
+  arguments.reserve(command.size() + 1);
   for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
   arguments.push_back(nullptr);
   std::vector<char*> variables;
