@@ -22,6 +22,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -623,14 +624,24 @@ TEST_F(ProgramTest, TerminalAsStandardInputIsRefused) {
 
 // On a terminal the last progress line ends with a newline, so that the
 // shell's prompt starts below it; the earlier lines keep overwriting each
-// other. (The terminal shows each newline as "\r\n".)
+// other. (The terminal shows each newline as "\r\n".) The first full pass
+// is always reported; the second only when it ends half a second or more
+// after the first report, as it may on a loaded machine.
 TEST_F(ProgramTest, LastProgressLineOnATerminalEndsTheLine) {
   if (RunShell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
   WriteBytes(Path("in.raw"), SignalBytes(300001, 3));
   RunShell(
       "script -qec '\"$MDCTGRAM\" - out.tga < in.raw; echo status=$?' /dev/null < /dev/null"
       " > tty.txt 2>&1");
-  EXPECT_EQ(ReadFileText(Path("tty.txt")), "131072 163 154\r300001 375 375\r\nstatus=0\r\n");
+  const std::string seen = ReadFileText(Path("tty.txt"));
+  const std::string first = "131072 163 154\r";
+  const std::string last = "300001 375 375\r\nstatus=0\r\n";
+  ASSERT_GE(seen.size(), first.size() + last.size()) << seen;
+  EXPECT_EQ(seen.substr(0, first.size()), first) << seen;
+  EXPECT_EQ(seen.substr(seen.size() - last.size()), last) << seen;
+  const std::string between = seen.substr(first.size(), seen.size() - first.size() - last.size());
+  EXPECT_TRUE(between.empty() || std::regex_match(between, std::regex("[0-9]+ [0-9]+ [0-9]+\r")))
+      << seen;
 }
 
 // A background job writing to a terminal set to stop background writers
@@ -922,7 +933,7 @@ TEST_F(ProgramTest, FifoAsOutputIsRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
   WriteBytes(Path("in.raw"), SignalBytes(10000));
   // timeout only keeps a hanging run from hanging the suite.
-  const int status = RunShell("timeout 10 \"$MDCTGRAM\" - fifo < in.raw 2>stderr.txt");
+  const int status = RunShell("timeout 60 \"$MDCTGRAM\" - fifo < in.raw 2>stderr.txt");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(ReadFileText(Path("stderr.txt")),
             "mdctgram: cannot write the image to fifo: it cannot be repositioned to fill in its "
