@@ -22,7 +22,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -622,6 +621,23 @@ TEST_F(ProgramTest, TerminalAsStandardInputIsRefused) {
   EXPECT_NE(access(Path("out.tga").c_str(), F_OK), 0) << "created the output anyway";
 }
 
+// Three counts, one space between them, and a carriage return.
+bool IsProgressLine(const std::string& text) {
+  int counts = 0;
+  bool in_count = false;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      counts += in_count ? 0 : 1;
+      in_count = true;
+    } else if (text[i] == ' ' && in_count) {
+      in_count = false;
+    } else {
+      return false;
+    }
+  }
+  return counts == 3 && in_count && text.back() == '\r';
+}
+
 // On a terminal the last progress line ends with a newline, so that the
 // shell's prompt starts below it; the earlier lines keep overwriting each
 // other. (The terminal shows each newline as "\r\n".) The first full pass
@@ -640,8 +656,7 @@ TEST_F(ProgramTest, LastProgressLineOnATerminalEndsTheLine) {
   EXPECT_EQ(seen.substr(0, first.size()), first) << seen;
   EXPECT_EQ(seen.substr(seen.size() - last.size()), last) << seen;
   const std::string between = seen.substr(first.size(), seen.size() - first.size() - last.size());
-  EXPECT_TRUE(between.empty() || std::regex_match(between, std::regex("[0-9]+ [0-9]+ [0-9]+\r")))
-      << seen;
+  EXPECT_TRUE(between.empty() || IsProgressLine(between)) << seen;
 }
 
 // A background job writing to a terminal set to stop background writers
