@@ -662,7 +662,8 @@ TEST_F(ProgramTest, LastProgressLineOnATerminalEndsTheLine) {
 // A background job writing to a terminal set to stop background writers
 // (stty tostop) would be stopped at its first progress line: the report is
 // dropped instead and the run goes on to the end. The script waits until
-// the run has ended or stopped (its state in /proc); a stopped run, or one
+// the run has ended or stopped (its state in /proc: Z, gone, or T, not t,
+// which LeakSanitizer's check at the end shows); a stopped run, or one
 // still going after a minute, is killed (status 137).
 TEST_F(ProgramTest, TerminalThatStopsBackgroundWritersStopsNothing) {
   if (RunShell("command -v script >/dev/null && command -v bash >/dev/null") != 0) {
@@ -674,7 +675,7 @@ TEST_F(ProgramTest, TerminalThatStopsBackgroundWritersStopsNothing) {
       "script -qec \"bash -c 'stty tostop; set -m; \\\"$MDCTGRAM\\\" - out.tga < in.raw 2>/dev/tty "
       "&"
       " pid=\\$!; for i in \\$(seq 600); do s=; read -r _ _ s _ < /proc/\\$pid/stat;"
-      " case \\$s in R|S|D) sleep 0.1;; *) break;; esac; done 2>/dev/null;"
+      " case x\\$s in xT|xZ|xX|x) break;; esac; sleep 0.1; done 2>/dev/null;"
       " kill -KILL \\$pid 2>/dev/null; wait \\$pid; echo status=\\$? > status.txt'\" /dev/null"
       " < /dev/null > tty.txt 2>&1");
   EXPECT_EQ(ReadFileText(Path("status.txt")), "status=0\n") << ReadFileText(Path("tty.txt"));
