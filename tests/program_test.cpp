@@ -1,8 +1,11 @@
-// The real binary, run through the shell as a user would run it.
+// The real binary, run through the shell as a user would run it, or started
+// by the test itself where the test paces its input and watches the run.
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -10,11 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -85,8 +91,233 @@ class ProgramTest : public ::testing::Test {
     return escaped;
   }
 
+  // mdctgram ARGS, as a command for the runs the test starts itself.
+  static std::vector<std::string> Converter(std::initializer_list<std::string> args) {
+    std::vector<std::string> command = {MDCTGRAM_BINARY};
+    command.insert(command.end(), args);
+    return command;
+  }
+
   std::string dir_;
 };
+
+// Runs that a test starts itself and watches through /proc. Every wait is
+// for a state the test sees, looked for again and again until it holds; the
+// bound only turns a run that never gets there into a failure instead of a
+// hang. It is far beyond what any sound run takes on a loaded machine:
+// nothing here judges how long a run takes.
+constexpr std::chrono::seconds kPatience(60);
+
+template <class Condition>
+bool Eventually(Condition holds) {
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+std::string ProcessFile(pid_t pid, const char* name) {
+  return ReadFileText("/proc/" + std::to_string(pid) + "/" + name);
+}
+
+// The scheduler's letter for a process: R running, S asleep in a wait that
+// a signal ends, D in one it does not, T stopped, Z ended; '?' when there is
+// no such process.
+char ProcessState(pid_t pid) {
+  const std::string stat = ProcessFile(pid, "stat");
+  const size_t name_end = stat.rfind(')');  // the name may hold spaces and ')'
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+}
+
+// The number after "NAME:" in a /proc/PID file ("status", "io"), read in
+// `base`; UINT64_MAX when the file has no such line.
+uint64_t ProcessField(pid_t pid, const char* file, const std::string& name, int base = 10) {
+  const std::string text = "\n" + ProcessFile(pid, file);
+  const size_t at = text.find("\n" + name + ":");
+  if (at == std::string::npos) return UINT64_MAX;
+  return std::strtoull(text.c_str() + at + name.size() + 2, nullptr, base);
+}
+
+// A signal sent to the process and not yet taken: neither acted on nor
+// dropped as ignored.
+bool SignalIsPending(pid_t pid, int signal) {
+  const uint64_t bit = uint64_t{1} << (signal - 1);
+  for (const char* set : {"ShdPnd", "SigPnd"}) {
+    const uint64_t pending = ProcessField(pid, "status", set, 16);
+    if (pending != UINT64_MAX && (pending & bit) != 0) return true;
+  }
+  return false;
+}
+
+// Starts `command` in `folder` with `input` and `error` as its standard input
+// and error, `environment` ("NAME=value") put in place of the same names in
+// this process's, no signal blocked, and the interrupt signals and SIGPIPE at
+// their default actions, or `ignored` ignored, as under nohup.
+pid_t StartProgram(const std::string& folder, const std::vector<std::string>& command, int input,
+                   int error, const std::vector<std::string>& environment = {}, int ignored = 0) {
+  std::vector<char*> arguments;
+  arguments.reserve(command.size() + 1);
+  for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
+  arguments.push_back(nullptr);
+  std::vector<char*> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    bool replaced = false;
+    for (const std::string& own : environment) {
+      replaced = replaced || entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0;
+    }
+    if (!replaced) variables.push_back(*variable);
+  }
+  for (const std::string& own : environment) variables.push_back(const_cast<char*>(own.c_str()));
+  variables.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    ::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
+  }
+  if (chdir(folder.c_str()) == 0 && dup2(input, STDIN_FILENO) >= 0 &&
+      dup2(error, STDERR_FILENO) >= 0) {
+    execve(arguments[0], arguments.data(), variables.data());
+  }
+  _exit(127);
+}
+
+// Waits for the end of `pid`: its status as waitpid() gives it, or -1 for a
+// run still going at the bound, which is killed then.
+int AwaitEnd(pid_t pid) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  pid_t ended = 0;
+  if (Eventually([&] { return (ended = waitpid(pid, &status, WNOHANG)) != 0; }) && ended == pid) {
+    return status;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// A run whose standard input is a pipe that the test holds and writes: the
+// test paces the samples, sees when the run has taken every byte it was
+// given and waits for more, and ends the input by closing its end.
+class FedRun {
+ public:
+  // Standard error goes to `error`, a descriptor.
+  FedRun(const std::string& folder, const std::vector<std::string>& command, int error,
+         const std::vector<std::string>& environment = {}, int ignored = 0) {
+    Start(folder, command, error, environment, ignored);
+  }
+  // Standard error goes to the file `error_file`, named from `folder`.
+  FedRun(const std::string& folder, const std::vector<std::string>& command,
+         const std::string& error_file, const std::vector<std::string>& environment = {},
+         int ignored = 0) {
+    const std::string path = error_file[0] == '/' ? error_file : folder + "/" + error_file;
+    const int error = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (error < 0) return;
+    Start(folder, command, error, environment, ignored);
+    close(error);
+  }
+  FedRun(const FedRun&) = delete;
+  FedRun& operator=(const FedRun&) = delete;
+  ~FedRun() {
+    EndInput();
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Writes bytes [from, to) of `bytes` in writes of `piece` bytes, waiting
+  // for room in the pipe; false if the run stopped taking them.
+  bool Feed(const std::vector<uint8_t>& bytes, size_t from, size_t to, size_t piece) {
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    for (size_t at = from; at < to;) {
+      const ssize_t n = write(feed_, bytes.data() + at, std::min(piece, to - at));
+      if (n > 0) {
+        at += static_cast<size_t>(n);
+        continue;
+      }
+      if (n == 0 || errno != EAGAIN || std::chrono::steady_clock::now() > give_up) return false;
+      struct pollfd room = {feed_, POLLOUT, 0};
+      poll(&room, 1, 100);
+    }
+    return true;
+  }
+  bool Feed(const std::vector<uint8_t>& bytes) { return Feed(bytes, 0, bytes.size(), 1 << 16); }
+
+  // The run has read every byte written and waits for more: the pipe holds
+  // nothing, and the process is asleep.
+  bool WaitsForInput() const {
+    int unread = -1;
+    return pid_ > 0 && ioctl(feed_, FIONREAD, &unread) == 0 && unread == 0 &&
+           ProcessState(pid_) == 'S';
+  }
+  bool AwaitWaitingForInput() const {
+    return Eventually([this] { return WaitsForInput(); });
+  }
+
+  // Sends `signal` and waits until the run has taken it: acted on it, or
+  // dropped it as ignored.
+  bool Signal(int signal) const {
+    return pid_ > 0 && kill(pid_, signal) == 0 && Eventually([&] {
+             const char state = ProcessState(pid_);
+             return state == 'Z' || state == '?' || !SignalIsPending(pid_, signal);
+           });
+  }
+
+  void EndInput() {
+    if (feed_ >= 0) close(feed_);
+    feed_ = -1;
+  }
+
+  // The run's status as waitpid() gives it, or -1 for a run still going at
+  // the bound.
+  int AwaitEnd() {
+    ended_ = true;
+    return ::AwaitEnd(pid_);
+  }
+
+ private:
+  void Start(const std::string& folder, const std::vector<std::string>& command, int error,
+             const std::vector<std::string>& environment, int ignored) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    feed_ = ends[1];
+    // Writes that would wait return, so that a run that stops reading cannot
+    // hang the test: Feed waits for room, within the bound.
+    fcntl(feed_, F_SETFL, O_NONBLOCK);
+    // A run that stops taking samples fails the test, not the test program.
+    signal(SIGPIPE, SIG_IGN);
+    pid_ = StartProgram(folder, command, ends[0], error, environment, ignored);
+    close(ends[0]);
+  }
+
+  pid_t pid_ = -1;
+  int feed_ = -1;  // the pipe's end the test writes, -1 once closed
+  bool ended_ = false;
+};
+
+// What a run waiting for input would change if it did not wait but polled
+// or napped: the reads it has made (all of them, failed ones too), and the
+// times it has gone to sleep.
+struct WaitCounts {
+  uint64_t reads;
+  uint64_t sleeps;
+  bool operator==(const WaitCounts& other) const {
+    return reads == other.reads && sleeps == other.sleeps;
+  }
+};
+
+WaitCounts CountsOf(pid_t pid) {
+  return {ProcessField(pid, "io", "syscr"), ProcessField(pid, "status", "voluntary_ctxt_switches")};
+}
 
 // The text after the last carriage return: the final progress line, or the
 // message lines after it.
@@ -127,14 +358,21 @@ TEST_F(ProgramTest, LengthTable) {
   }
 }
 
+// Small writes and a pause that the run waits through make the reads come
+// back short: 5000 bytes in writes of 1000, taken before the rest comes in
+// writes of 777.
 TEST_F(ProgramTest, PipeDeliveringSmallPiecesGivesTheSameFileAsARegularFile) {
-  WriteBytes(Path("in.raw"), SignalBytes(300001, 5));
+  const std::vector<uint8_t> input = SignalBytes(300001, 5);
+  WriteBytes(Path("in.raw"), input);
   ASSERT_EQ(Run("- whole.tga", "< in.raw").status, 0);
-  // dd with a small block size and a pause makes the reads come back short.
-  const Outcome piped = Run("- piped.tga", "",
-                            "(dd if=in.raw bs=1000 count=5 status=none; sleep 0.2;"
-                            " dd if=in.raw bs=777 skip=5000 iflag=skip_bytes status=none) |");
-  EXPECT_EQ(piped.status, 0) << piped.err;
+  FedRun run(dir_, Converter({"-", "piped.tga"}), "stderr.txt");
+  ASSERT_TRUE(run.Feed(input, 0, 5000, 1000));
+  ASSERT_TRUE(run.AwaitWaitingForInput()) << "never took the first 5000 bytes and waited";
+  ASSERT_TRUE(run.Feed(input, 5000, input.size(), 777));
+  run.EndInput();
+  const int status = run.AwaitEnd();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << " " << ReadFileText(Path("stderr.txt"));
   EXPECT_EQ(ReadBytes(Path("piped.tga")), ReadBytes(Path("whole.tga")));
 }
 
@@ -383,22 +621,50 @@ TEST_F(ProgramTest, TerminalAsStandardInputIsRefused) {
   EXPECT_NE(access(Path("out.tga").c_str(), F_OK), 0) << "created the output anyway";
 }
 
+// Three counts, one space between them, and a carriage return.
+bool IsProgressLine(const std::string& text) {
+  int counts = 0;
+  bool in_count = false;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      counts += in_count ? 0 : 1;
+      in_count = true;
+    } else if (text[i] == ' ' && in_count) {
+      in_count = false;
+    } else {
+      return false;
+    }
+  }
+  return counts == 3 && in_count && text.back() == '\r';
+}
+
 // On a terminal the last progress line ends with a newline, so that the
 // shell's prompt starts below it; the earlier lines keep overwriting each
-// other. (The terminal shows each newline as "\r\n".)
+// other. (The terminal shows each newline as "\r\n".) The first full pass
+// is always reported; the second only when it ends half a second or more
+// after the first report, as it may on a loaded machine.
 TEST_F(ProgramTest, LastProgressLineOnATerminalEndsTheLine) {
   if (RunShell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
   WriteBytes(Path("in.raw"), SignalBytes(300001, 3));
   RunShell(
       "script -qec '\"$MDCTGRAM\" - out.tga < in.raw; echo status=$?' /dev/null < /dev/null"
       " > tty.txt 2>&1");
-  EXPECT_EQ(ReadFileText(Path("tty.txt")), "131072 163 154\r300001 375 375\r\nstatus=0\r\n");
+  const std::string seen = ReadFileText(Path("tty.txt"));
+  const std::string first = "131072 163 154\r";
+  const std::string last = "300001 375 375\r\nstatus=0\r\n";
+  ASSERT_GE(seen.size(), first.size() + last.size()) << seen;
+  EXPECT_EQ(seen.substr(0, first.size()), first) << seen;
+  EXPECT_EQ(seen.substr(seen.size() - last.size()), last) << seen;
+  const std::string between = seen.substr(first.size(), seen.size() - first.size() - last.size());
+  EXPECT_TRUE(between.empty() || IsProgressLine(between)) << seen;
 }
 
 // A background job writing to a terminal set to stop background writers
 // (stty tostop) would be stopped at its first progress line: the report is
-// dropped instead and the run goes on to the end. A run still going after
-// 3 s is killed (status 137); a stopped one makes wait return 150.
+// dropped instead and the run goes on to the end. The script waits until
+// the run has ended or stopped (its state in /proc: Z, gone, or T, not t,
+// which LeakSanitizer's check at the end shows); a stopped run, or one
+// still going after a minute, is killed (status 137).
 TEST_F(ProgramTest, TerminalThatStopsBackgroundWritersStopsNothing) {
   if (RunShell("command -v script >/dev/null && command -v bash >/dev/null") != 0) {
     GTEST_SKIP() << "no script(1) or bash";
@@ -408,7 +674,8 @@ TEST_F(ProgramTest, TerminalThatStopsBackgroundWritersStopsNothing) {
   RunShell(
       "script -qec \"bash -c 'stty tostop; set -m; \\\"$MDCTGRAM\\\" - out.tga < in.raw 2>/dev/tty "
       "&"
-      " pid=\\$!; for i in \\$(seq 30); do kill -0 \\$pid 2>/dev/null || break; sleep 0.1; done;"
+      " pid=\\$!; for i in \\$(seq 600); do s=; read -r _ _ s _ < /proc/\\$pid/stat;"
+      " case x\\$s in xT|xZ|xX|x) break;; esac; sleep 0.1; done 2>/dev/null;"
       " kill -KILL \\$pid 2>/dev/null; wait \\$pid; echo status=\\$? > status.txt'\" /dev/null"
       " < /dev/null > tty.txt 2>&1");
   EXPECT_EQ(ReadFileText(Path("status.txt")), "status=0\n") << ReadFileText(Path("tty.txt"));
@@ -659,15 +926,22 @@ TEST_F(ProgramTest, AudioFileOnStandardInputIsWarnedOf) {
   EXPECT_EQ(ImageBody(ReadBytes(Path("out.tga"))), ExpectedBody(input));
 }
 
-// The progress line's reader is gone before the first line: the image and
-// the status are those of a normal run.
+// The progress line's reader is gone before the first line (the pipe's
+// reading end is closed before the run starts): the image and the status
+// are those of a normal run.
 TEST_F(ProgramTest, StandardErrorWithoutReaderCostsNothing) {
   WriteBytes(Path("in.raw"), SignalBytes(300001, 3));
   ASSERT_EQ(Run("- reference.tga", "< in.raw").status, 0);
-  RunShell(
-      "{ sleep 0.3; \"$MDCTGRAM\" - out.tga < in.raw; echo $? > status.txt; } 2>&1 | true;"
-      " for i in $(seq 100); do [ -s status.txt ] && break; sleep 0.1; done");
-  EXPECT_EQ(ReadFileText(Path("status.txt")), "0\n");
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  close(report[0]);
+  const int input = open(Path("in.raw").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(input, 0);
+  const pid_t pid = StartProgram(dir_, Converter({"-", "out.tga"}), input, report[1]);
+  close(input);
+  close(report[1]);
+  const int status = AwaitEnd(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(ReadBytes(Path("out.tga")), ReadBytes(Path("reference.tga")));
 }
 
@@ -675,7 +949,7 @@ TEST_F(ProgramTest, FifoAsOutputIsRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
   WriteBytes(Path("in.raw"), SignalBytes(10000));
   // timeout only keeps a hanging run from hanging the suite.
-  const int status = RunShell("timeout 10 \"$MDCTGRAM\" - fifo < in.raw 2>stderr.txt");
+  const int status = RunShell("timeout 60 \"$MDCTGRAM\" - fifo < in.raw 2>stderr.txt");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(ReadFileText(Path("stderr.txt")),
             "mdctgram: cannot write the image to fifo: it cannot be repositioned to fill in its "
@@ -686,46 +960,40 @@ TEST_F(ProgramTest, FifoAsOutputIsRefusedWithoutWaiting) {
 // the pipe open: the run has made the rows of its two full passes and waits
 // for the third. The signal arrives during that wait and ends the input
 // there: the image is that of all 300000 bytes, as a run over exactly those
-// bytes makes it, and the run ends at once, long before the producer would.
-// A signal ignored when the program started (as under nohup) stays ignored,
-// and the run goes on to the producer's end.
+// bytes makes it, and the run ends at once, with the producer's end still
+// open. A signal ignored when the program started (as under nohup) stays
+// ignored: the run goes on waiting, and ends with the producer's end.
 TEST_F(ProgramTest, InterruptEndsTheInputAtTheBytesRead) {
   const std::vector<uint8_t> input = SignalBytes(300000, 5);
-  WriteBytes(Path("in.raw"), input);
   const std::vector<uint8_t> expected = ExpectedBody(input);
   const struct {
-    const char* signal;
-    const char* disposition;
-    const char* producer_stall;  // seconds
-    int status;
-  } cases[] = {{"INT", "--default-signal=INT", "30", 130},
-               {"TERM", "--default-signal=TERM", "30", 143},
-               {"HUP", "--default-signal=HUP", "30", 129},
-               {"HUP", "--ignore-signal=HUP", "2", 0}};
+    int signal;
+    bool ignored;
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.signal) + " " + c.disposition);
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignored ? " ignored" : ""));
     unlink(Path("out.tga").c_str());
-    // Background jobs of a script start with SIGINT ignored; env sets the
-    // disposition the case needs. The samples come through a FIFO, so that
-    // $! is the converter's process. A watchdog kills a run still going 4 s
-    // after the signal (status 137).
-    const int status =
-        RunShell(std::string("rm -f feed; mkfifo feed; env ") + c.disposition +
-                 " \"$MDCTGRAM\" - out.tga < feed 2>stderr.txt & pid=$!;"
-                 " (cat in.raw; exec sleep " +
-                 c.producer_stall +
-                 ") > feed & producer=$!;"
-                 " sleep 1; kill -" +
-                 c.signal +
-                 " $pid; (sleep 4; kill -KILL $pid) 2>/dev/null & dog=$!;"
-                 " wait $pid; status=$?; kill $dog $producer 2>/dev/null; exit $status");
-    EXPECT_EQ(status, c.status);
+    FedRun run(dir_, Converter({"-", "out.tga"}), "stderr.txt", {}, c.ignored ? c.signal : 0);
+    ASSERT_TRUE(run.Feed(input));
+    ASSERT_TRUE(run.AwaitWaitingForInput()) << "never took all 300000 bytes and waited";
+    ASSERT_TRUE(run.Signal(c.signal));
+    if (c.ignored) {
+      EXPECT_TRUE(run.WaitsForInput()) << "the ignored signal ended the wait";
+      run.EndInput();
+    }
+    const int status = run.AwaitEnd();
+    ASSERT_NE(status, -1) << "still running long after the signal";
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    }
     const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
     EXPECT_EQ(TgaImageRows(file), 375);
     EXPECT_EQ(ImageBody(file), expected);
     const std::string err = ReadFileText(Path("stderr.txt"));
     EXPECT_EQ(LastProgressLine(err), "300000 375 375");
-    if (c.status != 0) {
+    if (!c.ignored) {
       EXPECT_EQ(MessageAfterProgress(err), "mdctgram: interrupted: out.tga holds 375 rows\n");
     }
   }
@@ -737,9 +1005,7 @@ TEST_F(ProgramTest, InterruptEndsTheInputAtTheBytesRead) {
 TEST_F(ProgramTest, FullStandardErrorNeverHoldsTheRunUp) {
   const std::vector<uint8_t> input = SignalBytes(300000, 5);
   int report[2];
-  int samples[2];
-  ASSERT_EQ(pipe(report), 0);
-  ASSERT_EQ(pipe(samples), 0);
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
   // Fill the report pipe without waiting, then make it blocking again, as
   // a stream whose reader has stopped reading is.
   fcntl(report[1], F_SETFL, O_NONBLOCK);
@@ -748,36 +1014,16 @@ TEST_F(ProgramTest, FullStandardErrorNeverHoldsTheRunUp) {
   }
   fcntl(report[1], F_SETFL, 0);
 
-  const std::string output = Path("out.tga");
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(samples[0], STDIN_FILENO);
-    dup2(report[1], STDERR_FILENO);
-    close(samples[1]);
-    execl(MDCTGRAM_BINARY, "mdctgram", "-", output.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(samples[0]);
-  ASSERT_EQ(write(samples[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(pid, SIGINT);
-  int status = 0;
-  pid_t ended = 0;
-  for (int i = 0; i < 100 && ended == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ended = waitpid(pid, &status, WNOHANG);
-  }
-  if (ended == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  close(samples[1]);
+  FedRun run(dir_, Converter({"-", "out.tga"}), report[1]);
+  ASSERT_TRUE(run.Feed(input));
+  EXPECT_TRUE(run.AwaitWaitingForInput()) << "never took all 300000 bytes and waited";
+  ASSERT_TRUE(run.Signal(SIGINT));
+  const int status = run.AwaitEnd();
   close(report[0]);
   close(report[1]);
-  EXPECT_NE(ended, 0) << "still running 2 s after the interrupt";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-  const std::vector<uint8_t> file = ReadBytes(output);
+  EXPECT_NE(status, -1) << "still running long after the interrupt";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
   EXPECT_EQ(TgaImageRows(file), 375);
   EXPECT_EQ(ImageBody(file), ExpectedBody(input));
 }
@@ -805,37 +1051,41 @@ TEST_F(ProgramTest, SocketAsOutputIsReportedAsItself) {
 // go out 256 at a time), each write followed by the header that counts it.
 TEST_F(ProgramTest, KilledRunLeavesAHeaderThatCountsItsRows) {
   const std::vector<uint8_t> input = SignalBytes(300000, 5);
-  WriteBytes(Path("in.raw"), input);
-  RunShell(
-      "rm -f feed; mkfifo feed; \"$MDCTGRAM\" - out.tga < feed 2>/dev/null & pid=$!;"
-      " (cat in.raw; exec sleep 30) > feed & producer=$!;"
-      " sleep 1; kill -KILL $pid; wait $pid; kill $producer 2>/dev/null; true");
+  FedRun run(dir_, Converter({"-", "out.tga"}), "/dev/null");
+  ASSERT_TRUE(run.Feed(input));
+  ASSERT_TRUE(run.AwaitWaitingForInput()) << "never took all 300000 bytes and waited";
+  ASSERT_TRUE(run.Signal(SIGKILL));
+  const int status = run.AwaitEnd();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   const std::vector<uint8_t> file = ReadBytes(Path("out.tga"));
   EXPECT_EQ(TgaImageRows(file), 256);
   EXPECT_TRUE(BodyStartsLike(file, ExpectedBody(input)));
 }
 
-// A pipe left non-blocking by the parent is waited for, not an error.
-// Waited for without spinning: the run's processor time stays far below the
-// second that the producer stalls.
+// A pipe left non-blocking by the parent is waited for, not an error, and
+// without spinning: the producer stalls after 5000 bytes, and while it does
+// the waiting run neither reads nor wakes up. (The stall only gives a run
+// that polls or naps the time to show it; a run that waits shows no change
+// however long the stall or slow the machine.)
 TEST_F(ProgramTest, NonBlockingStandardInputIsWaitedFor) {
-  WriteBytes(Path("in.raw"), SignalBytes(300001, 5));
+  const std::vector<uint8_t> input = SignalBytes(300001, 5);
+  WriteBytes(Path("in.raw"), input);
   ASSERT_EQ(Run("- whole.tga", "< in.raw").status, 0);
-  struct rusage before;
-  getrusage(RUSAGE_CHILDREN, &before);
-  const Outcome piped = Run(
-      "- piped.tga", "",
-      "(dd if=in.raw bs=1000 count=5 status=none; sleep 1;"
-      " dd if=in.raw bs=777 skip=5000 iflag=skip_bytes status=none) | '" NONBLOCKING_STDIN_LAUNCHER
-      "'");
-  struct rusage after;
-  getrusage(RUSAGE_CHILDREN, &after);
-  EXPECT_EQ(piped.status, 0) << piped.err;
+  FedRun run(dir_, {NONBLOCKING_STDIN_LAUNCHER, MDCTGRAM_BINARY, "-", "piped.tga"}, "stderr.txt");
+  ASSERT_TRUE(run.Feed(input, 0, 5000, 1000));
+  ASSERT_TRUE(run.AwaitWaitingForInput()) << "never took the first 5000 bytes and slept";
+  const WaitCounts waiting = CountsOf(run.pid());
+  ASSERT_NE(waiting.sleeps, UINT64_MAX);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the producer's stall
+  const WaitCounts stalled = CountsOf(run.pid());
+  EXPECT_EQ(stalled.reads, waiting.reads) << "reads made while nothing came";
+  EXPECT_EQ(stalled.sleeps, waiting.sleeps) << "wake-ups while nothing came";
+  ASSERT_TRUE(run.Feed(input, 5000, input.size(), 777));
+  run.EndInput();
+  const int status = run.AwaitEnd();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << " " << ReadFileText(Path("stderr.txt"));
   EXPECT_EQ(ReadBytes(Path("piped.tga")), ReadBytes(Path("whole.tga")));
-  const auto seconds = [](const struct timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-  const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
-                     seconds(before.ru_stime);
-  EXPECT_LT(cpu, 0.5) << "processor seconds of the piped run";
 }
 
 // A non-blocking standard input may answer EAGAIN even after select() or
@@ -844,16 +1094,25 @@ TEST_F(ProgramTest, NonBlockingStandardInputIsWaitedFor) {
 // input that a writer delivers with a pause midway. (ASan would insist on
 // coming first among the libraries.)
 TEST_F(ProgramTest, StandardInputAnsweringEagainIsWaitedFor) {
-  WriteBytes(Path("in.raw"), SignalBytes(300001, 7));
+  const std::vector<uint8_t> input = SignalBytes(300001, 7);
+  WriteBytes(Path("in.raw"), input);
   ASSERT_EQ(Run("- whole.tga", "< in.raw").status, 0);
-  const Outcome piped =
-      Run("- piped.tga", "",
-          "(dd if=in.raw bs=1000 count=5 status=none; sleep 0.2;"
-          " dd if=in.raw bs=777 skip=5000 iflag=skip_bytes status=none) |"
-          " env ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-          " LD_PRELOAD='" SPURIOUS_EAGAIN_LIBRARY "' '" NONBLOCKING_STDIN_LAUNCHER "'");
-  EXPECT_EQ(piped.status, 0) << piped.err;
-  EXPECT_EQ(piped.err.find("error"), std::string::npos) << piped.err;
+  const char* const asan_options = std::getenv("ASAN_OPTIONS");
+  FedRun run(
+      dir_, {NONBLOCKING_STDIN_LAUNCHER, MDCTGRAM_BINARY, "-", "piped.tga"}, "stderr.txt",
+      {std::string("ASAN_OPTIONS=") +
+           (asan_options != nullptr && *asan_options != '\0' ? std::string(asan_options) + ":"
+                                                             : std::string()) +
+           "verify_asan_link_order=0",
+       "LD_PRELOAD=" SPURIOUS_EAGAIN_LIBRARY});
+  ASSERT_TRUE(run.Feed(input, 0, 5000, 1000));
+  ASSERT_TRUE(run.AwaitWaitingForInput()) << "never took the first 5000 bytes and waited";
+  ASSERT_TRUE(run.Feed(input, 5000, input.size(), 777));
+  run.EndInput();
+  const int status = run.AwaitEnd();
+  const std::string err = ReadFileText(Path("stderr.txt"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << err;
+  EXPECT_EQ(err.find("error"), std::string::npos) << err;
   EXPECT_EQ(ReadBytes(Path("piped.tga")), ReadBytes(Path("whole.tga")));
 }
 
@@ -867,9 +1126,9 @@ TEST_F(ProgramTest, SecondRunOnTheSameOutputIsRefused) {
   RunShell(
       "mkfifo feed; \"$MDCTGRAM\" - out.tga < feed 2>first.txt & pid=$!;"
       " (head -c 150000 in.raw;"
-      "  for i in $(seq 400); do [ -e second-status.txt ] && break; sleep 0.05; done;"
+      "  for i in $(seq 1200); do [ -e second-status.txt ] && break; sleep 0.05; done;"
       "  tail -c +150001 in.raw) > feed &"
-      " for i in $(seq 400); do [ -s out.tga ] && break; sleep 0.05; done;"
+      " for i in $(seq 1200); do [ -s out.tga ] && break; sleep 0.05; done;"
       " \"$MDCTGRAM\" - out.tga < other.raw 2>second.txt; echo $? > second-status.txt;"
       " wait $pid; echo $? > first-status.txt");
   EXPECT_EQ(ReadFileText(Path("second-status.txt")), "1\n");
@@ -975,14 +1234,19 @@ TEST_F(ProgramTest, NumpyLoadsFinishedAndKilledRuns) {
   WriteBytes(Path("in.raw"), input);
   const std::vector<uint8_t> expected = ExpectedDeepBody(input);
   ASSERT_EQ(Run("- whole.npy", "< in.raw").status, 0);
-  RunShell(
-      "rm -f feed; mkfifo feed; \"$MDCTGRAM\" - killed.npy < feed 2>/dev/null & pid=$!;"
-      " (cat in.raw; exec sleep 30) > feed & producer=$!;"
-      " sleep 1; kill -KILL $pid; wait $pid; kill $producer 2>/dev/null; true");
-  RunShell(
-      "rm -f feed; mkfifo feed; \"$MDCTGRAM\" - stopped.npy < feed 2>/dev/null & pid=$!;"
-      " (cat in.raw; exec sleep 30) > feed & producer=$!;"
-      " sleep 1; kill -TERM $pid; wait $pid; kill $producer 2>/dev/null; true");
+  const struct {
+    const char* file;
+    int signal;
+  } stops[] = {{"killed.npy", SIGKILL}, {"stopped.npy", SIGTERM}};
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(stop.file);
+    FedRun run(dir_, Converter({"-", stop.file}), "/dev/null");
+    ASSERT_TRUE(run.Feed(input));
+    ASSERT_TRUE(run.AwaitWaitingForInput()) << "never took all 300000 bytes and waited";
+    ASSERT_TRUE(run.Signal(stop.signal));
+    const int status = run.AwaitEnd();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == stop.signal) << status;
+  }
   const struct {
     const char* file;
     size_t rows;
