@@ -174,10 +174,12 @@ class Times(Fixture):
         self.check_onset(rate, seconds, n0, n1, column)
 
     def test_long_recording_each_block_column_at_its_frames_centre(self):
-        """10 minutes at 8 kHz: 12000 frames in columns of K = 10. The tone
-        starts and ends inside a block; the ticks of the time axis stand at
-        their times on columns centred on their blocks' frames."""
-        rate, seconds = 8000, 600.0
+        """10 minutes at 11025 Hz: 16538 frames in columns of K = 14. The
+        tone starts and ends inside a block; the ticks of the time axis
+        stand at their times on columns centred on their blocks' frames (at
+        this rate some ticks would round to the next column were the
+        columns half a block off)."""
+        rate, seconds = 11025, 600.0
         rows = -(-int(seconds * rate) // HOP)
         block = -(-rows // WIDTH)
         self.assertGreaterEqual(block, 8)
