@@ -3,7 +3,8 @@ while its decoder waits on a FIFO that this test holds open and never
 finishes writing: the decoder can end only if mdctgram-plot ends it. After
 the stop, no process of the group its children run in is left (judged by
 the processes themselves, not by files), within a bound that a loaded
-machine keeps."""
+machine keeps, and nothing of the stream's copy stays in the temporary
+folder."""
 
 import os
 import signal
@@ -70,6 +71,8 @@ class Stops(Fixtures):
             self.head = f.read(16384)  # a part: the decoder starts, then waits for the rest
         self.fifo = os.path.realpath(self.path("stream.flac"))
         os.mkfifo(self.fifo)
+        self.temporary = self.path("tmp")  # where the stream's copy is made
+        os.makedirs(self.temporary)
         self.groups = set()
 
     def tearDown(self):
@@ -89,7 +92,7 @@ class Stops(Fixtures):
         # SIGINT ignored (a background job).
         process = subprocess.Popen(
             [LAUNCHER, self.fifo, self.path("out.png")], stderr=subprocess.PIPE,
-            text=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+            text=True, env=dict(os.environ, TMPDIR=self.temporary), preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         try:
             decoder = until(lambda: [pid for pid in holding(self.fifo)
                                      if process_table().get(pid, (0,))[0] == process.pid],
@@ -124,6 +127,7 @@ class Stops(Fixtures):
                 finally:
                     os.close(writer)
                 self.assertFalse(os.path.exists(self.path("out.png")))
+                self.assertEqual(os.listdir(self.temporary), [])
 
 
 if __name__ == "__main__":
