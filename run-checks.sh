@@ -22,7 +22,7 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 
 echo "== mypy"
-mypy --no-error-summary tools/mdctgram_plot
+mypy --strict --ignore-missing-imports --no-error-summary tools/mdctgram_plot
 echo "mypy: clean"
 
 echo "== the interactive page's script"

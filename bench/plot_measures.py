@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""What the comparison's numbers (tools/mdctgram_plot/measures.py) cost:
+"""What the comparison's numbers (tools/mdctgram_plot/analysis/) cost:
 the delay estimate on 35 s of stereo (the default search, +-5 s), and the
 counts per row of deep levels, on one thread and on two, projected to a
 10-minute stereo comparison. Rows are mdctgram's deep output of a
@@ -24,7 +24,8 @@ import numpy as np
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
-from mdctgram_plot import geometry, measures  # noqa: E402
+from mdctgram_plot import geometry  # noqa: E402
+from mdctgram_plot.analysis import comparison, delay as delays  # noqa: E402
 
 WORK = os.path.join(ROOT, "build", "plot-bench")
 CONVERTER = os.path.join(ROOT, "build", "mdctgram")
@@ -71,7 +72,7 @@ def median_seconds(action, rounds):
 
 
 def count_all(rows, rate, pool):
-    numbers = measures.ComparisonNumbers(len(rows), rate)
+    numbers = comparison.ComparisonNumbers(len(rows), rate)
     blocks = [(channel, start) for channel in range(len(rows))
               for start in range(0, len(rows[channel][0]), BLOCK_ROWS)]
 
@@ -92,11 +93,11 @@ def main():
     args = parser.parse_args()
     os.makedirs(WORK, exist_ok=True)
     reference, audio, rate = recordings(args.seconds)
-    delay = measures.estimate_delay(reference, audio, rate)
-    estimate = median_seconds(lambda: measures.estimate_delay(reference, audio, rate),
+    delay = delays.estimate_delay(reference, audio, rate)
+    estimate = median_seconds(lambda: delays.estimate_delay(reference, audio, rate),
                               args.rounds)
     print(f"delay estimate, {min(len(reference) / rate, 35):.0f} s of stereo, +-5 s: "
-          f"{estimate:.3f} s ({measures.delay_line(delay, rate)})")
+          f"{estimate:.3f} s ({delays.delay_line(delay, rate)})")
     shifted = audio[delay.lag:] if delay.lag >= 0 else audio
     count = min(len(reference), len(shifted))
     rows = [tuple(deep_levels(recording[:count, channel], f"bench-{name}-{channel}")
@@ -115,7 +116,7 @@ def main():
     with ThreadPoolExecutor(2) as pool:
         numbers = count_all(rows, rate, pool)
     report = numbers.report(["left", "right"], delay, count)
-    print("\n".join(measures.summary(report)))
+    print("\n".join(comparison.summary(report)))
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-"""The comparison's numbers (mdctgram_plot.measures) on recordings made
+"""The comparison's numbers (mdctgram_plot.analysis: delay and comparison) on recordings made
 here: the delay and its reliability, the low-pass, the third octaves'
 medians and the identical cells. Rows are the real mdctgram's deep output;
 sox and ffmpeg make the filtered and encoded copies.
@@ -17,7 +17,9 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
 from plot_support import RATE, Fixtures, converted, delayed, read_wav  # noqa: E402
-from mdctgram_plot import levels, measures  # noqa: E402
+from mdctgram_plot import levels  # noqa: E402
+from mdctgram_plot.analysis import comparison, delay as delays  # noqa: E402
+from mdctgram_plot.analysis import bands as third_octave_bands  # noqa: E402
 
 THIRD_OCTAVE = 10 ** 0.1
 # White noise of this rms (16-bit steps) gives coefficients of -70 dBFS rms:
@@ -46,10 +48,10 @@ class Folder(Fixtures):
         makes it: AUDIO aligned by the delay found (inverted where it says
         so), each channel's rows added in blocks from two threads."""
         if delay is None:
-            delay = measures.estimate_delay(reference, audio, RATE)
+            delay = delays.estimate_delay(reference, audio, RATE)
         audio = delayed(audio, -delay.lag) * (-1 if delay.inverted else 1)
         count = min(len(reference), len(audio))
-        numbers = measures.ComparisonNumbers(reference.shape[1], RATE)
+        numbers = comparison.ComparisonNumbers(reference.shape[1], RATE)
         with ThreadPoolExecutor(2) as pool:
             for channel in range(reference.shape[1]):
                 rows = [converted(r[:count, channel], self.dir) for r in (reference, audio)]
@@ -80,7 +82,7 @@ class Delay(unittest.TestCase):
         ]
         for name, reference, audio, status, lag, inverted in cases:
             with self.subTest(name):
-                found = measures.estimate_delay(reference, audio, RATE)
+                found = delays.estimate_delay(reference, audio, RATE)
                 self.assertEqual((found.status, found.inverted), (status, inverted), found)
                 if lag is not None:
                     self.assertEqual(found.lag, lag)
@@ -94,23 +96,23 @@ class Delay(unittest.TestCase):
         audio = delayed(signal, 2 * RATE)
         for reach, status in ((1.0, "unreliable"), (2.5, "found")):
             with self.subTest(max_delay_s=reach):
-                found = measures.estimate_delay(signal[:, None], audio[:, None], RATE, reach)
+                found = delays.estimate_delay(signal[:, None], audio[:, None], RATE, reach)
                 self.assertEqual(found.status, status)
 
     def test_lines_say_what_was_found(self):
         cases = [
-            (measures.DelayEstimate(1234, 0.98, "found", max_delay_s=5.0),
+            (delays.DelayEstimate(1234, 0.98, "found", max_delay_s=5.0),
              "delay: 1234 samples (27.98 ms)"),
-            (measures.DelayEstimate.given(-441), "delay: -441 samples (-10.00 ms)"),
-            (measures.DelayEstimate(1234, -0.97, "found", inverted=True, max_delay_s=5.0),
+            (delays.DelayEstimate.given(-441), "delay: -441 samples (-10.00 ms)"),
+            (delays.DelayEstimate(1234, -0.97, "found", inverted=True, max_delay_s=5.0),
              "delay: 1234 samples (27.98 ms), inverted polarity (correlation -0.97): AUDIO "
              "compared inverted"),
-            (measures.DelayEstimate(7, 0.05, "unreliable", reason="weak", max_delay_s=5.0),
+            (delays.DelayEstimate(7, 0.05, "unreliable", reason="weak", max_delay_s=5.0),
              "delay unreliable: weak; compared at 7 samples (0.16 ms); set it with --delay N"),
         ]
         for delay, line in cases:
             with self.subTest(delay.status):
-                self.assertEqual(measures.delay_line(delay, RATE), line)
+                self.assertEqual(delays.delay_line(delay, RATE), line)
 
 
 class Numbers(Folder):
@@ -169,7 +171,7 @@ class Numbers(Folder):
             with self.subTest(name):
                 samples = read_wav(path)
                 report = self.compare(samples, samples.copy(),
-                                      measures.DelayEstimate.given(0))
+                                      delays.DelayEstimate.given(0))
                 channel = report["channels"][0]
                 self.assertEqual((channel["low_pass"], channel["low_pass_hz"]), (outcome, None))
                 self.assertEqual(channel["identical_share_above_floor"], 1.0)
@@ -177,37 +179,37 @@ class Numbers(Folder):
                     told = band["low_hz"] < 9000 or outcome == "none"
                     self.assertEqual(band["median_difference_db"], 0.0 if told else None,
                                      band)
-                table = "\n".join(measures.summary(report))
+                table = "\n".join(comparison.summary(report))
                 self.assertIn(f"low-pass{' ' * 20}", table)
                 self.assertIn(outcome, table.splitlines()[3])
 
     def test_identical_cells_are_counted_above_the_floor(self):
         """Rows at the floor alike in both, ten loud cells of which AUDIO
         changed four: the headline share is 6 of 10, not nearly all."""
-        floor = round(levels.level_of_db(measures.ROUNDING_FLOOR_DB))
+        floor = round(levels.level_of_db(comparison.ROUNDING_FLOOR_DB))
         loud = round(levels.level_of_db(-40))
-        reference = np.full((20, measures.COEFFICIENTS), floor, dtype=np.uint16)
+        reference = np.full((20, comparison.COEFFICIENTS), floor, dtype=np.uint16)
         reference[3, 100:110] = loud
         audio = reference.copy()
         audio[3, 100:104] = loud - 1
-        numbers = measures.ComparisonNumbers(1, RATE)
+        numbers = comparison.ComparisonNumbers(1, RATE)
         numbers.add(0, reference, audio)
-        channel = numbers.report(["mono"], measures.DelayEstimate.given(0), 8000)["channels"][0]
+        channel = numbers.report(["mono"], delays.DelayEstimate.given(0), 8000)["channels"][0]
         self.assertEqual((channel["identical_above_floor"], channel["cells_above_floor"]), (6, 10))
         self.assertEqual(channel["identical_cells"], reference.size - 4)
 
     def test_digital_silence_reads_as_deep_as_the_floor(self):
         """AUDIO all exact zeros against cells at -70 dBFS: every band
         63.3 dB down (where the floor lies), not the histograms' end."""
-        reference = np.full((40, measures.COEFFICIENTS), round(levels.level_of_db(-70)),
+        reference = np.full((40, comparison.COEFFICIENTS), round(levels.level_of_db(-70)),
                             dtype=np.uint16)
-        numbers = measures.ComparisonNumbers(1, RATE)
+        numbers = comparison.ComparisonNumbers(1, RATE)
         numbers.add(0, reference, np.zeros_like(reference))
-        channel = numbers.report(["mono"], measures.DelayEstimate.given(0),
+        channel = numbers.report(["mono"], delays.DelayEstimate.given(0),
                                  16000)["channels"][0]
         for band in channel["bands"]:
             self.assertAlmostEqual(band["median_difference_db"],
-                                   measures.ROUNDING_FLOOR_DB + 70, delta=0.2)
+                                   comparison.ROUNDING_FLOOR_DB + 70, delta=0.2)
             self.assertEqual(band["share_20db_under"], 1.0)
 
 
@@ -216,7 +218,7 @@ class LowPass(unittest.TestCase):
         def counts(*spans):
             """Cells that can tell, and fell, per coefficient: (first, end,
             told, fell) spans over all 2048."""
-            told = np.zeros(measures.COEFFICIENTS, dtype=np.int64)
+            told = np.zeros(comparison.COEFFICIENTS, dtype=np.int64)
             fell = told.copy()
             for first, end, can, fallen in spans:
                 told[first:end], fell[first:end] = can, fallen
@@ -241,12 +243,12 @@ class LowPass(unittest.TestCase):
         ]
         for spans, outcome, low_pass_hz, kept_hz in cases:
             with self.subTest(spans=spans):
-                self.assertEqual(measures.low_pass(*counts(*spans), RATE),
+                self.assertEqual(comparison.low_pass(*counts(*spans), RATE),
                                  (outcome, low_pass_hz, kept_hz))
 
     def test_third_octaves_hold_the_coefficients_of_their_frequencies(self):
         for rate in (8000, RATE, 96000):
-            bands = measures.third_octaves(rate)
+            bands = third_octave_bands.third_octaves(rate)
             centres = (np.arange(2048) + 0.5) * rate / 4096
             with self.subTest(rate=rate):
                 self.assertEqual([b.nominal for b in bands][:3], [50, 63, 80])

@@ -1,4 +1,4 @@
-"""The band-limit report (mdctgram_plot.report, and --report and
+"""The band-limit report (mdctgram_plot.analysis.band_limit, and --report and
 --report-only of mdctgram-plot) on recordings made here with a known
 history: a wideband source, its MP3, a sinc low-pass copy, silence and a
 copy upsampled from 22,050 Hz. sox and ffmpeg make the copies.
@@ -17,7 +17,8 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
 from plot_support import CONVERTER, RATE, Fixtures, run  # noqa: E402
-from mdctgram_plot import levels, report  # noqa: E402
+from mdctgram_plot import levels  # noqa: E402
+from mdctgram_plot.analysis import band_limit  # noqa: E402
 from mdctgram_plot.geometry import COEFFICIENTS  # noqa: E402
 
 SECONDS = 6
@@ -159,14 +160,14 @@ class ReportTest(Cases):
                 self.assertGreater(alone["channels"][0]["holes_share"], 0)
 
     def analysed(self, path, start, stop, width, drawn):
-        from mdctgram_plot import conversion, reporting, source
+        from mdctgram_plot import conversion, pipeline, source
         opened = source.open_source(path, None, known_length=True)
         try:
             signals = [conversion.Signal(name, lambda frames, c=c: frames[:, c])
                        for c, name in enumerate(("left", "right"))]
             request = conversion.Request(signals, start=start, stop=stop, width=width,
                                          segment_rows=80)
-            return reporting.analyse(opened, request, CONVERTER, True, drawn).report
+            return pipeline.band_limit_of(opened, request, CONVERTER, drawn)[0]
         finally:
             opened.close()
 
@@ -176,18 +177,18 @@ def fabricated(rows, edge, hole=None):
     `edge`, the floor above it; a hole (group, first row, last row) at the
     floor where given."""
     loud = round(levels.level_of_db(levels.ROUNDING_FLOOR_DB + 60))
-    floor = round(report.mean_level_of_db(levels.ROUNDING_FLOOR_DB))  # its noise's mean level
+    floor = round(band_limit.mean_level_of_db(levels.ROUNDING_FLOOR_DB))  # its noise's mean level
     cells = np.full((rows, COEFFICIENTS), floor, dtype=np.uint16)
     cells[:, :edge + 1] = loud
     if hole is not None:
         group, first, last = hole
-        cells[first:last, group * report.GROUP:(group + 1) * report.GROUP] = floor
+        cells[first:last, group * band_limit.GROUP:(group + 1) * band_limit.GROUP] = floor
     return cells
 
 
 class AnalysisTest(unittest.TestCase):
     def analysed(self, cells):
-        numbers = report.BandLimit(["mono"], RATE)
+        numbers = band_limit.BandLimit(["mono"], RATE)
         for start in range(0, len(cells), 1000):  # blocks as segments give them
             numbers.add(0, start, cells[start:start + 1000])
         return numbers.report()["channels"][0]

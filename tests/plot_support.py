@@ -15,7 +15,7 @@ import wave
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
-from mdctgram_plot import cli, conversion  # noqa: E402
+from mdctgram_plot import cli, conversion, pipeline  # noqa: E402
 
 CONVERTER = os.environ.get("MDCTGRAM", "build/mdctgram")
 LAUNCHER = os.environ.get("MDCTGRAM_PLOT", "build/mdctgram-plot")
@@ -99,9 +99,9 @@ def spectrum_of(*argv):
     """The cells that `mdctgram-plot ARGV` would draw."""
     args = cli.parser().parse_args(list(argv) + ["unused.png"] if len(argv) == 1 else
                                    [argv[0], "unused.png"] + list(argv[1:]))
-    source = cli.picture_source(args)
+    source = pipeline.picture_source(args)
     try:
-        request = cli.request_of(args, source)
+        request = pipeline.request_of(args, source)
         if source.kind == "image":
             return conversion.image_spectrum(source.path, source.rate, request)
         return conversion.convert(source.frames, source.rate, request, CONVERTER,

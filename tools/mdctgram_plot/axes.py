@@ -8,8 +8,12 @@ or, where no item lies in it (fewer items than pixels), the nearest item.
 """
 
 from dataclasses import dataclass
+from typing import Any, Union
 
 import numpy as np
+import numpy.typing as npt
+
+Array = npt.NDArray[Any]  # numbers of any kind
 
 
 @dataclass
@@ -22,7 +26,7 @@ class Axis:
     high: float
     pixels: int
 
-    def __post_init__(self):
+    def __post_init__(self) -> None:
         edges = self.low + (self.high - self.low) * np.arange(self.pixels + 1) / self.pixels
         item_edges = np.clip(np.ceil((edges - self.offset) / self.spacing), self.first,
                              self.end).astype(np.int64)
@@ -33,7 +37,7 @@ class Axis:
         self.nearest = np.clip(nearest, self.first, self.end - 1).astype(np.int64)
         self.empty = self.starts >= self.stops
 
-    def reduce_into(self, accumulator, values, first_item, axis):
+    def reduce_into(self, accumulator: Array, values: Array, first_item: int, axis: int) -> None:
         """Raises `accumulator`'s pixels (along `axis`) to the loudest of
         `values`, which holds items first_item ... along `axis`."""
         last = first_item + values.shape[axis]
@@ -43,8 +47,8 @@ class Axis:
         for pixel in np.nonzero(covering)[0]:
             start = max(int(self.starts[pixel]), first_item) - first_item
             stop = min(int(self.stops[pixel]), last) - first_item
-            loudest = np.max(along(values, axis, slice(start, stop)), axis=axis)
-            target = along(accumulator, axis, pixel)
+            loudest = np.max(_along(values, axis, slice(start, stop)), axis=axis)
+            target = _along(accumulator, axis, pixel)
             np.maximum(target, loudest, out=target)
         near = self.empty & (self.nearest >= first_item) & (self.nearest < last)
         pixels = np.nonzero(near)[0]
@@ -53,17 +57,18 @@ class Axis:
             self.raise_pixels(accumulator, pixels, nearest, axis)
 
     @staticmethod
-    def raise_pixels(accumulator, pixels, values, axis):
-        index = along_index(accumulator.ndim, axis, pixels)
+    def raise_pixels(accumulator: Array, pixels: Array, values: Array, axis: int) -> None:
+        index = _along_index(accumulator.ndim, axis, pixels)
         accumulator[index] = np.maximum(accumulator[index], values)
 
 
-def along_index(ndim, axis, selection):
-    index = [slice(None)] * ndim
+def _along_index(ndim: int, axis: int, selection: Union[int, slice, Array]) -> tuple[Any, ...]:
+    index: list[Any] = [slice(None)] * ndim
     index[axis] = selection
     return tuple(index)
 
 
-def along(array, axis, selection):
+def _along(array: Array, axis: int, selection: Union[int, slice, Array]) -> Array:
     """array[..., selection, ...] with the selection on `axis`."""
-    return array[along_index(array.ndim, axis, selection)]
+    part: Array = array[_along_index(array.ndim, axis, selection)]
+    return part

@@ -2,6 +2,7 @@
 each (the perceptually uniform maps of matplotlib, and grey)."""
 
 import numpy as np
+import numpy.typing as npt
 
 ANCHORS = {
     "magma": [(0, 0, 4), (10, 8, 34), (29, 17, 71), (54, 16, 107), (81, 18, 124),
@@ -28,10 +29,11 @@ NAMES = sorted(ANCHORS)
 ANCHORS[DIFFERENCE] = DIFFERENCE_ANCHORS
 
 
-def lookup_table(name):
+def lookup_table(name: str) -> npt.NDArray[np.uint8]:
     """256 RGB colours, darkest first."""
     anchors = np.array(ANCHORS[name], dtype=np.float64)
     at = np.linspace(0, 1, len(anchors))
     steps = np.linspace(0, 1, 256)
     table = np.stack([np.interp(steps, at, anchors[:, c]) for c in range(3)], axis=1)
-    return np.rint(table).astype(np.uint8)
+    colours: npt.NDArray[np.uint8] = np.rint(table).astype(np.uint8)
+    return colours

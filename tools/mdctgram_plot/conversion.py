@@ -27,15 +27,18 @@ import threading
 from collections import deque
 from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
-from typing import (BinaryIO, Callable, Deque, Iterable, Iterator, List, Literal, Optional,
+from typing import (Any, BinaryIO, Callable, Deque, Iterable, Iterator, List, Literal, Optional,
                     Protocol, Sequence, Tuple)
 
 import numpy as np
+import numpy.typing as npt
 
 from . import files, levels, npy, processes
 from .axes import Axis
 from .errors import InputError
 from .geometry import COEFFICIENTS, FRAME, HALF_FRAME, HOP, IMAGE_BINS, LEVEL_OF_ONE, TGA_HEADER
+
+Array = npt.NDArray[Any]  # numbers of any kind
 
 SEGMENT_ROWS = 8192
 FEED_FRAMES = 1 << 15  # sample frames read, de-interleaved and fed to a converter at a time
@@ -51,7 +54,7 @@ class FrameSource(Protocol):
     length: Optional[int]  # None until the end of a stream is reached
     ended: bool
 
-    def read(self, first: int, stop: int) -> np.ndarray: ...
+    def read(self, first: int, stop: int) -> Array: ...
 
 
 class FrameStream(FrameSource, Protocol):
@@ -59,10 +62,10 @@ class FrameStream(FrameSource, Protocol):
     buffer that the caller reuses (source.Frames)."""
     channels: int
 
-    def take(self, out: np.ndarray) -> int: ...
+    def take(self, out: Array) -> int: ...
 
 
-SignalOf = Callable[[np.ndarray], np.ndarray]  # sample frames to one int16 signal
+SignalOf = Callable[[Array], Array]  # sample frames to one int16 signal
 
 
 @dataclass
@@ -91,7 +94,7 @@ class Cells:
     """One signal's deep levels reduced to the picture's columns (columns x
     COEFFICIENTS, uint16): the loudest cell of each column and coefficient."""
     name: str
-    levels: np.ndarray
+    levels: Array
     lock: threading.Lock = field(default_factory=threading.Lock, repr=False)
 
 
@@ -117,20 +120,20 @@ class Spectrum:
     def top_frequency(self) -> float:
         return self.bins * self.rate / FRAME
 
-    def bin_frequencies(self) -> np.ndarray:
+    def bin_frequencies(self) -> Array:
         return (np.arange(self.bins) + 0.5) * self.rate / FRAME
 
-    def shown_levels(self, signal: int) -> np.ndarray:
+    def shown_levels(self, signal: int) -> Array:
         return self.cells[signal].levels[:, :self.bins]
 
-    def decibels(self, signal: int) -> np.ndarray:
+    def decibels(self, signal: int) -> Array:
         """The loudest cell of each column and bin in dBFS (columns x bins);
         -inf for digital silence."""
         return levels.db_of_level(self.shown_levels(signal), self.gain_db)
 
 
-def apply_gain(signal: np.ndarray, factor: float,
-               counted: Optional[int] = None) -> Tuple[np.ndarray, int]:
+def _apply_gain(signal: Array, factor: float,
+                counted: Optional[int] = None) -> Tuple[Array, int]:
     """The signal times `factor`, rounded; returns it and the samples among
     the first `counted` (all by default) that it clipped."""
     scaled = np.rint(signal * factor)
@@ -139,7 +142,22 @@ def apply_gain(signal: np.ndarray, factor: float,
     return np.clip(scaled, INT16_MIN, INT16_MAX).astype(np.int16), clipped
 
 
-def one_signal(of: SignalOf, frames: np.ndarray, buffer: np.ndarray) -> np.ndarray:
+class Gain:
+    """The gain applied to every signal's samples before converting, and
+    the count of the samples it clipped."""
+
+    def __init__(self, gain_db: float) -> None:
+        self.factor = 10 ** (gain_db / 20)
+
+    def applied(self, samples: Array, counted: int) -> Tuple[Array, int]:
+        """The samples after the gain, and how many of the first `counted`
+        it clipped (the samples themselves, and 0, at 0 dB)."""
+        if self.factor == 1:
+            return samples, 0
+        return _apply_gain(samples, self.factor, max(0, counted))
+
+
+def _one_signal(of: SignalOf, frames: Array, buffer: Array) -> Array:
     """One signal of `frames` as int16, de-interleaved into `buffer`."""
     samples = buffer[:len(frames)]
     np.copyto(samples, of(frames), casting="unsafe")
@@ -158,8 +176,8 @@ class Converter:
         self.program = program
         self.workers = workers
 
-    def rows_of(self, chunks: Iterable[np.ndarray], max_of: int = 1,
-                every: int = 1) -> np.ndarray:
+    def rows_of(self, chunks: Iterable[Array], max_of: int = 1,
+                every: int = 1) -> Array:
         """The deep levels of every frame of the samples given in `chunks`
         (int16, contiguous) (rows x COEFFICIENTS), or the loudest of every
         max_of consecutive frames', or those of every every-th frame only
@@ -191,7 +209,7 @@ class Converter:
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 
 
-def in_memory() -> BinaryIO:
+def _in_memory() -> BinaryIO:
     """A file in memory (an unlinked temporary file where there are none)."""
     try:
         return os.fdopen(os.memfd_create("mdctgram-rows", os.MFD_CLOEXEC), "w+b")
@@ -199,11 +217,11 @@ def in_memory() -> BinaryIO:
         return files.scratch()
 
 
-def new_cells(names: Sequence[str], width: int) -> List[Cells]:
+def _new_cells(names: Sequence[str], width: int) -> List[Cells]:
     return [Cells(name, np.zeros((width, COEFFICIENTS), dtype=np.uint16)) for name in names]
 
 
-def reduce_rows(cells: Cells, axis: Axis, rows: np.ndarray, first_row: int) -> None:
+def _reduce_rows(cells: Cells, axis: Axis, rows: Array, first_row: int) -> None:
     """Raises `cells` to the loudest of `rows` (rows first_row ...) per column."""
     with cells.lock:
         axis.reduce_into(cells.levels, rows, first_row, axis=0)
@@ -228,20 +246,55 @@ def time_axis(request: Request, rate: float, samples: int, first_row: int,
                 request.width)
 
 
-def first_row_shown(request: Request, rate: float, origin: int = 0) -> int:
+def _first_row_shown(request: Request, rate: float, origin: int = 0) -> int:
     if request.start is None:
         return 0
     return max(0, int((request.start * rate - origin - HALF_FRAME) // HOP))
 
 
-def rows_needed(request: Request, rate: float, origin: int = 0) -> Optional[int]:
+def _rows_needed(request: Request, rate: float, origin: int = 0) -> Optional[int]:
     """The rows up to the last one shown (None: every row)."""
     if request.stop is None:
         return None
     return max(1, int(np.ceil((request.stop * rate - origin - HALF_FRAME) / HOP)) + 2)
 
 
-RowsConsumer = Callable[[int, int, List[np.ndarray]], None]
+Levels = npt.NDArray[np.uint16]  # deep levels: rows x COEFFICIENTS
+
+
+@dataclass(frozen=True)
+class Segment:
+    """The rows of one stretch of frames: rows[recording][signal] holds
+    frames first_row, first_row + every, ... of that signal (rows x
+    COEFFICIENTS, uint16); `names` are the signals', in order."""
+    first_row: int
+    every: int
+    names: Sequence[str]
+    rows: Sequence[Sequence[Levels]]
+
+    def of(self, name: str, recording: int = 0) -> Levels:
+        """The rows of the signal named `name`."""
+        return self.rows[recording][list(self.names).index(name)]
+
+
+RowsConsumer = Callable[[Segment], None]
+SignalRowsConsumer = Callable[[int, int, List[Levels]], None]  # signal, first row, rows of each
+
+
+@dataclass
+class Plan:
+    """The frames a run converts and the picture's columns over them."""
+    first_row: int
+    axis: Axis
+
+
+def plan(request: Request, rate: float, samples: int, origin: int = 0) -> Plan:
+    """The rows shown of `samples` sample frames, from --from to --to, and
+    the picture's columns over them; the first sample at `origin` samples
+    of the time axis."""
+    first_row = _first_row_shown(request, rate, origin)
+    return Plan(first_row, time_axis(request, rate, samples, first_row,
+                                     _rows_needed(request, rate, origin), origin))
 
 
 @dataclass
@@ -256,7 +309,13 @@ class Run:
     frames from first_row on; their number follows the recordings' length,
     which a stream tells only at its end. With every S > 1 it gives the
     rows of frames first_row, first_row + S, ... only (for consume; the
-    columns are those rows as with max_of)."""
+    columns are those rows as with max_of).
+
+    `consume` (the measures) sees every signal of every recording of a
+    segment together, once all are converted: of every consume_every-th
+    frame only, where it reads no more (copied, so that the rows it does
+    not read are freed at once). `each_signal` (a page's keeper) sees each
+    signal's rows of every recording as soon as they are made."""
     recordings: Sequence[FrameSource]
     request: Request
     axis: Optional[Axis]  # None: one column per block of max_of frames
@@ -267,14 +326,17 @@ class Run:
     columns: int = 1200  # columns of blocks first made room for
     consume: Optional[RowsConsumer] = None  # sees every segment's rows of all recordings
     every: int = 1  # the stride between the frames converted (with max_of 1)
+    each_signal: Optional[SignalRowsConsumer] = None
+    consume_every: int = 1  # the stride of the frames consume reads
 
     def __post_init__(self) -> None:
         names = [signal.name for signal in self.request.signals]
         width = self.axis.pixels if self.axis is not None else self.columns
-        self.cells = [new_cells(names, width) for _ in self.recordings]
+        self.cells = [_new_cells(names, width) for _ in self.recordings]
         self.converter = Converter(self.program, workers())
         # Segments hold whole blocks, or whole strides.
         assert self.max_of == 1 or self.every == 1
+        assert self.consume_every == 1 or self.every == 1
         self.frames_per_row = self.max_of * self.every
         self.segment_rows = self.frames_per_row * max(
             1, self.request.segment_rows // self.frames_per_row)
@@ -283,7 +345,7 @@ class Run:
         self.ended = False  # a recording ended within a segment read
         self.rows_read = 0  # rows from first_row on, as far as the recordings reach
 
-    def samples_of(self, index: int, first: int) -> List[np.ndarray]:
+    def samples_of(self, index: int, first: int) -> List[Array]:
         """Segment `index`'s sample frames of every recording, read in turn."""
         stop = first + HOP * self.segment_rows + SEGMENT_TAIL
         if self.end_row is not None:
@@ -304,21 +366,19 @@ class Run:
                 self.turns.notify_all()
         return [part[:count] for part in parts]
 
-    def signal_of(self, part: np.ndarray, signal: int, clipped: List[int]) -> Iterator[np.ndarray]:
+    def signal_of(self, part: Array, signal: int, clipped: List[int]) -> Iterator[Array]:
         """One signal's samples of a segment's frames, after the gain,
         FEED_FRAMES at a time in one buffer (no fresh pages for each
         segment); adds to clipped[0] the samples of the segment's own
         stretch (not the next one's) that the gain clipped."""
         of = self.request.signals[signal].of
         assert of is not None
-        factor = 10 ** (self.request.gain_db / 20)
+        gain = Gain(self.request.gain_db)
         buffer = np.empty(FEED_FRAMES, dtype=np.int16)
         for start in range(0, len(part), FEED_FRAMES):
-            samples = one_signal(of, part[start:start + FEED_FRAMES], buffer)
-            if factor != 1:
-                samples, count = apply_gain(samples, factor,
-                                            max(0, HOP * self.segment_rows - start))
-                clipped[0] += count
+            samples = _one_signal(of, part[start:start + FEED_FRAMES], buffer)
+            samples, count = gain.applied(samples, HOP * self.segment_rows - start)
+            clipped[0] += count
             yield samples
 
     def segment(self, index: int) -> int:
@@ -333,22 +393,35 @@ class Run:
         item = first_row if self.frames_per_row == 1 else \
             (first_row - self.first_row) // self.frames_per_row
         clipped = [0]
-        for signal in range(len(self.request.signals)):
-            rows_of_all = []
+        signals = range(len(self.request.signals))
+        held: List[List[Levels]] = [[] for _ in parts]  # for consume
+        for signal in signals:
+            made = []
             for part, cells in zip(parts, self.cells):
                 if not len(part):
                     break
                 rows = self.converter.rows_of(self.signal_of(part, signal, clipped),
                                               self.max_of, self.every)[:keep]
                 self.reduce(cells[signal], rows, item)
-                rows_of_all.append(rows)
-            if self.consume is not None and len(rows_of_all) == len(parts):
-                self.consume(signal, first_row, rows_of_all)
+                made.append(rows)
+            if len(made) < len(parts):
+                continue
+            if self.each_signal is not None:
+                self.each_signal(signal, first_row, made)
+            if self.consume is not None:
+                step = self.consume_every
+                for kept, rows in zip(held, made):
+                    kept.append(rows if step == 1 else rows[(-first_row) % step::step].copy())
+        if self.consume is not None and all(len(kept) == len(signals) for kept in held):
+            names = [signal.name for signal in self.request.signals]
+            step = self.consume_every
+            self.consume(Segment(first_row + (-first_row) % step, self.every * step, names,
+                                 held))
         return clipped[0]
 
-    def reduce(self, cells: Cells, rows: np.ndarray, item: int) -> None:
+    def reduce(self, cells: Cells, rows: Array, item: int) -> None:
         if self.axis is not None:
-            reduce_rows(cells, self.axis, rows, item)
+            _reduce_rows(cells, self.axis, rows, item)
             return
         with cells.lock:  # one column per row: room made as they come
             end = item + len(rows)
@@ -363,9 +436,10 @@ class Run:
         the end row or the recordings' end; the samples the gain clipped."""
         clipped = 0
         with worker_pool() as pool:
-            pending: Deque[Future] = deque()
+            pending: Deque[Future[int]] = deque()
             index = 0
-            try:
+            # No segment starts after a failure, and those running end at once.
+            with processes.stopping_all_on_failure(pool, self.no_more_turns):
                 while True:
                     while not self.ended and len(pending) < 2 * workers() and (
                             self.end_row is None
@@ -375,15 +449,12 @@ class Run:
                     if not pending:
                         return clipped
                     clipped += pending.popleft().result()
-            except BaseException:
-                # No segment starts after a failure, and those running end at once.
-                processes.CHILDREN.stop()
-                with self.turns:
-                    self.turn = -1  # no segment waits for its turn any more
-                    self.turns.notify_all()
-                pool.shutdown(wait=True, cancel_futures=True)
-                processes.CHILDREN.resume()
-                raise
+
+    def no_more_turns(self) -> None:
+        """No segment waits for its turn to read any more."""
+        with self.turns:
+            self.turn = -1
+            self.turns.notify_all()
 
 
 class Feed:
@@ -397,7 +468,7 @@ class Feed:
         self.converter = converter
         self.samples = 0  # fed so far
         self.broken = False  # the converter stopped reading
-        self.output = in_memory()
+        self.output = _in_memory()
         count = ["--max-of", str(max_of)] if every == 1 else ["--every", str(every)]
         command = [converter.program, "--format", "npy", *count, "-", "-"]
         try:
@@ -412,7 +483,7 @@ class Feed:
         except OSError:
             pass
 
-    def write(self, samples: np.ndarray) -> None:
+    def write(self, samples: Array) -> None:
         """Feeds int16 samples (contiguous); nothing once the converter has
         stopped reading (finish() tells why)."""
         assert self.process.stdin is not None
@@ -424,7 +495,7 @@ class Feed:
         except BrokenPipeError:
             self.broken = True
 
-    def finish(self) -> np.ndarray:
+    def finish(self) -> Array:
         """Every row, after the converter's end (mapped from memory)."""
         assert self.process.stdin is not None and self.process.stderr is not None
         try:
@@ -454,15 +525,15 @@ class Feed:
 
 
 @dataclass
-class Measure:
+class Beside:
     """Signals converted beside a long recording's picture, from the same
-    read of it, for measurements: the rows of every every-th frame only,
+    read of it, for measures: the rows of every every-th frame only,
     from frame `first` on (a multiple of every), to the picture's last
     frame; Stream.run leaves them in `rows`, one array per signal."""
     signals: Sequence[Signal]
     every: int
     first: int
-    rows: List[np.ndarray] = field(default_factory=list)
+    rows: List[Array] = field(default_factory=list)
 
 
 @dataclass
@@ -480,7 +551,7 @@ class Stream:
     program: str
     max_of: int
     columns: int  # columns of blocks made room for at least
-    measure: Optional[Measure] = None
+    beside: Optional[Beside] = None
 
     def __post_init__(self) -> None:
         self.segment_rows = self.max_of * max(1, self.request.segment_rows // self.max_of)
@@ -492,26 +563,27 @@ class Stream:
         converter = Converter(self.program, workers())
         feeds: List[Feed] = []
         try:
-            for _ in self.request.signals:
-                feeds.append(Feed(converter, self.max_of))
-            if self.measure is not None:
-                for _ in self.measure.signals:  # one at a time: each one started is closed
-                    feeds.append(Feed(converter, 1, self.measure.every))
-            fed, clipped = self.feed(feeds)
-            self.rows_read = self.rows_reached(fed)
-            shown = len(self.request.signals)
-            self.cells = [self.cells_of(signal.name, feed.finish())
-                          for signal, feed in zip(self.request.signals, feeds)]
-            if self.measure is not None:
-                self.measure.rows = [feed.finish() for feed in feeds[shown:]]
-            return clipped
-        except BaseException:
-            processes.CHILDREN.stop()  # any converter still running ends at once
-            processes.CHILDREN.resume()
-            raise
+            with processes.stopping_all_on_failure():  # any converter still running ends at once
+                return self.converted(converter, feeds)
         finally:
             for feed in feeds:
                 feed.close()
+
+    def converted(self, converter: Converter, feeds: List[Feed]) -> int:
+        """run's work, with the feeds it starts put in `feeds`."""
+        for _ in self.request.signals:
+            feeds.append(Feed(converter, self.max_of))
+        if self.beside is not None:
+            for _ in self.beside.signals:  # one at a time: each one started is closed
+                feeds.append(Feed(converter, 1, self.beside.every))
+        fed, clipped = self.feed(feeds)
+        self.rows_read = self.rows_reached(fed)
+        shown = len(self.request.signals)
+        self.cells = [self.cells_of(signal.name, feed.finish())
+                      for signal, feed in zip(self.request.signals, feeds)]
+        if self.beside is not None:
+            self.beside.rows = [feed.finish() for feed in feeds[shown:]]
+        return clipped
 
     def feed(self, feeds: List[Feed]) -> Tuple[int, int]:
         """The recording's frames from first_row's on, to end_row's last
@@ -521,12 +593,12 @@ class Stream:
         self.frames.read(first, first)  # the frames before are dropped
         stop = None if self.end_row is None else (self.end_row - 1) * HOP + FRAME - first
         counted = self.clip_counted()
-        factor = 10 ** (self.request.gain_db / 20)
+        gain = Gain(self.request.gain_db)
         block = np.empty((FEED_FRAMES, self.frames.channels), dtype=np.int16)
         signal = np.empty(FEED_FRAMES, dtype=np.int16)
         fed = clipped = 0
         # The measured signals start at their first frame.
-        skip = 0 if self.measure is None else (self.measure.first - self.first_row) * HOP
+        skip = 0 if self.beside is None else (self.beside.first - self.first_row) * HOP
         shown = len(self.request.signals)
         while stop is None or fed < stop:
             wanted = FEED_FRAMES if stop is None else min(FEED_FRAMES, stop - fed)
@@ -534,10 +606,9 @@ class Stream:
             for index, (each, feed) in enumerate(zip(self.signals(), feeds)):
                 assert each.of is not None
                 start = 0 if index < shown else min(got, max(0, skip - fed))
-                samples = one_signal(each.of, block[start:got], signal)
-                if factor != 1:
-                    samples, count = apply_gain(samples, factor, max(0, counted - fed))
-                    clipped += count if index < shown else 0
+                samples = _one_signal(each.of, block[start:got], signal)
+                samples, count = gain.applied(samples, counted - fed)
+                clipped += count if index < shown else 0
                 feed.write(samples)
             fed += got
             if got < wanted or any(feed.broken for feed in feeds):
@@ -546,7 +617,7 @@ class Stream:
 
     def signals(self) -> List[Signal]:
         """The picture's signals, then the measured ones."""
-        measured = () if self.measure is None else self.measure.signals
+        measured = () if self.beside is None else self.beside.signals
         return list(self.request.signals) + list(measured)
 
     def clip_counted(self) -> int:
@@ -570,7 +641,7 @@ class Stream:
         count = min(fed - last * span, span + SEGMENT_TAIL)
         return last * self.segment_rows + min(-(-count // HOP), self.segment_rows)
 
-    def cells_of(self, name: str, rows: np.ndarray) -> Cells:
+    def cells_of(self, name: str, rows: Array) -> Cells:
         """A signal's columns: its rows of blocks up to end_row's."""
         if self.end_row is not None:
             rows = rows[:-(-(self.end_row - self.first_row) // self.max_of)]
@@ -594,7 +665,7 @@ def bins_of(request: Request) -> int:
 MIN_BLOCK = 8  # frames per column from which on the converter takes the maxima
 
 
-def block_axis(rate: float, first_row: int, rows: int, block: int) -> Axis:
+def _block_axis(rate: float, first_row: int, rows: int, block: int) -> Axis:
     """A time axis of one column per block of `block` frames from first_row
     on, each column spanning exactly its frames' centres."""
     spacing = block * HOP / rate
@@ -617,8 +688,8 @@ def block_of(request: Request, rows: Optional[int]) -> int:
 def blocks_to_show(request: Request, rate: float, frames: Optional[int]) -> Optional[int]:
     """The frames the picture shows of a recording of `frames` frames (known
     or estimated; None: not known)."""
-    first_row = first_row_shown(request, rate)
-    needed = rows_needed(request, rate)
+    first_row = _first_row_shown(request, rate)
+    needed = _rows_needed(request, rate)
     if frames is None:
         return None if needed is None else needed - first_row
     rows = -(-frames // HOP)
@@ -635,22 +706,22 @@ def needs_length(request: Request, rate: float, estimated: Optional[int]) -> boo
         estimated is None)
 
 
-def merged(levels: np.ndarray, factor: int) -> np.ndarray:
+def _merged(levels: Array, factor: int) -> Array:
     """The loudest of every `factor` consecutive columns."""
     return np.maximum.reduceat(levels, np.arange(0, len(levels), factor), axis=0)
 
 
 def convert(frames: FrameStream, rate: float, request: Request, program: str,
-            estimated: Optional[int] = None, measure: Optional[Measure] = None) -> Spectrum:
+            estimated: Optional[int] = None, beside: Optional[Beside] = None) -> Spectrum:
     """The cells of the picture of `frames`, read segment by segment, whose
     number of frames is known (frames.length) or estimated. Where a column
     would hold MIN_BLOCK frames or more, the columns are blocks of a whole
     number of frames, whose maxima the converter finds: as many columns as
     the width asked for (where a stream is longer than its estimate, up to
     that many more before neighbouring columns are joined). Where the
-    columns are blocks, `measure`'s signals are converted too (see
-    Measure); elsewhere it is left as it is."""
-    first_row = first_row_shown(request, rate)
+    columns are blocks, `beside`'s signals are converted too (see
+    Beside); elsewhere it is left as it is."""
+    first_row = _first_row_shown(request, rate)
     rows = blocks_to_show(request, rate, frames.length if frames.length is not None
                           else estimated)
     block = block_of(request, rows)
@@ -658,22 +729,22 @@ def convert(frames: FrameStream, rate: float, request: Request, program: str,
         if frames.length is None and request.stop is None:
             raise AssertionError("a recording's length is needed before it is converted")
         length = frames.length if frames.length is not None else 1 << 62
-        axis = time_axis(request, rate, length, first_row, rows_needed(request, rate))
+        axis = plan(request, rate, length).axis
         run = Run([frames], request, axis, first_row, axis.end, program)
         clipped = run.run()
         cells = run.cells[0]
     else:
-        end_row = None if request.stop is None else rows_needed(request, rate)
+        end_row = None if request.stop is None else _rows_needed(request, rate)
         stream = Stream(frames, request, first_row, end_row, program, block,
-                        -(-(rows or 0) // block) + 1, measure)
+                        -(-(rows or 0) // block) + 1, beside)
         clipped = stream.run()
         columns = max(1, -(-stream.rows_read // block))
         cells = stream.cells
         factor = -(-columns // request.width) if 4 * columns > 5 * request.width else 1
         for each in cells:
-            each.levels = merged(each.levels[:columns], factor) if factor > 1 else \
+            each.levels = _merged(each.levels[:columns], factor) if factor > 1 else \
                 each.levels[:columns]
-        axis = block_axis(rate, first_row, stream.rows_read, block * factor)
+        axis = _block_axis(rate, first_row, stream.rows_read, block * factor)
     return Spectrum(rate, cells, axis, bins_of(request), request.gain_db,
                     request.range_db, request.ceiling_db, clipped, frames.length or 0)
 
@@ -681,7 +752,7 @@ def convert(frames: FrameStream, rate: float, request: Request, program: str,
 def image_spectrum(path: str, rate: float, request: Request) -> Spectrum:
     """The cells of an 8-bit image mdctgram made: level L as the deep level
     32768 + L (L = 0 stands for |c| = 1 and below, silence included)."""
-    height = image_height(path)
+    height = _image_height(path)
     rows = np.memmap(path, dtype=np.uint8, mode="r", offset=TGA_HEADER,
                      shape=(height, IMAGE_BINS))
     axis = time_axis(request, rate, height * HOP, 0)
@@ -689,13 +760,13 @@ def image_spectrum(path: str, rate: float, request: Request) -> Spectrum:
     for first in range(0, height, request.segment_rows):
         axis.reduce_into(image, np.asarray(rows[first:first + request.segment_rows]), first,
                          axis=0)
-    cells = new_cells([request.signals[0].name], request.width)
+    cells = _new_cells([request.signals[0].name], request.width)
     cells[0].levels[:, :IMAGE_BINS] = image.astype(np.uint16) + LEVEL_OF_ONE
     return Spectrum(rate, cells, axis, IMAGE_BINS, 0.0, request.range_db, request.ceiling_db,
                     0, height * HOP)
 
 
-def image_height(path: str) -> int:
+def _image_height(path: str) -> int:
     """The rows of an image of mdctgram's, after checking its layout: no
     identification field or colour map, type 2, 1024 pixels of 8 bits."""
     with open(path, "rb") as image:

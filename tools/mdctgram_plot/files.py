@@ -46,11 +46,11 @@ class Target:
         return "standard output" if self.path == STDOUT else self.path
 
 
-def refuse(path: str, reason: str) -> InputError:
+def _refuse(path: str, reason: str) -> InputError:
     return InputError(f"cannot write {path}: {reason}")
 
 
-def descriptor_of(path: str) -> Optional[int]:
+def _descriptor_of(path: str) -> Optional[int]:
     """The descriptor of this process that `path`, or a link on its way,
     names (/dev/stdout, /dev/fd/N, /proc/self/fd/N), if any: that open file
     is written where it stands (appended to, if so opened), never replaced
@@ -79,51 +79,51 @@ def target_of(path: str) -> Target:
     try:
         status = os.stat(path)
     except FileNotFoundError:
-        return new_file(path)
+        return _new_file(path)
     except NotADirectoryError:
-        raise refuse(path, "a part of its path is not a folder") from None
+        raise _refuse(path, "a part of its path is not a folder") from None
     except OSError as error:
-        raise refuse(path, error.strerror or str(error)) from None
+        raise _refuse(path, error.strerror or str(error)) from None
     mode = status.st_mode
     if stat.S_ISDIR(mode):
-        raise refuse(path, "it is a folder")
-    descriptor = descriptor_of(path)
+        raise _refuse(path, "it is a folder")
+    descriptor = _descriptor_of(path)
     if descriptor is not None:
         return Target(path, "descriptor", descriptor=descriptor)
     if stat.S_ISREG(mode):
-        return existing_file(path, status)
+        return _existing_file(path, status)
     if stat.S_ISCHR(mode) or stat.S_ISFIFO(mode):
         if not os.access(path, os.W_OK):
-            raise refuse(path, "no permission to write to it")
+            raise _refuse(path, "no permission to write to it")
         return Target(path, "stream", path)
     if stat.S_ISSOCK(mode):
         return Target(path, "socket", path)
     if stat.S_ISBLK(mode):
-        raise refuse(path, "it is a block device (a disk), not a file")
-    raise refuse(path, "it is neither a file, a device nor a FIFO")
+        raise _refuse(path, "it is a block device (a disk), not a file")
+    raise _refuse(path, "it is neither a file, a device nor a FIFO")
 
 
-def new_file(path: str) -> Target:
+def _new_file(path: str) -> Target:
     """A file to create (through a dangling link: where the link points)."""
     place = os.path.realpath(path)
     folder = os.path.dirname(place)
     if not os.path.isdir(folder):
-        raise refuse(path, f"there is no folder {folder}")
-    check_folder(path, folder)
+        raise _refuse(path, f"there is no folder {folder}")
+    _check_folder(path, folder)
     return Target(path, "file", place)
 
 
-def existing_file(path: str, status: os.stat_result) -> Target:
+def _existing_file(path: str, status: os.stat_result) -> Target:
     place = os.path.realpath(path)
-    check_folder(path, os.path.dirname(place))
+    _check_folder(path, os.path.dirname(place))
     if not os.access(place, os.W_OK):
-        raise refuse(path, "the file is read-only (its folder is writable)")
+        raise _refuse(path, "the file is read-only (its folder is writable)")
     return Target(path, "file", place, stat.S_IMODE(status.st_mode))
 
 
-def check_folder(path: str, folder: str) -> None:
+def _check_folder(path: str, folder: str) -> None:
     if not os.access(folder, os.W_OK | os.X_OK):
-        raise refuse(path, f"its folder {folder} is not writable")
+        raise _refuse(path, f"its folder {folder} is not writable")
 
 
 # Writing
@@ -172,7 +172,7 @@ class Pending:
         elif kind == "descriptor":
             if sys.stdout is not None:
                 sys.stdout.flush()
-            write_all(self.target.descriptor, self.data.getvalue())
+            _write_all(self.target.descriptor, self.data.getvalue())
         elif kind == "socket":
             self.send()
         else:
@@ -183,13 +183,13 @@ class Pending:
         if self.hidden is None:
             try:
                 # A new name is taken at once; an existing file is replaced.
-                link_unnamed(self.descriptor(), place)
+                _link_unnamed(self.descriptor(), place)
                 return
             except FileExistsError:
                 hidden = os.path.join(os.path.dirname(place),
                                       f".{os.path.basename(place)}.{os.getpid()}.tmp")
                 self.hidden = hidden
-                link_unnamed(self.descriptor(), hidden)
+                _link_unnamed(self.descriptor(), hidden)
             except OSError:  # no /proc to name it through: a named copy
                 self.copy_to_hidden()
         assert self.hidden is not None
@@ -226,9 +226,9 @@ class Pending:
             fd = os.open(path, os.O_WRONLY | os.O_CLOEXEC)
         try:
             os.set_blocking(fd, True)
-            write_all(fd, self.data.getvalue())
+            _write_all(fd, self.data.getvalue())
         except BrokenPipeError:
-            raise refuse(path, "its reader has gone") from None
+            raise _refuse(path, "its reader has gone") from None
         finally:
             os.close(fd)
 
@@ -248,7 +248,7 @@ class Pending:
             self.fd = None
 
 
-def link_unnamed(fd: int, name: str) -> None:
+def _link_unnamed(fd: int, name: str) -> None:
     """Gives the unnamed file open at `fd` the name `name` (linkat through
     /proc/self/fd, which needs no privilege)."""
     descriptors = os.open("/proc/self/fd", os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
@@ -258,14 +258,14 @@ def link_unnamed(fd: int, name: str) -> None:
         os.close(descriptors)
 
 
-def write_all(fd: int, data: bytes) -> None:
+def _write_all(fd: int, data: bytes) -> None:
     """Writes `data` to a descriptor, however many writes it takes."""
     view = memoryview(data)
     while view:
         view = view[os.write(fd, view):]
 
 
-def write_whole(outputs: list) -> None:
+def write_whole(outputs: list[tuple[Target, Callable[[BinaryIO], None]]]) -> None:
     """Writes every (Target, write) of `outputs`, write(file) writing one
     output's bytes: all of them or, on any failure, none (the files of
     those names left as they were). Direct outputs are written first: they
@@ -275,37 +275,37 @@ def write_whole(outputs: list) -> None:
     try:
         for target, write in outputs:
             pending.append(Pending(target))
-            attempt(target, lambda: pending[-1].prepare(write))
+            _attempt(target, lambda: pending[-1].prepare(write))
         for each in sorted(pending, key=lambda p: p.target.kind == "file"):
             if each.target.kind == "file":
                 held = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
                 try:
-                    attempt(each.target, each.commit)
+                    _attempt(each.target, each.commit)
                 finally:
                     signal.pthread_sigmask(signal.SIG_SETMASK, held)
             else:
-                attempt(each.target, each.commit)
+                _attempt(each.target, each.commit)
     finally:
         for each in pending:
             each.discard()
 
 
-def attempt(target: Target, action: Callable[[], None]) -> None:
+def _attempt(target: Target, action: Callable[[], None]) -> None:
     """Runs `action`; an OSError becomes one line naming the output."""
     try:
         action()
     except BrokenPipeError:
         if target.path == STDOUT:
             raise
-        raise refuse(target.name(), "its reader has gone") from None
+        raise _refuse(target.name(), "its reader has gone") from None
     except OSError as error:
         reason = error.strerror or str(error)
-        raise refuse(target.name(), reason) from None
+        raise _refuse(target.name(), reason) from None
 
 
 # Temporary files
 
-def temporary_folder() -> str:
+def _temporary_folder() -> str:
     return tempfile.gettempdir()
 
 
@@ -313,16 +313,16 @@ def scratch() -> BinaryIO:
     """A temporary file in the temporary folder (TMPDIR), unlinked from the
     start: nothing of it stays however the run ends."""
     try:
-        return cast(BinaryIO, tempfile.TemporaryFile(dir=temporary_folder()))
+        return cast(BinaryIO, tempfile.TemporaryFile(dir=_temporary_folder()))
     except OSError as error:
-        raise InputError(f"cannot make a temporary file in {temporary_folder()}: "
+        raise InputError(f"cannot make a temporary file in {_temporary_folder()}: "
                          f"{error.strerror or error}") from None
 
 
-def free_space() -> int:
+def _free_space() -> int:
     """Bytes free in the temporary folder for this user."""
     try:
-        status = os.statvfs(temporary_folder())
+        status = os.statvfs(_temporary_folder())
     except OSError:
         return 0
     return status.f_bavail * status.f_frsize
@@ -339,13 +339,13 @@ class FolderFull(InputError):
 
     def __init__(self, what: str, needed: Optional[float], otherwise: str) -> None:
         super().__init__(what)
-        self.folder = temporary_folder()
+        self.folder = _temporary_folder()
         self.what = what
         self.need = f"needs about {megabytes(needed)}" if needed else f"needs {otherwise}"
 
     def __str__(self) -> str:
         return (f"the temporary folder {self.folder} is full: {self.what} {self.need} there, "
-                f"{megabytes(free_space())} is free (set TMPDIR to a folder with room)")
+                f"{megabytes(_free_space())} is free (set TMPDIR to a folder with room)")
 
 
 def folder_full(what: str, needed: Optional[float], otherwise: str = "more room") -> InputError:

@@ -11,11 +11,14 @@ bar, 120 dB down from 0 dBFS, holds everything above it.
 """
 
 import math
-from typing import Union
+from typing import Any, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from .geometry import FULL_SCALE_PEAK, LEVEL_OF_ONE, LEVELS_PER_NEPER, SILENT_LEVEL
+
+Array = npt.NDArray[Any]  # numbers of any kind
 
 DB_PER_LEVEL = 20 / (LEVELS_PER_NEPER * math.log(10))
 FULL_SCALE_DB = 20 * math.log10(FULL_SCALE_PEAK)
@@ -26,10 +29,10 @@ DEFAULT_CEILING_DB = 0.0
 # an orthonormal transform): 1/512 * sqrt(1/12 * 1/2).
 ROUNDING_FLOOR_DB = 20 * math.log10(math.sqrt(1 / 24) / 512) - FULL_SCALE_DB
 
-Number = Union[float, np.ndarray]
+Number = Union[float, Array]
 
 
-def db_of_level(level: Number, gain_db: float = 0.0) -> np.ndarray:
+def db_of_level(level: Number, gain_db: float = 0.0) -> Array:
     """dBFS of the input for deep `level` after the user's gain of gain_db;
     -inf for digital silence (numpy arrays or numbers)."""
     level = np.asarray(level, dtype=np.float64)

@@ -5,18 +5,21 @@ NPY_HEADER bytes that the converter rewrites as it goes."""
 import ast
 import mmap
 import os
-from typing import BinaryIO
+from typing import Any, BinaryIO
 
 import numpy as np
+import numpy.typing as npt
 
 from .errors import InputError
 from .geometry import COEFFICIENTS, NPY_HEADER
+
+Array = npt.NDArray[Any]  # numbers of any kind
 
 MAGIC = b"\x93NUMPY\x01\x00"
 POPULATE = getattr(mmap, "MAP_POPULATE", 0)  # Linux's
 
 
-def rows_in_header(header: bytes, name: str) -> int:
+def _rows_in_header(header: bytes, name: str) -> int:
     """The rows a deep output's header counts, after checking that it holds
     what the converter writes."""
     if len(header) < NPY_HEADER or not header.startswith(MAGIC):
@@ -33,12 +36,12 @@ def rows_in_header(header: bytes, name: str) -> int:
     return int(rows)
 
 
-def read_rows(file: BinaryIO, name: str) -> np.ndarray:
+def read_rows(file: BinaryIO, name: str) -> Array:
     """Every row of a whole deep output (rows x COEFFICIENTS, uint16),
     mapped from the file rather than copied (the mapping outlives the
     file's closing)."""
     file.seek(0)
-    rows = rows_in_header(file.read(NPY_HEADER), name)
+    rows = _rows_in_header(file.read(NPY_HEADER), name)
     size = os.fstat(file.fileno()).st_size
     if size < NPY_HEADER + 2 * COEFFICIENTS * rows:
         raise InputError(f"{name}: shorter than its header says")

@@ -29,14 +29,21 @@ import os
 import re
 import zlib
 from dataclasses import dataclass, field, replace
-from typing import BinaryIO, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
+from typing import (TYPE_CHECKING, Any, BinaryIO, Callable, Dict, Iterator, List, Optional,
+                    Sequence, Tuple)
 
 import numpy as np
+import numpy.typing as npt
 
 from . import colormaps, levels, render
-from .conversion import FrameSource, Request, Run, first_row_shown, rows_needed, time_axis
-from .errors import InputError, UsageError
+from .conversion import FrameSource, Request, Run, plan
+from .errors import InputError
 from .geometry import COEFFICIENTS, HALF_FRAME, HOP, LEVEL_OF_ONE, SILENT_LEVEL
+
+Array = npt.NDArray[Any]  # numbers of any kind
+
+if TYPE_CHECKING:  # a comparison's own: one page starts without it
+    from .aligned import Compared
 
 SUFFIXES = (".html", ".htm")
 KEPT_ROWS = 2 * 36000  # rows of all of one recording's signals kept frame by frame
@@ -73,24 +80,26 @@ class Keeper:
     signals: int
     first_row: int
     block: int
-    parts: List[List[Dict[int, np.ndarray]]] = field(default_factory=list)
+    parts: List[List[Dict[int, Array]]] = field(default_factory=list)
 
     def __post_init__(self) -> None:
         self.parts = [[{} for _ in range(self.signals)] for _ in range(self.recordings)]
 
-    def __call__(self, signal: int, first_row: int, rows: List[np.ndarray]) -> None:
+    def __call__(self, signal: int, first_row: int, rows: List[Array]) -> None:
+        """Keeps one signal's rows of every recording from frame first_row on."""
         for recording, each in enumerate(rows):
             self.parts[recording][signal][first_row] = self.reduced(each)
 
-    def reduced(self, rows: np.ndarray) -> np.ndarray:
+    def reduced(self, rows: Array) -> Array:
         if self.block == 1:
             return rows.copy()  # the converter's output is unmapped once it ends
         whole = -(-len(rows) // self.block) * self.block
         padded = np.zeros((whole, rows.shape[1]), dtype=np.uint16)  # silence: never the loudest
         padded[:len(rows)] = rows
-        return padded.reshape(-1, self.block, rows.shape[1]).max(axis=1)
+        loudest: Array = padded.reshape(-1, self.block, rows.shape[1]).max(axis=1)
+        return loudest
 
-    def levels(self, recording: int, signal: int) -> List[np.ndarray]:
+    def levels(self, recording: int, signal: int) -> List[Array]:
         """A signal's rows kept, in order (rows x COEFFICIENTS, uint16), in
         the parts the segments gave."""
         parts = self.parts[recording][signal]
@@ -101,24 +110,25 @@ def single_levels(frames: FrameSource, length: int, rate: float, request: Reques
                   program: str) -> Tuple[Keeper, int]:
     """Every row of each signal of one recording of `length` sample frames
     (within --from and --to), and the samples the gain clipped."""
-    first_row = first_row_shown(request, rate)
     narrow = replace(request, width=1)  # the Run's own columns go unused
-    axis = time_axis(narrow, rate, length, first_row, rows_needed(request, rate))
+    planned = plan(narrow, rate, length)
+    first_row, axis = planned.first_row, planned.axis
     keeper = Keeper(1, len(request.signals), first_row,
                     block_for(axis.end - first_row, len(request.signals),
                               request.segment_rows))
-    clipped = Run([frames], narrow, axis, first_row, axis.end, program, consume=keeper).run()
+    clipped = Run([frames], narrow, axis, first_row, axis.end, program,
+                  each_signal=keeper).run()
     return keeper, clipped
 
 
-def planes(parts: List[np.ndarray]) -> Iterator[bytes]:
+def planes(parts: List[Array]) -> Iterator[bytes]:
     """The low bytes of every level of `parts`, in order, then the high bytes."""
     for byte in (0, 1):
         for part in parts:
             yield part.reshape(-1).astype("<u2", copy=False).view(np.uint8)[byte::2].tobytes()
 
 
-def encoded(parts: List[np.ndarray], characters: int = CHUNK_CHARACTERS) -> Iterator[str]:
+def encoded(parts: List[Array], characters: int = CHUNK_CHARACTERS) -> Iterator[str]:
     """A signal's levels as the page reads them: its byte planes compressed
     by zlib, in base64 pieces of at most `characters`, each one whole (made
     from a multiple of 3 bytes), so that each decodes on its own."""
@@ -143,7 +153,7 @@ def overview_shift(rows: int) -> int:
     return shift
 
 
-def overview(parts: List[np.ndarray], row_shift: int) -> Tuple[np.ndarray, np.ndarray]:
+def overview(parts: List[Array], row_shift: int) -> Tuple[Array, Array]:
     """The loudest and the quietest level of each group of 2^row_shift rows
     x 2^OVERVIEW_BIN_SHIFT coefficients (the last group of rows may be
     short: it is taken over the rows there are)."""
@@ -176,7 +186,7 @@ class Pane:
     name: str
     channel: str
     recording: int  # 0: the recording (or REFERENCE), 1: AUDIO
-    levels: List[np.ndarray]  # its rows in parts, in order
+    levels: List[Array]  # its rows in parts, in order
 
     @property
     def rows(self) -> int:
@@ -196,16 +206,16 @@ class Page:
     request: Request
     colormap: str
     recordings: List[str]  # the recordings' short names
-    comparison: Optional[dict] = None  # the numbers, the summary and the low-passes
+    comparison: Optional[Dict[str, Any]] = None  # the numbers, the summary and the low-passes
     difference_db: float = 30.0
 
 
-def colour_tables() -> dict:
+def colour_tables() -> Dict[str, Any]:
     return {name: colormaps.lookup_table(name).reshape(-1).tolist()
             for name in colormaps.NAMES + [colormaps.DIFFERENCE]}
 
 
-def meta_of(page: Page) -> dict:
+def meta_of(page: Page) -> Dict[str, Any]:
     """What the page's script needs besides the levels, as JSON."""
     frames = [pane.rows for pane in page.panes]
     return {
@@ -325,38 +335,29 @@ def single_page(keeper: Keeper, rate: float, request: Request, title: str, name:
                 colormap, [name])
 
 
-def comparison_page(keeper: Keeper, comparison, request: Request, title: str,
-                    names: Sequence[str], colormap: str, difference_db: float,
-                    summary: List[str]) -> Page:
+def comparison_page(keeper: Keeper, compared: "Compared", numbers: Dict[str, Any],
+                    request: Request, title: str, names: Sequence[str], colormap: str,
+                    difference_db: float, summary: List[str]) -> Page:
     """A comparison's page: per channel REFERENCE's and AUDIO's levels; the
-    difference is the page's own."""
+    difference is the page's own. `numbers`: the comparison's report."""
     panes = []
     for index, signal in enumerate(request.signals):
         for recording in (0, 1):
             panes.append(Pane(names[recording], signal.name, recording,
                               keeper.levels(recording, index)))
-    report = comparison.report
-    numbers = {"summary": summary,
-               "delay": comparison.alignment.delay,
-               "lowPassHz": {channel["name"]: channel["low_pass_hz"]
-                             for channel in report["channels"]}}
-    return Page(title, os.path.basename(comparison.paths[1]), comparison.reference.rate,
-                keeper.first_row, keeper.block, comparison.alignment.reference_start, panes,
-                request, colormap, list(names), numbers, difference_db)
-
-
-def check_source(kind: str, path: str) -> None:
-    if kind == "image":
-        raise UsageError(f"{path} is an image: a page needs the recording's deep levels")
+    shown = {"summary": summary,
+             "delay": compared.alignment.delay,
+             "lowPassHz": {channel["name"]: channel["low_pass_hz"]
+                           for channel in numbers["channels"]}}
+    return Page(title, os.path.basename(compared.paths[1]), compared.reference.rate,
+                keeper.first_row, keeper.block, compared.alignment.reference_start, panes,
+                request, colormap, list(names), shown, difference_db)
 
 
 def comparison_keeper(request: Request, rate: float, origin: int, count: int,
                       signals: int) -> Keeper:
-    """The keeper of a comparison's rows, over the frames compare() converts."""
-    first_row = first_row_shown(request, rate, origin)
-    needed = rows_needed(request, rate, origin)
-    rows = -(-count // HOP)
-    if needed is not None:
-        rows = min(rows, needed)
-    return Keeper(2, signals, first_row,
-                  block_for(max(1, rows - first_row), signals, request.segment_rows))
+    """The keeper of a comparison's rows, over the frames aligned.convert_aligned
+    converts: `count` samples from `origin` on."""
+    planned = plan(request, rate, count, origin)
+    return Keeper(2, signals, planned.first_row,
+                  block_for(planned.axis.end - planned.first_row, signals, request.segment_rows))

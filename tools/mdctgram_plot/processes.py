@@ -13,7 +13,10 @@ import signal
 import subprocess
 import sys
 import threading
-from typing import Optional
+from concurrent.futures import Executor
+from contextlib import contextmanager
+from types import FrameType
+from typing import Any, Callable, Iterator, Optional
 
 WATCHDOG = ["/bin/sh", "-c", "read line; kill -KILL 0"]
 STOP_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP")
@@ -35,7 +38,7 @@ class Children:
         # Reentrant: the signal handler stops the children from the main
         # thread, which may be starting one.
         self.lock = threading.RLock()
-        self.watchdog: Optional[subprocess.Popen] = None
+        self.watchdog: Optional[subprocess.Popen[bytes]] = None
         self.stopped = False
 
     def group(self) -> int:
@@ -45,15 +48,15 @@ class Children:
         if self.watchdog is None:
             self.watchdog = subprocess.Popen(WATCHDOG, stdin=subprocess.PIPE,
                                              stdout=subprocess.DEVNULL,
-                                             stderr=subprocess.DEVNULL, **in_group(0))
+                                             stderr=subprocess.DEVNULL, **_in_group(0))
         return self.watchdog.pid
 
-    def start(self, command: list, **options) -> subprocess.Popen:
+    def start(self, command: list[str], **options: Any) -> subprocess.Popen[bytes]:
         """Popen(command, **options) inside the group: it ends with this run.
         Under the lock, so that stop() cannot come between the check and the
         child's joining the group."""
         with self.lock:
-            return subprocess.Popen(command, **options, **in_group(self.group()))
+            return subprocess.Popen(command, **options, **_in_group(self.group()))
 
     def stop(self) -> None:
         """Kills every child at once; no more start afterwards."""
@@ -107,7 +110,7 @@ def keep_freed_memory() -> None:
     mallopt(M_TRIM_THRESHOLD, TRIM_BYTES)
 
 
-def in_group(group: int) -> dict:
+def _in_group(group: int) -> dict[str, Any]:
     """Popen's options that put the child in process group `group` (0: a
     new one that it leads)."""
     if sys.version_info >= (3, 11):
@@ -118,7 +121,27 @@ def in_group(group: int) -> dict:
 CHILDREN = Children()
 
 
-def start(command: list, **options) -> subprocess.Popen:
+@contextmanager
+def stopping_all_on_failure(pool: Optional[Executor] = None,
+                            first: Optional[Callable[[], None]] = None) -> Iterator[None]:
+    """On any failure inside (a signal too): every child ends at once, then
+    `first` runs (so that no waiting work starts), `pool` shuts down with
+    its queued work dropped and what runs finished, and children are
+    allowed again (for the work that follows, such as a batch's next
+    recording)."""
+    try:
+        yield
+    except BaseException:
+        CHILDREN.stop()
+        if first is not None:
+            first()
+        if pool is not None:
+            pool.shutdown(wait=True, cancel_futures=True)
+        CHILDREN.resume()
+        raise
+
+
+def start(command: list[str], **options: Any) -> subprocess.Popen[bytes]:
     return CHILDREN.start(command, **options)
 
 
@@ -137,7 +160,7 @@ class StopSignals:
                 signal.signal(number, self.handle)
         return self
 
-    def handle(self, number: int, _frame) -> None:
+    def handle(self, number: int, _frame: Optional[FrameType]) -> None:
         if self.done:  # after the run: nothing left to undo
             end_by_signal(number)
         if self.received is not None:
@@ -146,7 +169,7 @@ class StopSignals:
         CHILDREN.stop()
         raise Interrupted(number)
 
-    def __exit__(self, *_exception) -> None:
+    def __exit__(self, *_exception: object) -> None:
         # The handlers stay: a signal from here on ends the process at once.
         self.done = True
         CHILDREN.close()

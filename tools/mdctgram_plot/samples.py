@@ -166,14 +166,14 @@ def wav_format(head: bytes) -> Optional[WavFormat]:
             if fmt is None:
                 return None
             size = None if length == 0xFFFFFFFF or head[:4] == b"RF64" else length
-            return format_of_chunk(fmt, at + 8, size)
+            return _format_of_chunk(fmt, at + 8, size)
         if name == b"fmt ":
             fmt = head[at + 8:at + 8 + length]
         at += 8 + length + length % 2
     return None
 
 
-def format_of_chunk(fmt: bytes, offset: int, size: Optional[int]) -> Optional[WavFormat]:
+def _format_of_chunk(fmt: bytes, offset: int, size: Optional[int]) -> Optional[WavFormat]:
     if len(fmt) < 16:
         return None
     tag = int.from_bytes(fmt[0:2], "little")
@@ -186,7 +186,7 @@ def format_of_chunk(fmt: bytes, offset: int, size: Optional[int]) -> Optional[Wa
             return None
         valid = int.from_bytes(fmt[18:20], "little")
         bits = valid if 0 < valid <= container else container
-        layout = layout_of_mask(int.from_bytes(fmt[20:24], "little"), channels)
+        layout = _layout_of_mask(int.from_bytes(fmt[20:24], "little"), channels)
         tag = int.from_bytes(fmt[24:26], "little")  # the sub-format's first two bytes
     if channels < 1 or rate < 1:
         return None
@@ -199,7 +199,7 @@ def format_of_chunk(fmt: bytes, offset: int, size: Optional[int]) -> Optional[Wa
     return WavFormat(rate, channels, encoding, bits, layout, container, offset, size)
 
 
-def layout_of_mask(mask: int, channels: int) -> Optional[str]:
+def _layout_of_mask(mask: int, channels: int) -> Optional[str]:
     """The layout a channel mask gives `channels` channels, as FL+FR+...;
     None where the mask names none (or fewer than the channels)."""
     names = [name for bit, name in enumerate(MASK_NAMES) if mask >> bit & 1]
@@ -228,7 +228,7 @@ def channel_names(layout: Optional[str], count: int) -> list[str]:
 
 # Reduction to 16 bits
 
-def steps_of(block: Block) -> Floats:
+def _steps_of(block: Block) -> Floats:
     """The samples' values in 16-bit steps (float64)."""
     kind, size = block.dtype.kind, block.dtype.itemsize
     if kind == "f":
@@ -253,7 +253,7 @@ def to_int16(block: Block, gain_db: float = 0.0) -> tuple[Int16, int]:
     """The samples of `block` (float, full scale 1.0; int32, 2**31; int16;
     uint8, 8-bit WAV), times the gain, as int16, and how many were beyond
     full scale and clipped. NaN counts as clipped and becomes 0."""
-    steps = steps_of(block)
+    steps = _steps_of(block)
     if gain_db:
         steps *= 10 ** (gain_db / 20)
     finite = np.isfinite(steps)

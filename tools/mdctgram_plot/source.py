@@ -29,13 +29,17 @@ import subprocess
 import sys
 import threading
 from dataclasses import dataclass, field
-from typing import BinaryIO, Callable, List, Literal, Optional, Tuple, Union, cast
+from typing import Any, BinaryIO, Callable, List, Literal, Optional, Tuple, TypeVar, Union, cast
 
 import numpy as np
+import numpy.typing as npt
 
 from . import files, processes, samples
 from .errors import InputError, UsageError  # noqa: F401 (also the callers' names)
 from .samples import Format, WavFormat
+
+Array = npt.NDArray[Any]  # numbers of any kind
+T = TypeVar("T")
 
 RAW_SUFFIXES = (".raw", ".pcm", ".s16", ".s16le")
 IMAGE_SUFFIX = ".tga"
@@ -68,7 +72,7 @@ class Frames:
         self.read_frames = 0
         self.decoder = decoder
 
-    def read(self, first: int, stop: int) -> np.ndarray:
+    def read(self, first: int, stop: int) -> Array:
         """Frames first ... stop - 1 (fewer where the recording ends)."""
         if first < self.base:
             raise AssertionError("frames read out of order")
@@ -78,7 +82,7 @@ class Frames:
         self.base += drop
         return self.buffer[:max(0, stop - self.base)]  # the buffer is replaced, never changed
 
-    def take(self, out: np.ndarray) -> int:
+    def take(self, out: Array) -> int:
         """The frames from `base` on (the first that the last read asked
         for, or the first not yet taken), into `out` (frames x channels,
         int16) as far as it reaches; returns how many (fewer where the
@@ -142,10 +146,10 @@ class Frames:
         if got < len(view):
             self.end_of_stream()
 
-    def next_block(self, count: int) -> np.ndarray:
+    def next_block(self, count: int) -> Array:
         """Up to `count` more frames; fewer where the stream ends."""
         wanted = count * self.frame_bytes - len(self.pending)
-        data = self.pending + read_fully(self.stream, max(0, wanted))
+        data = self.pending + _read_fully(self.stream, max(0, wanted))
         whole = len(data) // self.frame_bytes * self.frame_bytes
         self.pending = data[whole:]
         block, clipped = reduced(data[:whole], self.format)
@@ -166,7 +170,7 @@ class Frames:
         return self.length if self.length is not None else 0
 
 
-def read_fully(stream: BinaryIO, count: int) -> bytes:
+def _read_fully(stream: BinaryIO, count: int) -> bytes:
     """`count` bytes of `stream`, fewer only where it ends."""
     parts, got = [], 0
     while got < count:
@@ -178,7 +182,7 @@ def read_fully(stream: BinaryIO, count: int) -> bytes:
     return b"".join(parts)
 
 
-def reduced(data: bytes, wav: WavFormat) -> Tuple[np.ndarray, int]:
+def reduced(data: bytes, wav: WavFormat) -> Tuple[Array, int]:
     """Samples as int16 and the count clipped on the way."""
     if wav.is_16_bit:
         return np.frombuffer(data, dtype="<i2").astype(np.int16), 0
@@ -200,7 +204,7 @@ class Source:
     frames: Optional[Frames] = None  # None for images
     format: Optional[Format] = None  # what the file holds (None for images)
     estimated_frames: Optional[int] = None  # where the count is not known before reading
-    opened: list = field(default_factory=list)  # files and decoders to close at the end
+    opened: List[Any] = field(default_factory=list)  # files and decoders to close at the end
     resampled_from: Optional[float] = None  # the file's own rate, where the decoder resamples
 
     @property
@@ -221,7 +225,7 @@ class Source:
         return samples.reduction_notice(self.path, self.format, self.frames.clipped, total)
 
 
-def kind_of(path: str) -> Kind:
+def _kind_of(path: str) -> Kind:
     lowered = path.lower()
     if path == "-" or lowered.endswith(RAW_SUFFIXES):
         return "raw"
@@ -230,7 +234,7 @@ def kind_of(path: str) -> Kind:
     return "decoded"
 
 
-def check_input(path: str) -> bool:
+def _check_input(path: str) -> bool:
     """Refuses what is no recording at all; returns whether it is a regular
     file (a FIFO or a device is read once, from its start)."""
     try:
@@ -261,10 +265,10 @@ def open_source(path: str, rate: Optional[float], resample_to: Optional[float] =
     known_length (or where known_length(estimated frames or None, rate)
     says so), the number of frames is known before the first is read: a
     decoder's stream is copied first."""
-    kind = kind_of(path)
+    kind = _kind_of(path)
     if kind != "decoded" and rate is None:
         raise UsageError(f"{path}: --rate is needed for raw samples and images")
-    regular = path == "-" or check_input(path)
+    regular = path == "-" or _check_input(path)
     if kind == "image":
         if not regular:
             raise InputError(f"{path}: an image is read from a file, not a stream")
@@ -272,16 +276,16 @@ def open_source(path: str, rate: Optional[float], resample_to: Optional[float] =
     source = Source(kind, path, rate or 0.0)
     try:
         if kind == "raw":
-            open_raw(source, regular)
+            _open_raw(source, regular)
         else:
-            open_recording(source, regular, rate, resample_to, known_length)
+            _open_recording(source, regular, rate, resample_to, known_length)
         return source
     except BaseException:
         source.close()
         raise
 
 
-def open_raw(source: Source, regular: bool) -> None:
+def _open_raw(source: Source, regular: bool) -> None:
     path = source.path
     file = opened(source, copied(path) if path == "-" or not regular else open(path, "rb"))
     size = os.fstat(file.fileno()).st_size
@@ -290,20 +294,20 @@ def open_raw(source: Source, regular: bool) -> None:
     source.frames = Frames(file, RAW_FORMAT, size // 2)
 
 
-def open_recording(source: Source, regular: bool, rate: Optional[float],
-                   resample_to: Optional[float],
-                   known_length: Union[bool, LengthNeeded]) -> None:
+def _open_recording(source: Source, regular: bool, rate: Optional[float],
+                    resample_to: Optional[float],
+                    known_length: Union[bool, LengthNeeded]) -> None:
     """A WAV file as it stands where it is at the rate wanted, else its
     decoder's output."""
     path = source.path
-    wav = wav_file(opened(source, open(path, "rb"))) if regular else None
+    wav = _wav_file(opened(source, open(path, "rb"))) if regular else None
     if wav is not None and (resample_to is None or wav[0].rate == resample_to):
-        take_format(source, wav[0], rate)
-        source.frames = Frames(wav[1], wav[0], frames_in(wav[0], wav[1]))
+        _take_format(source, wav[0], rate)
+        source.frames = Frames(wav[1], wav[0], _frames_in(wav[0], wav[1]))
         return
     decoder = opened(source, Decoder(path, find_decoder(), resample_to))
     found = decoder.probe() if regular else None  # a stream is read once, by the decoder
-    check_rate(path, found.rate if found else None, rate)
+    _check_rate(path, found.rate if found else None, rate)
     estimated = decoder.estimated_frames(found)
     if callable(known_length):
         rate_read = resample_to or (found.rate if found is not None else 0) or 1
@@ -311,36 +315,36 @@ def open_recording(source: Source, regular: bool, rate: Optional[float],
     if not regular or known_length:
         decoded = opened(source, files.scratch())
         decoder.copy_to(decoded, found)
-        wav = wav_file(decoded)
+        wav = _wav_file(decoded)
         if wav is None:
             raise InputError(f"{path}: the decoder gave no samples")
-        take_format(source, found or wav[0], rate, wav[0])
-        source.frames = Frames(wav[1], wav[0], frames_in(wav[0], wav[1], False))
+        _take_format(source, found or wav[0], rate, wav[0])
+        source.frames = Frames(wav[1], wav[0], _frames_in(wav[0], wav[1], False))
     else:
         stream = decoder.start(found)
-        head, wav_found = stream_head(stream.stdout)
+        head, wav_found = _stream_head(stream.stdout)
         if wav_found is None:
             decoder.finish()
             raise InputError(f"{path}: the decoder gave no samples")
-        take_format(source, found or wav_found, rate, wav_found)
+        _take_format(source, found or wav_found, rate, wav_found)
         source.estimated_frames = estimated
         source.frames = Frames(stream.stdout, wav_found, None, head, decoder)
     if resample_to is not None and found is not None and found.rate != resample_to:
         source.resampled_from = float(found.rate)
 
 
-def take_format(source: Source, found: Format, rate: Optional[float],
-                read: Optional[WavFormat] = None) -> None:
+def _take_format(source: Source, found: Format, rate: Optional[float],
+                 read: Optional[WavFormat] = None) -> None:
     """The source's rate and channel names from the format found (the file's
     own), its rate from the samples read (`read`, resampled perhaps)."""
-    check_rate(source.path, found.rate, rate)
+    _check_rate(source.path, found.rate, rate)
     source.format = found
     source.rate = float((read or found).rate)
     source.channel_names = samples.channel_names(found.layout or (read.layout if read else None),
                                                  found.channels)
 
 
-def frames_in(wav: WavFormat, file: BinaryIO, sized: bool = True) -> int:
+def _frames_in(wav: WavFormat, file: BinaryIO, sized: bool = True) -> int:
     """The frames a WAV file holds: as far as the file reaches, and no
     further than its data chunk's size where `sized` (a decoder writing to
     a pipe can only guess it)."""
@@ -350,7 +354,7 @@ def frames_in(wav: WavFormat, file: BinaryIO, sized: bool = True) -> int:
     return max(0, size) // (wav.channels * wav.container_bits // 8)
 
 
-def wav_file(file: BinaryIO) -> Optional[Tuple[WavFormat, BinaryIO]]:
+def _wav_file(file: BinaryIO) -> Optional[Tuple[WavFormat, BinaryIO]]:
     """A WAV file's format, the file positioned at its samples; None for
     anything else (a decoder reads those)."""
     file.seek(0)
@@ -361,7 +365,7 @@ def wav_file(file: BinaryIO) -> Optional[Tuple[WavFormat, BinaryIO]]:
     return wav, file
 
 
-def stream_head(stream: BinaryIO) -> Tuple[bytes, Optional[WavFormat]]:
+def _stream_head(stream: BinaryIO) -> Tuple[bytes, Optional[WavFormat]]:
     """A WAV stream's format, read from its start, and the bytes read past
     its header (the first samples)."""
     head = b""
@@ -376,7 +380,7 @@ def stream_head(stream: BinaryIO) -> Tuple[bytes, Optional[WavFormat]]:
     return b"", None
 
 
-def opened(source: Source, thing):
+def opened(source: Source, thing: T) -> T:
     """`thing` (a file, a decoder), closed with the source."""
     source.opened.append(thing)
     return thing
@@ -389,21 +393,21 @@ def copied(path: str) -> BinaryIO:
     name = "standard input" if path == "-" else path
     with (open(path, "rb", buffering=0) if path != "-" else
           open(sys.stdin.fileno(), "rb", buffering=0, closefd=False)) as stream:
-        return copy_stream(stream, f"the copy of {name}")
+        return _copy_stream(stream, f"the copy of {name}")
 
 
-def copy_stream(stream: BinaryIO, what: str) -> BinaryIO:
+def _copy_stream(stream: BinaryIO, what: str) -> BinaryIO:
     """An unlinked temporary file holding the rest of `stream`."""
     copy = files.scratch()
     try:
-        copy_into(stream, copy, what, None)
+        _copy_into(stream, copy, what, None)
     except BaseException:
         copy.close()
         raise
     return copy
 
 
-def copy_into(stream: BinaryIO, copy: BinaryIO, what: str, needed: Optional[float]) -> None:
+def _copy_into(stream: BinaryIO, copy: BinaryIO, what: str, needed: Optional[float]) -> None:
     """The rest of `stream` written to the temporary file `copy`, about
     `needed` bytes where known; `copy` left at its start."""
     size = 0
@@ -422,7 +426,7 @@ def copy_into(stream: BinaryIO, copy: BinaryIO, what: str, needed: Optional[floa
         raise
 
 
-def check_rate(path: str, found: Optional[float], given: Optional[float]) -> None:
+def _check_rate(path: str, found: Optional[float], given: Optional[float]) -> None:
     if given is not None and found is not None and given != found:
         raise UsageError(f"{path} is sampled at {found:g} Hz; --rate {given:g} would "
                          "put every frequency and time in the wrong place")
@@ -457,7 +461,7 @@ class Decoder:
         self.path = path
         self.name = name
         self.rate = rate
-        self.process: Optional[subprocess.Popen] = None
+        self.process: Optional[subprocess.Popen[bytes]] = None
         self.said: List[bytes] = []
         self.listener: Optional[threading.Thread] = None
         self.finished = False
@@ -530,7 +534,7 @@ class Decoder:
             if estimated is not None and found is not None:
                 needed = 44 + estimated * found.channels * (2 if found.is_16_bit else 4)
             with self.stdout as stream:
-                copy_into(stream, output, f"decoding {self.path}", needed)
+                _copy_into(stream, output, f"decoding {self.path}", needed)
         except BaseException:
             self.close()
             raise
@@ -547,7 +551,7 @@ class Decoder:
             self.listener.join()
         said = b"".join(self.said).decode("utf-8", "replace")
         # sox's warnings of samples it clipped are no damage.
-        lines = [line for line in decoder_lines(said)
+        lines = [line for line in _decoder_lines(said)
                  if not (self.name == "sox" and "clipped" in line)]
         if status != 0:
             if status < 0 and processes.CHILDREN.stopped:
@@ -555,13 +559,13 @@ class Decoder:
             raise self.failure(lines, status)
         if lines and self.path not in WARNED:  # said once
             WARNED.add(self.path)
-            warn_damaged(self.name, self.path, lines, OUTPUT)
+            _warn_damaged(self.name, self.path, lines, OUTPUT)
 
     def failure(self, lines: List[str], status: int) -> InputError:
         text = " ".join(lines)
         if any(words in text for words in NO_AUDIO):
             return InputError(f"{self.path}: has no audio stream")
-        line = relevant_line(lines, OUTPUT)
+        line = _relevant_line(lines, OUTPUT)
         return InputError(about(self.path, line or f"{self.name} failed ({status})"))
 
     def close(self) -> None:
@@ -579,13 +583,13 @@ class Decoder:
         self.finished = True
 
 
-def decoder_lines(said: str) -> List[str]:
+def _decoder_lines(said: str) -> List[str]:
     """The decoder's lines, without memory addresses (`[mp3 @ 0x55...]`)."""
     return [ADDRESS.sub("]", line.strip()) for line in said.replace("\r", "\n").splitlines()
             if line.strip()]
 
 
-def relevant_line(lines: List[str], output: str) -> Optional[str]:
+def _relevant_line(lines: List[str], output: str) -> Optional[str]:
     """The line that says what went wrong: the first that is not a trailer
     of another, nor about the output."""
     for line in lines:
@@ -599,9 +603,9 @@ def about(path: str, said: str) -> str:
     return said if said.startswith(path) else f"{path}: {said}"
 
 
-def warn_damaged(name: str, path: str, lines: List[str], target: str) -> None:
+def _warn_damaged(name: str, path: str, lines: List[str], target: str) -> None:
     errors = [line for line in lines if not line.startswith(TRAILERS) and target not in line]
-    first = relevant_line(lines, target)
+    first = _relevant_line(lines, target)
     more = len(errors) - 1
     more_text = f" (and {more} more error{'s' if more > 1 else ''})" if more > 0 else ""
     print(f"mdctgram-plot: warning: {path} is damaged: drawn as far as {name} decodes it, "

@@ -4,7 +4,7 @@ codec leaves, measured on the converter's deep levels of one recording.
 Levels are read against the 16-bit rounding floor (levels.ROUNDING_FLOOR_DB,
 about -133 dBFS per coefficient). A cell is content where it is CONTENT_DB
 above that floor, which the floor's own noise (Gaussian, its rms there)
-never reaches. Rows are every STRIDE-th frame (frames 3200 samples apart,
+never reaches. Rows are every MEASURED_EVERY-th frame (frames 3200 samples apart,
 still overlapping).
 
 Per row:
@@ -45,13 +45,13 @@ of the rows' quietest groups under the top); holes per third octave (the
 share of groups under the cut-off that are holes); and a cut-off within
 UPSAMPLE_BELOW under a quarter, a third or half of a common rate named.
 
-Verdicts: "band-limited" where at least MIN_ROWS rows are at the limit,
+Verdicts: "band-limited" where at least MIN_TELLING_ROWS rows are at the limit,
 they are at least LIMITED_SHARE of those and the rows that reach the top,
 their 95th percentile lies within LIMIT_SPREAD of their 5th, the shelf is
 at least SHELF_DB and the residual floor at most RESIDUAL_DB over the
-16-bit floor; "full-band" where at least MIN_ROWS rows reach the top and
+16-bit floor; "full-band" where at least MIN_TELLING_ROWS rows reach the top and
 they are at least FULL_SHARE of those and the rows at the limit;
-otherwise, and with fewer than MIN_ROWS rows that can tell, "cannot-tell".
+otherwise, and with fewer than MIN_TELLING_ROWS rows that can tell, "cannot-tell".
 """
 
 from __future__ import annotations
@@ -64,17 +64,20 @@ from typing import Any, Literal, Optional, Sequence
 import numpy as np
 import numpy.typing as npt
 
-from .geometry import COEFFICIENTS, FRAME, SILENT_LEVEL
-from .levels import DB_PER_LEVEL, ROUNDING_FLOOR_DB, db_of_level, level_of_db
-from .measures import NONE_REACH, TELL_MARGIN_DB, Band, centre_hz, third_octaves
+from ..conversion import Signal
+from ..geometry import COEFFICIENTS, FRAME, SILENT_LEVEL
+from ..levels import DB_PER_LEVEL, ROUNDING_FLOOR_DB, db_of_level, level_of_db
+from ..signals import side_signal
+from . import Context, Measure, Report, Segment
+from .bands import ThirdOctave, centre_hz, third_octaves
+from .comparison import NONE_REACH, TELL_MARGIN_DB
 
 Verdict = Literal["full-band", "band-limited", "cannot-tell"]
-Report = dict[str, Any]
 Levels = npt.NDArray[np.uint16]
 Floats = npt.NDArray[np.float64]
 Whole = npt.NDArray[np.int64]
 
-STRIDE = 8  # every STRIDE-th frame is measured
+MEASURED_EVERY = 8  # every MEASURED_EVERY-th frame is measured
 CONTENT_DB = 20.0
 TELL_DB = TELL_MARGIN_DB
 TOP_REACH = NONE_REACH
@@ -88,7 +91,7 @@ HOLE_ROWS = 16  # frames 6400 samples apart: they share no sample
 HOLE_SHARE = 0.002  # of a band's groups under the cut-off: holes said to be there
 MIN_HOLES = 5
 FLOOR_PERCENTILE = 1.0
-MIN_ROWS = 20
+MIN_TELLING_ROWS = 20
 LIMITED_SHARE = 0.8
 FULL_SHARE = 0.5
 SPREAD = 10 ** 0.1  # a third octave
@@ -109,7 +112,7 @@ def mean_level_of_db(db: float) -> float:
     return level_of_db(db - LOG_MEAN_BIAS_DB)
 
 
-def rms_db(mean_level: Any) -> Floats:
+def _rms_db(mean_level: Any) -> Floats:
     """The rms in dBFS of Gaussian cells whose mean deep level is given."""
     return db_of_level(mean_level) + LOG_MEAN_BIAS_DB
 
@@ -119,10 +122,10 @@ SILENT_AS = round(level_of_db(ROUNDING_FLOOR_DB - LOG_MEAN_BIAS_DB))
 
 
 @dataclass
-class Geometry:
+class Widths:
     """The report's widths in coefficients and groups at one rate."""
     rate: float
-    bands: list[Band] = field(init=False)
+    bands: list[ThirdOctave] = field(init=False)
 
     def __post_init__(self) -> None:
         spacing = self.rate / FRAME
@@ -165,23 +168,23 @@ class BandLimit:
 
     def __init__(self, names: Sequence[str], rate: float) -> None:
         self.names = list(names)
-        self.geometry = Geometry(rate)
-        width = 2 * self.geometry.profile + 1
-        self.tallies = [Tally(len(self.geometry.bands), width) for _ in names]
+        self.widths = Widths(rate)
+        width = 2 * self.widths.profile + 1
+        self.tallies = [Tally(len(self.widths.bands), width) for _ in names]
         self.lock = threading.Lock()
 
     def add(self, signal: int, first_row: int, rows: Levels, every: int = 1) -> None:
         """Adds rows of deep levels (uint16, rows x COEFFICIENTS), row k
         being frame first_row + k every of the recording (every divides
-        STRIDE, and first_row is a multiple of it); those of every
-        STRIDE-th frame are measured."""
-        assert STRIDE % every == 0 and first_row % every == 0
-        picked = rows[(-first_row) % STRIDE // every::STRIDE // every]
+        MEASURED_EVERY, and first_row is a multiple of it); those of every
+        MEASURED_EVERY-th frame are measured."""
+        assert MEASURED_EVERY % every == 0 and first_row % every == 0
+        picked = rows[(-first_row) % MEASURED_EVERY // every::MEASURED_EVERY // every]
         if not len(picked):
             return
         # Exact zeros (digital silence) count as the floor's noise.
         picked = np.where(picked == SILENT_LEVEL, np.uint16(SILENT_AS), picked)
-        part = measured(picked, self.geometry)
+        part = measured(picked, self.widths)
         tally = self.tallies[signal]
         with self.lock:
             tally.rows += len(picked)
@@ -195,12 +198,12 @@ class BandLimit:
 
     def report(self) -> Report:
         """The numbers and the verdict as a JSON-ready dict (see
-        signal_report and recording_verdict)."""
+        _signal_report and _recording_verdict)."""
         with self.lock:
-            signals = [signal_report(name, tally, self.geometry)
+            signals = [_signal_report(name, tally, self.widths)
                        for name, tally in zip(self.names, self.tallies)]
-        verdict, sentence, chosen = recording_verdict(signals)
-        return {"rate_hz": self.geometry.rate,
+        verdict, sentence, chosen = _recording_verdict(signals)
+        return {"rate_hz": self.widths.rate,
                 "floor_16bit_dbfs": round(ROUNDING_FLOOR_DB, 2),
                 "verdict": verdict,
                 "verdict_channel": chosen,
@@ -220,7 +223,7 @@ class Part:
     candidates: Whole
 
 
-def edges_of(rows: Levels) -> npt.NDArray[np.int32]:
+def _edges_of(rows: Levels) -> npt.NDArray[np.int32]:
     """Each row's highest coefficient with content; -1 where it has none."""
     content = rows >= CONTENT_LEVEL
     last = COEFFICIENTS - 1 - np.argmax(content[:, ::-1], axis=1)
@@ -228,51 +231,53 @@ def edges_of(rows: Levels) -> npt.NDArray[np.int32]:
     return np.where(found, last, -1).astype(np.int32)
 
 
-def measured(rows: Levels, geometry: Geometry) -> Part:
-    """The numbers of a block of rows (every STRIDE-th frame, in order)."""
-    edges = edges_of(rows)
+def measured(rows: Levels, widths: Widths) -> Part:
+    """The numbers of a block of rows (every MEASURED_EVERY-th frame, in order)."""
+    edges = _edges_of(rows)
     groups = rows.reshape(len(rows), -1, GROUP).sum(axis=2, dtype=np.uint32) / GROUP
     sums = np.zeros((len(rows), groups.shape[1] + 1))
     np.cumsum(groups, axis=1, out=sums[:, 1:])
     index = np.arange(len(rows))
-    limited = (edges >= 0) & (edges < geometry.top)
+    limited = (edges >= 0) & (edges < widths.top)
     end = (edges + 1) // GROUP  # the groups wholly under the edge
-    start = np.maximum(end - geometry.shelf_groups, 0)
+    start = np.maximum(end - widths.shelf_groups, 0)
     under = (sums[index, end] - sums[index, start]) / np.maximum(end - start, 1)
     # The top's last groups loud too: not a loud tone's skirt reaching up.
-    top_end = geometry.top // GROUP
-    top_start = top_end - geometry.shelf_groups
-    loud_top = (sums[:, top_end] - sums[:, top_start]) / geometry.shelf_groups >= TELL_MEAN
-    telling = ((edges >= geometry.top) & loud_top) | (
-        limited & (end - start == geometry.shelf_groups) & (under >= TELL_MEAN))
-    holes, candidates = holes_of(groups, edges, telling, geometry)
+    top_end = widths.top // GROUP
+    top_start = top_end - widths.shelf_groups
+    loud_top = (sums[:, top_end] - sums[:, top_start]) / widths.shelf_groups >= TELL_MEAN
+    telling = ((edges >= widths.top) & loud_top) | (
+        limited & (end - start == widths.shelf_groups) & (under >= TELL_MEAN))
+    holes, candidates = _holes_of(groups, edges, telling, widths)
     cut = np.flatnonzero(telling & limited)
     return Part(edges=np.where(limited, edges, COEFFICIENTS)[telling].astype(np.int32),
-                residuals=residuals_of(sums[cut], edges[cut], geometry),
-                floors=groups[telling, :geometry.top // GROUP].min(axis=1),
-                profile=profile_sum(rows[cut], edges[cut], geometry),
+                residuals=_residuals_of(sums[cut], edges[cut], widths),
+                floors=groups[telling, :widths.top // GROUP].min(axis=1),
+                profile=_profile_sum(rows[cut], edges[cut], widths),
                 profile_rows=len(cut), holes=holes, candidates=candidates)
 
 
-def residuals_of(sums: Floats, edges: npt.NDArray[np.int32], geometry: Geometry) -> Floats:
+def _residuals_of(sums: Floats, edges: npt.NDArray[np.int32], widths: Widths) -> Floats:
     """Each row's mean level over the groups wholly EDGE_MARGIN_HZ or more
     above its edge (none where no group is)."""
-    start = -(-(edges + geometry.margin + 1) // GROUP)
+    start = -(-(edges + widths.margin + 1) // GROUP)
     groups = sums.shape[1] - 1
     kept = start < groups
     index = np.arange(len(edges))[kept]
-    return (sums[index, groups] - sums[index, start[kept]]) / (groups - start[kept])
+    residuals: Floats = (sums[index, groups] - sums[index, start[kept]]) / (groups - start[kept])
+    return residuals
 
 
-def profile_sum(rows: Levels, edges: npt.NDArray[np.int32], geometry: Geometry) -> Whole:
+def _profile_sum(rows: Levels, edges: npt.NDArray[np.int32], widths: Widths) -> Whole:
     """The sum over rows of the levels around each row's edge (offsets
     -profile ... profile; past the band's ends, its end's level)."""
-    offsets = np.arange(-geometry.profile, geometry.profile + 1)
+    offsets = np.arange(-widths.profile, widths.profile + 1)
     index = np.clip(edges[:, None] + offsets, 0, COEFFICIENTS - 1)
-    return np.take_along_axis(rows, index, axis=1).sum(axis=0, dtype=np.int64)
+    summed: Whole = np.take_along_axis(rows, index, axis=1).sum(axis=0, dtype=np.int64)
+    return summed
 
 
-def shifted_max(groups: Floats, reach: int, direction: int) -> Floats:
+def _shifted_max(groups: Floats, reach: int, direction: int) -> Floats:
     """The loudest of the `reach` groups on one side of each (-1: lower,
     1: higher); -inf where there are none."""
     out = np.full(groups.shape, -np.inf)
@@ -284,31 +289,31 @@ def shifted_max(groups: Floats, reach: int, direction: int) -> Floats:
     return out
 
 
-def holes_of(groups: Floats, edges: npt.NDArray[np.int32], telling: npt.NDArray[np.bool_],
-             geometry: Geometry) -> tuple[Whole, Whole]:
+def _holes_of(groups: Floats, edges: npt.NDArray[np.int32], telling: npt.NDArray[np.bool_],
+              widths: Widths) -> tuple[Whole, Whole]:
     """Holes and the groups that could have been one (under the edge of a
     row that can tell, with rows HOLE_ROWS frames either side), per third
     octave."""
-    bands = len(geometry.bands)
-    gap = HOLE_ROWS // STRIDE
+    bands = len(widths.bands)
+    gap = HOLE_ROWS // MEASURED_EVERY
     if len(groups) <= 2 * gap:
         return np.zeros(bands, dtype=np.int64), np.zeros(bands, dtype=np.int64)
     middle = groups[gap:-gap]
     top_group = (edges[gap:-gap] + 1) // GROUP  # groups wholly under the edge
     under = np.arange(groups.shape[1])[None, :] < top_group[:, None]
     candidate = under & telling[gap:-gap, None]
-    surroundings = np.minimum.reduce([shifted_max(middle, geometry.reach, -1),
-                                      shifted_max(middle, geometry.reach, 1),
+    surroundings = np.minimum.reduce([_shifted_max(middle, widths.reach, -1),
+                                      _shifted_max(middle, widths.reach, 1),
                                       groups[:-2 * gap], groups[2 * gap:]])
     hole = candidate & (surroundings - middle >= HOLE_DB / DB_PER_LEVEL)
-    per_band = np.minimum(geometry.band_of_group, bands - 1)
+    per_band = np.minimum(widths.band_of_group, bands - 1)
     return (np.bincount(per_band, hole.sum(axis=0), bands).astype(np.int64),
             np.bincount(per_band, candidate.sum(axis=0), bands).astype(np.int64))
 
 
 # The numbers of a signal
 
-def hz_of(coefficient: float, rate: float) -> float:
+def _hz_of(coefficient: float, rate: float) -> float:
     return centre_hz(int(coefficient), rate)
 
 
@@ -320,7 +325,7 @@ def joined(parts: list[Any], dtype: Any) -> Any:
     return np.concatenate(parts) if parts else np.zeros(0, dtype=dtype)
 
 
-def signal_report(name: str, tally: Tally, geometry: Geometry) -> Report:
+def _signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     """One signal's numbers and verdict:
 
     name; rows (analysed), rows_telling (loud enough to tell), rows_full_band
@@ -340,37 +345,37 @@ def signal_report(name: str, tally: Tally, geometry: Geometry) -> Report:
     that fraction of that rate, near_hz, where the signal is band-limited;
     None); verdict, sentence.
     Numbers that the rows cannot give are None."""
-    rate = geometry.rate
+    rate = widths.rate
     edges = joined(tally.edges, np.int32)
     telling = len(edges)
     cut = edges[edges < COEFFICIENTS]
     report: Report = {"name": name, "rows": tally.rows, "rows_telling": telling,
                       "rows_full_band": int(telling - len(cut)),
                       "cutoff_share": rounded(len(cut) / telling, 4) if telling else None}
-    report.update(percentiles_hz(cut, rate, "cutoff_p{}_hz"))
+    report.update(_percentiles_hz(cut, rate, "cutoff_p{}_hz"))
     # The rows whose content stops within a third octave of the highest
     # cut-offs, or goes on to the top: where a band limit shows, if any.
     at_limit = cut[cut + 0.5 >= (np.percentile(cut, 95) + 0.5) / SPREAD] if len(cut) else cut
     reaching = len(at_limit) + telling - len(cut)
-    limit = percentiles_hz(at_limit, rate, "limit_p{}_hz")
+    limit = _percentiles_hz(at_limit, rate, "limit_p{}_hz")
     report.update(limit)
     report.update({"rows_at_limit": len(at_limit),
                    "limit_share": rounded(len(at_limit) / reaching, 4) if reaching else None,
                    "cutoff_hz": limit["limit_p50_hz"],
                    "limit_spread": rounded(limit["limit_p95_hz"] / limit["limit_p5_hz"] - 1, 4)
                    if len(at_limit) else None})
-    report.update(shelf_of(tally, geometry))
+    report.update(_shelf_of(tally, widths))
     residuals = joined(tally.residuals, np.float64)
-    residual = float(rms_db(np.median(residuals))) if len(residuals) else None
+    residual = float(_rms_db(np.median(residuals))) if len(residuals) else None
     floors = joined(tally.floors, np.float64)
-    floor = float(rms_db(np.percentile(floors, FLOOR_PERCENTILE))) if len(floors) else None
+    floor = float(_rms_db(np.percentile(floors, FLOOR_PERCENTILE))) if len(floors) else None
     report.update({"residual_floor_dbfs": rounded(residual),
-                   "residual_over_16bit_db": rounded(over_floor(residual)),
+                   "residual_over_16bit_db": rounded(_over_floor(residual)),
                    "floor_dbfs": rounded(floor),
-                   "floor_over_16bit_db": rounded(over_floor(floor))})
-    report.update(holes_report(tally, geometry))
+                   "floor_over_16bit_db": rounded(_over_floor(floor))})
+    report.update(_holes_report(tally, widths))
     report["upsampled"] = upsampled(report["cutoff_hz"])
-    verdict, sentence = signal_verdict(report, rate)
+    verdict, sentence = _signal_verdict(report, rate)
     if verdict != "band-limited":
         report["upsampled"] = None  # a rate is named for a band limit only
     report["verdict"] = verdict
@@ -378,39 +383,39 @@ def signal_report(name: str, tally: Tally, geometry: Geometry) -> Report:
     return report
 
 
-def percentiles_hz(cut: npt.NDArray[np.int32], rate: float, key: str) -> Report:
+def _percentiles_hz(cut: npt.NDArray[np.int32], rate: float, key: str) -> Report:
     """The 5th, 50th and 95th percentiles of cut-offs (coefficients) in Hz,
     under the keys key.format(5) ...; None where there are none."""
     values: list[Optional[float]] = (
         [float(v) for v in np.percentile(cut, (5, 50, 95))] if len(cut) else [None] * 3)
-    return {key.format(p): None if value is None else hz_of(round(value), rate)
+    return {key.format(p): None if value is None else _hz_of(round(value), rate)
             for p, value in zip((5, 50, 95), values)}
 
 
-def over_floor(db: Optional[float]) -> Optional[float]:
+def _over_floor(db: Optional[float]) -> Optional[float]:
     return None if db is None else db - ROUNDING_FLOOR_DB
 
 
-def shelf_of(tally: Tally, geometry: Geometry) -> Report:
+def _shelf_of(tally: Tally, widths: Widths) -> Report:
     """The shelf and its steepest slope, from the mean levels around the
     rows' edges."""
     if not tally.profile_rows:
         return {"shelf_db": None, "slope_db_per_khz": None}
     profile = tally.profile / tally.profile_rows * DB_PER_LEVEL  # dB, up to a constant
-    middle, margin, shelf = geometry.profile, geometry.margin, geometry.shelf
+    middle, margin, shelf = widths.profile, widths.margin, widths.shelf
     under = profile[middle - margin - shelf:middle - margin].mean()
     above = profile[middle + margin + 1:middle + margin + 1 + shelf].mean()
-    step = geometry.slope
+    step = widths.slope
     falls = profile[:-2 * step] - profile[2 * step:]
-    spacing_khz = geometry.rate / FRAME / 1000
+    spacing_khz = widths.rate / FRAME / 1000
     return {"shelf_db": rounded(under - above),
             "slope_db_per_khz": rounded(falls.max() / (2 * step * spacing_khz), 0)}
 
 
-def holes_report(tally: Tally, geometry: Geometry) -> Report:
+def _holes_report(tally: Tally, widths: Widths) -> Report:
     bands = []
     above: Optional[float] = None
-    for band, holes, groups in zip(geometry.bands, tally.holes, tally.candidates):
+    for band, holes, groups in zip(widths.bands, tally.holes, tally.candidates):
         share = holes / groups if groups else None
         bands.append({"nominal_hz": band.nominal, "groups": int(groups), "holes": int(holes),
                       "share": rounded(share, 5)})
@@ -441,61 +446,61 @@ def upsampled(cutoff_hz: Optional[float]) -> Optional[Report]:
 
 # Verdicts
 
-def signal_verdict(report: Report, rate: float) -> tuple[Verdict, str]:
+def _signal_verdict(report: Report, rate: float) -> tuple[Verdict, str]:
     """One signal's verdict and the sentence a person reads, hedged as the
     evidence allows."""
     telling, rows = report["rows_telling"], report["rows"]
-    if telling < MIN_ROWS:
+    if telling < MIN_TELLING_ROWS:
         return "cannot-tell", (f"cannot tell: {telling} of {rows} rows are loud enough to "
                                "tell a band limit")
-    if undecided(report) is None:
-        return "band-limited", limited_sentence(report)
+    if _undecided(report) is None:
+        return "band-limited", _limited_sentence(report)
     full = report["rows_full_band"]
     top = full / (full + report["rows_at_limit"])
-    if full >= MIN_ROWS and top >= FULL_SHARE:
+    if full >= MIN_TELLING_ROWS and top >= FULL_SHARE:
         sentence = (f"full-band: content reaches the top ({TOP_REACH:.0%} of half the rate, "
                     f"{TOP_REACH * rate / 2000:.1f} kHz) in {top:.0%} of the loud rows that "
                     "reach so high")
         if report["holes_above_hz"] is not None:
-            sentence += (f"; holes above {khz(report['holes_above_hz'])} are consistent with "
+            sentence += (f"; holes above {_khz(report['holes_above_hz'])} are consistent with "
                          "lossy coding that kept the full band")
         return "full-band", sentence
-    return "cannot-tell", f"cannot tell: {undecided(report)}"
+    return "cannot-tell", f"cannot tell: {_undecided(report)}"
 
 
-def undecided(report: Report) -> Optional[str]:
+def _undecided(report: Report) -> Optional[str]:
     """Why a signal whose rows tell is not band-limited; None where it is."""
     cutoff, rows, shelf = report["cutoff_hz"], report["rows_at_limit"], report["shelf_db"]
     residual = report["residual_over_16bit_db"]
-    if rows < MIN_ROWS:
+    if rows < MIN_TELLING_ROWS:
         return f"only {rows} loud rows have a cut-off near the highest"
     if report["limit_spread"] > LIMIT_SPREAD:
-        return (f"the highest cut-offs spread from {khz(report['limit_p5_hz'])} to "
-                f"{khz(report['limit_p95_hz'])}: consistent with the recording's own "
+        return (f"the highest cut-offs spread from {_khz(report['limit_p5_hz'])} to "
+                f"{_khz(report['limit_p95_hz'])}: consistent with the recording's own "
                 "spectrum rather than a band limit")
     if report["limit_share"] < LIMITED_SHARE:
-        return (f"a cut-off near {khz(cutoff)} in {report['limit_share']:.0%} of the loud rows "
+        return (f"a cut-off near {_khz(cutoff)} in {report['limit_share']:.0%} of the loud rows "
                 "that reach so high, while the others reach the top")
     if shelf is None or shelf < SHELF_DB:
-        return f"a cut-off near {khz(cutoff)} with a shelf of only {shelf or 0:.0f} dB"
+        return f"a cut-off near {_khz(cutoff)} with a shelf of only {shelf or 0:.0f} dB"
     if residual is not None and residual > RESIDUAL_DB:
-        return (f"content stops near {khz(cutoff)}, but the floor above it lies "
+        return (f"content stops near {_khz(cutoff)}, but the floor above it lies "
                 f"{residual:.0f} dB over that of 16-bit audio: consistent with the "
                 "recording's own noise and roll-off rather than a band limit")
     return None
 
 
-def khz(hz: float) -> str:
+def _khz(hz: float) -> str:
     return f"{hz / 1000:.1f} kHz"
 
 
-def limited_sentence(report: Report) -> str:
+def _limited_sentence(report: Report) -> str:
     """The sentence of a band-limited signal."""
-    text = (f"band-limited at {khz(report['cutoff_hz'])} in {report['limit_share']:.0%} of "
+    text = (f"band-limited at {_khz(report['cutoff_hz'])} in {report['limit_share']:.0%} of "
             f"the loud rows that reach so high, with a {report['shelf_db']:.0f} dB shelf")
     holes = report["holes_above_hz"]
     if holes is not None:
-        text += f" and holes above {khz(holes)}"
+        text += f" and holes above {_khz(holes)}"
     if holes is not None:
         return text + (": consistent with lossy coding; a low-pass filter alone would not "
                        "leave holes")
@@ -508,7 +513,7 @@ def limited_sentence(report: Report) -> str:
                    "left no holes")
 
 
-def recording_verdict(signals: list[Report]) -> tuple[Verdict, str, Optional[str]]:
+def _recording_verdict(signals: list[Report]) -> tuple[Verdict, str, Optional[str]]:
     """The recording's verdict from its signals': band-limited where any is
     (one with holes first, then the lowest cut-off), full-band where every signal that can tell is,
     else cannot tell. Returns the verdict, its sentence and the signal it
@@ -519,7 +524,58 @@ def recording_verdict(signals: list[Report]) -> tuple[Verdict, str, Optional[str
         chosen = min(limited, key=lambda s: (s["holes_above_hz"] is None, s["cutoff_hz"]))
     else:
         full = [s for s in signals if s["verdict"] == "full-band"]
-        undecided = [s for s in signals if s["verdict"] == "cannot-tell"
-                     and s["rows_telling"] >= MIN_ROWS]
-        chosen = full[0] if full and not undecided else (undecided or signals)[0]
+        unsure = [s for s in signals if s["verdict"] == "cannot-tell"
+                  and s["rows_telling"] >= MIN_TELLING_ROWS]
+        chosen = full[0] if full and not unsure else (unsure or signals)[0]
     return chosen["verdict"], f"{chosen['name']}: {chosen['sentence']}", chosen["name"]
+
+
+# Text
+
+def text_lines(report: Report) -> list[str]:
+    """The report for a person: one line per signal, then the verdict."""
+    lines = [f"{channel['name']}: {channel['sentence']}" for channel in report["channels"]]
+    return lines + [f"verdict: {report['verdict']}"]
+
+
+def batch_line(report: Report) -> str:
+    """The line a script reads of a batch (VERDICT, CUTOFF_HZ, PATH,
+    tab-separated; see batch.py)."""
+    if "error" in report:
+        return f"error\t-\t{report['path']}"
+    chosen = next((c for c in report["channels"] if c["name"] == report["verdict_channel"]),
+                  None)
+    cutoff = None if chosen is None else chosen["cutoff_hz"]
+    return f"{report['verdict']}\t{'-' if cutoff is None else round(cutoff)}\t{report['path']}"
+
+
+class BandLimitReport(Measure):
+    """The band-limit report as a measure: every signal converted (a stereo
+    recording's side signal (L-R)/2 too, measured, not drawn: codecs working
+    on mid and side cut the side first), every MEASURED_EVERY-th frame; the
+    report names the recording."""
+    stride = MEASURED_EVERY
+
+    def __init__(self, context: Context) -> None:
+        super().__init__(context)
+        self._side = ([side_signal()] if context.choice == "all" and context.channels == 2
+                      else [])
+        names = [signal.name for signal in list(context.signals) + self._side]
+        self.numbers = BandLimit(names, context.rate)
+        self._report: Optional[Report] = None
+
+    def extra_signals(self) -> Sequence[Signal]:
+        return self._side
+
+    def add(self, segment: Segment) -> None:
+        for signal, name in enumerate(self.numbers.names):
+            self.numbers.add(signal, segment.first_row, segment.of(name), segment.every)
+
+    def report(self) -> Report:
+        if self._report is None:
+            self._report = self.numbers.report()
+            self._report["path"] = self.context.paths[0]
+        return self._report
+
+    def lines(self) -> list[str]:
+        return text_lines(self.report())
