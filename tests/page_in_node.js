@@ -32,9 +32,8 @@ const meta = JSON.parse(metaText);
 // A pane's full levels: base64 pieces of one zlib stream of the low bytes,
 // then the high bytes.
 function levels(index) {
-  const pieces = elements(
-    new RegExp(`<script type="application/octet-stream" class="levels" data-pane="${index}">([^<]*)</script>`, "g"),
-  );
+  const opening = `<script type="application/octet-stream" class="levels" data-pane="${index}">`;
+  const pieces = elements(new RegExp(`${opening}([^<]*)</script>`, "g"));
   const bytes = zlib.inflateSync(Buffer.concat(pieces.map((text) => Buffer.from(text, "base64"))));
   const count = bytes.length / 2;
   const out = new Uint16Array(count);
@@ -89,7 +88,11 @@ const out = vm.runInContext(
   }));
   views.map((view) => {
     Object.assign(state, { u0: view.u0, u1: view.u1, v0: view.v0, v1: view.v1 });
-    state.size = { width: view.width + MARGIN_LEFT, height: view.height + MARGIN_BOTTOM + MARGIN_TOP, scale: 1 };
+    state.size = {
+      width: view.width + MARGIN_LEFT,
+      height: view.height + MARGIN_BOTTOM + MARGIN_TOP,
+      scale: 1,
+    };
     const shown = { signal: 0, name: meta.panes[0].name };
     const readouts = view.points.map(([x, y]) => {
       readout.read(shown, x, y);
@@ -106,9 +109,15 @@ const out = vm.runInContext(
     };
     scales.drawAxes(context, view.width, view.height);
     const nearest = (value, places) =>
-      places.reduce((best, place) => (Math.abs(place - value) < Math.abs(best - value) ? place : best), Infinity);
-    const timeTicks = ticks.filter(([, , w, h]) => w === 1 && h === 5).map(([x]) => x - MARGIN_LEFT);
-    const frequencyTicks = ticks.filter(([, , w, h]) => w === 5 && h === 1).map(([, y]) => y - MARGIN_TOP);
+      places.reduce(
+        (best, place) => (Math.abs(place - value) < Math.abs(best - value) ? place : best),
+        Infinity,
+      );
+    // Time ticks are 1 x 5 pixels, frequency ticks 5 x 1.
+    const timeTicks = ticks.filter(([, , w, h]) => w === 1 && h === 5)
+      .map(([x]) => x - MARGIN_LEFT);
+    const frequencyTicks = ticks.filter(([, , w, h]) => w === 5 && h === 1)
+      .map(([, y]) => y - MARGIN_TOP);
     const time = labels.filter(([text, x]) => x !== MARGIN_LEFT - 7 && text.endsWith(" s"))
       .map(([text, x]) => [text, nearest(x - MARGIN_LEFT, timeTicks)]);
     const frequency = labels.filter(([, x]) => x === MARGIN_LEFT - 7)

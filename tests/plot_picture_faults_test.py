@@ -51,7 +51,6 @@ class Picture:
         columns = [x for x in range(self.rgb.shape[1]) if np.diff(longest_run(ink[:, x]))[0] >= 100]
         # Frames: the panel's left and right edges, then the bar's.
         edges = [x for i, x in enumerate(columns) if i == 0 or columns[i - 1] != x - 1]
-        ends = [x for i, x in enumerate(columns) if i + 1 == len(columns) or columns[i + 1] != x + 1]
         self.left, self.right = edges[0] + 1, edges[1]  # panel columns left ... right - 1
         first, stop = longest_run(ink[:, edges[0]])
         self.top, self.bottom = first + 1, stop - 1  # panel rows top ... bottom - 1
@@ -61,7 +60,8 @@ class Picture:
         height = len(bar)
         self.bar_db = {}
         for row, colour in enumerate(map(tuple, bar)):
-            self.bar_db.setdefault(colour, []).append(high_db - (high_db - low_db) * row / (height - 1))
+            db = high_db - (high_db - low_db) * row / (height - 1)
+            self.bar_db.setdefault(colour, []).append(db)
         # Tick marks: ink in the rows just under the panel's frame.
         under = ink[self.bottom + 2, self.left - 1:self.right + 1]
         self.ticks = [x + self.left - 1 for x in np.flatnonzero(under)]

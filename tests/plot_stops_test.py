@@ -92,7 +92,8 @@ class Stops(Fixtures):
         # SIGINT ignored (a background job).
         process = subprocess.Popen(
             [LAUNCHER, self.fifo, self.path("out.png")], stderr=subprocess.PIPE,
-            text=True, env=dict(os.environ, TMPDIR=self.temporary), preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+            text=True, env=dict(os.environ, TMPDIR=self.temporary),
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         try:
             decoder = until(lambda: [pid for pid in holding(self.fifo)
                                      if process_table().get(pid, (0,))[0] == process.pid],
