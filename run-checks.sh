@@ -2,7 +2,10 @@
 # The checked runs that CI adds to the test suite, after mypy over
 # mdctgram-plot's modules (tools/mdctgram_plot), which takes a second, and
 # eslint over its page's script (tools/mdctgram_plot/view; eslint pinned in
-# tools/package-lock.json, installed by npm ci on the first run):
+# tools/package-lock.json, installed by npm ci on the first run), and the
+# front-end's fault check (tests/front_end_faults.py, two minutes): a score
+# of slips planted one at a time in a scratch copy of the front-end, each of
+# which its tests must fail on:
 #  1. the whole test suite built with AddressSanitizer and
 #     UndefinedBehaviorSanitizer (any report fails it);
 #  2. the libFuzzer target (clang) for FUZZ_SECONDS seconds, default 60,
@@ -29,6 +32,11 @@ echo "== the interactive page's script"
 [ -d tools/node_modules ] || (cd tools && npm ci --no-audit --no-fund --loglevel=error)
 (cd tools && node_modules/.bin/eslint --max-warnings 0 .)
 echo "eslint: clean"
+
+echo "== the front-end's planted faults"
+cmake --build build --target mdctgram -j "$jobs" >/dev/null
+# Run by the Python the launcher runs, which has numpy and Pillow.
+"$(sed -n '1s/^#!//p' build/mdctgram-plot)" tests/front_end_faults.py build
 
 echo "== sanitizers"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMDCTGRAM_SANITIZE=ON >/dev/null

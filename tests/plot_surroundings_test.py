@@ -50,6 +50,15 @@ def children_of(pid):
     return {child for child, _ in found}, {group for _, group in found} - {os.getpgid(0)}
 
 
+def command_of(pid):
+    """A process's command name ("" once it has gone)."""
+    try:
+        with open(f"/proc/{pid}/comm", encoding="utf-8", errors="replace") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def live(children, groups):
     """Which of `children`, or of the processes in `groups`, have not ended
     (zombies, waiting for a parent that reaps them, have)."""
@@ -347,7 +356,10 @@ class Signals(Fixtures):
         while not children and time.monotonic() < deadline and process.poll() is None:
             time.sleep(0.05)
             children, groups = children_of(process.pid)
-        time.sleep(0.2)
+        # Mid-run: the converters started beside the decoder.
+        while (time.monotonic() < deadline and process.poll() is None
+               and "mdctgram" not in map(command_of, children_of(process.pid)[0])):
+            time.sleep(0.05)
         more = children_of(process.pid)
         process.send_signal(number)
         said = process.communicate(timeout=20)[1]
@@ -385,7 +397,7 @@ class Signals(Fixtures):
     def test_sigkill_leaves_no_child_running(self):
         status, _, groups, out = self.stopped(signal.SIGKILL)
         self.assertEqual(status, -signal.SIGKILL)
-        deadline = time.monotonic() + 1
+        deadline = time.monotonic() + 20  # a bound that a loaded machine keeps
         while live(*groups) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(live(*groups), [])

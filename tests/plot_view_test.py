@@ -13,7 +13,6 @@ import base64
 import os
 import re
 import sys
-import time
 import unittest
 import zlib
 
@@ -160,9 +159,18 @@ class InBrowser(Fixtures):
         return box[0] + left, box[1] + top, width, height
 
     @staticmethod
+    def settled(view):
+        """Waits for two frames: the keys given so far have been handled and
+        the draws they asked for (each in a frame of its own) are done."""
+        view.evaluate(NEXT_FRAMES)
+
+    @staticmethod
     def point(view, x, y):
+        """The readout once the pointer's move to (x, y) has been handled
+        (each move sets a new cursor), in a page shown or not."""
+        view.evaluate("window.cursorBefore = state.cursor, true")
         view.mouse("mouseMoved", x, y)
-        time.sleep(0.05)
+        view.wait_until("state.cursor !== window.cursorBefore")
         return view.evaluate("document.getElementById('readout').textContent")
 
     def test_reading_zooming_and_holes_of_a_tone(self):
@@ -187,7 +195,7 @@ class InBrowser(Fixtures):
             # frames side by side.
             for key in "+" * 11 + "]" * 10:
                 view.key(key, text=key)
-            time.sleep(0.3)
+            self.settled(view)
             frames = set()
             for x in range(left + 2, left + width - 2, 8):
                 text = self.point(view, x, top + height // 2)
@@ -204,7 +212,7 @@ class InBrowser(Fixtures):
             for mode in ("loudest", "quietest"):
                 if mode == "quietest":
                     view.key("h", text="h")
-                time.sleep(0.3)
+                self.settled(view)
                 silent[mode] = self.silent_pixels(view, left, top, gap_x)
             self.assertEqual(silent["loudest"], 0)
             self.assertGreater(silent["quietest"], height // 2)
@@ -235,7 +243,7 @@ class InBrowser(Fixtures):
                            top + height - (TONE_BIN + 0.5) / 2048 * height)
                 for key in "+" * 11 + "]" * 9:
                     view.key(key, text=key)
-                time.sleep(0.3)
+                self.settled(view)
                 named[path] = self.point(view, left + width // 3 + 1, top + height // 2)
                 self.assertNotIn("loudest of", named[path].split("(")[0])
                 group = 2 ** view.evaluate("meta.panes[0].overviewRowShift")
@@ -369,7 +377,7 @@ class InBrowser(Fixtures):
             before = view.evaluate(f"{first}.toDataURL()")
             caption = view.evaluate("document.querySelector('figcaption').textContent")
             view.key("a", text="a")
-            time.sleep(0.3)
+            self.settled(view)
             self.assertNotEqual(view.evaluate(f"{first}.toDataURL()"), before)
             self.assertNotEqual(view.evaluate("document.querySelector('figcaption').textContent"),
                                 caption)
