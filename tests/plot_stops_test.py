@@ -14,22 +14,14 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from plot_support import LAUNCHER, Fixtures, sine, write_wav  # noqa: E402
+from plot_support import LAUNCHER, Fixtures, processes, sine, write_wav  # noqa: E402
 
 BOUND = 30  # seconds: how long anything this waits for may take on a loaded machine
 
 
 def process_table():
     """{pid: (parent, group, state)} of every process."""
-    table = {}
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        table[int(pid)] = (int(fields[1]), int(fields[2]), fields[0])
-    return table
+    return {pid: (parent, group, state) for pid, parent, group, state in processes()}
 
 
 def holding(path):

@@ -117,6 +117,19 @@ def loudest(spectrum, panel=0):
     return db[column, index], spectrum.bin_frequencies()[index], spectrum.time_axis.centres[column]
 
 
+def processes():
+    """(pid, parent, group, state) of every process."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        found.append((int(pid), int(fields[1]), int(fields[2]), fields[0]))
+    return found
+
+
 def run(*argv, env=None):
     return subprocess.run([LAUNCHER, *argv], capture_output=True, text=True, env=env,
                           check=False)

@@ -20,7 +20,7 @@ import unittest
 from unittest import mock
 
 sys.path.insert(0, os.path.dirname(__file__))
-from plot_support import LAUNCHER, Fixtures, run, sine, write_wav  # noqa: E402
+from plot_support import LAUNCHER, Fixtures, processes, run, sine, write_wav  # noqa: E402
 
 PNG = b"\x89PNG\r\n\x1a\n"
 JPEG = b"\xff\xd8\xff"
@@ -28,19 +28,6 @@ JPEG = b"\xff\xd8\xff"
 
 def listing(folder):
     return sorted(os.listdir(folder))
-
-
-def processes():
-    """(pid, parent, group, state) of every process."""
-    found = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/stat", encoding="utf-8", errors="replace") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        found.append((int(pid), int(fields[1]), int(fields[2]), fields[0]))
-    return found
 
 
 def children_of(pid):
