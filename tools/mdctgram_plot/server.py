@@ -275,7 +275,7 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(False)
 
     def refuse_method(self) -> None:
-        self.answer(False, allowed=False)
+        self.answer(True, allowed=False)
 
     do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = refuse_method  # noqa: N815
 
