@@ -27,18 +27,18 @@ import threading
 from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from socketserver import TCPServer
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, cast
 from urllib.parse import parse_qs, urlsplit
 
 import numpy as np
 
 from . import page
-from .conversion import Request
+from .conversion import FrameSource, Request
 from .errors import InputError
 from .tiles import Overview, PaneSamples, Recording, make_overviews, tile
 
 TILE_ROWS = 2048  # rows of one tile at most (8 MB of deep levels)
-TILE_FRAMES = 65536  # frames one tile covers at most, rows x 2^shift
+TILE_FRAMES = 16384  # frames one tile covers at most, rows x 2^shift: several tiles are made at once
 WAV_HEADER = 44
 SEND_BYTES = 1 << 20  # bytes of a recording sent at a time
 BIND_TRIES = 8  # ports tried for one free on both loopback addresses
@@ -135,8 +135,9 @@ class Viewer:
         from .analysis.delay import Delay, align, delay_line
         reference, audio = self.recordings
         request = self.request
+        recordings = cast(Sequence[FrameSource], self.recordings)  # the measure reads them
         context = Context(reference.rate, request.signals, (reference.path, audio.path),
-                          reference.channels, self.options.choice, (reference, audio),
+                          reference.channels, self.options.choice, recordings,
                           self.options.given_delay, self.options.max_delay_s)
         measure = Delay(context)
         measure.before()

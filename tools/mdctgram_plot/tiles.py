@@ -223,7 +223,7 @@ def tile(pane: PaneSamples, first_row: int, count: int, shift: int,
     frames then the quietest (every coefficient), as uint16 little-endian."""
     frames = min(count << shift, pane.rows - first_row)
     if shift == 0:  # the converter's own bytes, little-endian
-        return memoryview(deep_rows(pane, first_row, frames, program)).cast("B")
+        return deep_rows(pane, first_row, frames, program).data.cast("B")
     parts = []
     step = max(SEGMENT_ROWS >> shift << shift, 1 << shift)
     for start in range(first_row, first_row + frames, step):
