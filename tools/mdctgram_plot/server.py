@@ -38,7 +38,7 @@ from .errors import InputError
 from .tiles import Overview, PaneSamples, Recording, make_overviews, tile
 
 TILE_ROWS = 2048  # rows of one tile at most (8 MB of deep levels)
-TILE_FRAMES = 16384  # frames one tile covers at most, rows x 2^shift: several tiles are made at once
+TILE_FRAMES = 16384  # frames one tile covers at most (rows x 2^shift): tiles are made side by side
 WAV_HEADER = 44
 SEND_BYTES = 1 << 20  # bytes of a recording sent at a time
 BIND_TRIES = 8  # ports tried for one free on both loopback addresses
