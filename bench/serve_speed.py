@@ -85,6 +85,14 @@ def peak_memory(pid):
     return 0.0
 
 
+def processor_seconds(pid):
+    """The processor time of `pid` and of its children waited for (the
+    converters, the decoder), in seconds."""
+    with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return sum(int(value) for value in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
+
 def one_round(plot, path):
     start = time.monotonic()
     server = subprocess.Popen([plot, "--serve", path], stdout=subprocess.PIPE, text=True)
@@ -111,6 +119,7 @@ def one_round(plot, path):
                 break
             time.sleep(0.05)
         overview = time.monotonic()
+        overview_cpu = processor_seconds(server.pid)
         rows = meta["panes"][0]["rows"]
         rng = np.random.default_rng(1)
         zoom, groups = [], []
@@ -138,6 +147,7 @@ def one_round(plot, path):
             "page (s from address)": page - printed,
             "first view: every pane's first overview rows (s from address)": first_view - printed,
             "whole overview (s from address)": overview - printed,
+            "processor time to the whole overview, server and children (s)": overview_cpu,
             "tile of 1200 single frames, median of 10 (s)": statistics.median(zoom),
             "tile of 1200 single frames, slowest of 10 (s)": max(zoom),
             "tile of 1200 frames at 50 min (s)": fifty,

@@ -32,7 +32,7 @@ from urllib.parse import parse_qs, urlsplit
 
 import numpy as np
 
-from . import page
+from . import page, processes
 from .conversion import FrameSource, Request
 from .errors import InputError
 from .tiles import Overview, PaneSamples, Recording, make_overviews, tile
@@ -294,8 +294,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_line(refused.status, refused.line, refused.headers, body)
             except InputError as error:  # a converter that failed on a tile
                 self.send_line(500, str(error), (), body)
-        except (BrokenPipeError, ConnectionResetError, TimeoutError):
-            self.close_connection = True
+        except (BrokenPipeError, ConnectionResetError, TimeoutError, processes.Interrupted):
+            self.close_connection = True  # the client went, or the server is stopping
 
     def check_access(self) -> None:
         """403 unless the request carries the token and names this server."""
@@ -470,7 +470,8 @@ def serve(recordings: List[Recording], request: Request, program: str, options: 
         say(address)
         if open_browser:
             import webbrowser
-            webbrowser.open(address)
+            if not webbrowser.open(address):
+                _note("no web browser found: open the address above in one")
         servers[0].serve_forever()
         if viewer.failure is not None:
             raise viewer.failure
