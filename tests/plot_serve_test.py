@@ -414,13 +414,18 @@ class Stopping(Serving):
         flac = self.encode(self.wav_path, "music.flac")
         temporary = self.path("tmp")
         os.makedirs(temporary)
-        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        cases = [  # the signal, and whether the server is at work (else stopped at once)
+            (signal.SIGTERM, True), (signal.SIGINT, True), (signal.SIGHUP, True),
+            (signal.SIGTERM, False),  # its decoder and first conversions under way
+        ]
+        for number, working in cases:
             name = signal.Signals(number).name
-            with self.subTest(name):
+            with self.subTest(name, working=working):
                 server = self.serve(flac, env=dict(os.environ, TMPDIR=temporary))
-                server.meta()  # once the recording is read
-                self.assertEqual(server.ask("/tile/0?first=0&rows=10")[0], 200)
-                server.ask("/overview/0")  # the overview's conversions under way
+                if working:
+                    server.meta()  # once the recording is read
+                    self.assertEqual(server.ask("/tile/0?first=0&rows=10")[0], 200)
+                    server.ask("/overview/0")  # the overview's conversions under way
                 children = descendants(server.process.pid)
                 self.assertTrue(children)  # the children's watchdog at least
                 status, said = server.stop(number)
