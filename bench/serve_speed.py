@@ -109,12 +109,15 @@ def one_round(plot, path):
         at = text.index(opening) + len(opening)
         meta = json.loads(text[at:text.index("</script>", at)])
         panes = len(meta["panes"])
-        first_view = None
+        first_view = loudest = None
         while True:
             answers = [client.get(f"/overview/{pane}?partial=1") for pane in range(panes)]
             ready = [int(headers["X-Overview-Rows"]) for _, headers, _ in answers]
-            if first_view is None and all(ready):
+            loud = [int(headers["X-Overview-Loudest-Rows"]) for _, headers, _ in answers]
+            if first_view is None and all(loud):
                 first_view = time.monotonic()
+            if loudest is None and loud == meta["served"]["overviewRows"]:
+                loudest = time.monotonic()
             if all(count == rows for count, rows in zip(ready, meta["served"]["overviewRows"])):
                 break
             time.sleep(0.05)
@@ -146,6 +149,7 @@ def one_round(plot, path):
     return {"address line (s from start)": printed - start,
             "page (s from address)": page - printed,
             "first view: every pane's first overview rows (s from address)": first_view - printed,
+            "the overview's loudest half, whole (s from address)": loudest - printed,
             "whole overview (s from address)": overview - printed,
             "processor time to the whole overview, server and children (s)": overview_cpu,
             "tile of 1200 single frames, median of 10 (s)": statistics.median(zoom),

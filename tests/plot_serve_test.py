@@ -337,6 +337,8 @@ class Levels(Serving):
         self.assertEqual(server.ask("/tile/2?first=0&rows=1")[0], 404)
 
     def test_the_overview_is_the_self_contained_pages(self):
+        # Its loudest half from the converter's own maxima of each group,
+        # its quietest from every frame's levels: each half checked.
         server = self.serve(self.wav_path)
         meta = server.meta()
         for pane, channel in enumerate(self.channels):
@@ -347,7 +349,8 @@ class Levels(Serving):
                 self.assertEqual(server.overview(pane).tobytes(),
                                  expected.astype("<u2").tobytes())
                 partial = server.ask(f"/overview/{pane}?partial=1")
-                self.assertEqual(partial[1]["X-Overview-Rows"], str(len(expected) // 2))
+                for header in ("X-Overview-Rows", "X-Overview-Loudest-Rows"):
+                    self.assertEqual(partial[1][header], str(len(expected) // 2))
 
     def test_a_comparison_aligns_audio_by_its_delay_and_polarity(self):
         delay = 123

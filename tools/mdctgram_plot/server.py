@@ -337,9 +337,10 @@ class Handler(BaseHTTPRequestHandler):
         partial = _number(query, "partial", 0, 1, 0)
         if not partial and not overview.complete:
             raise Refused(503, "the overview is being made", [("Retry-After", "1")])
-        data, ready = overview.data()
+        data, ready, loudest = overview.data()
         self.send_data(200, "application/octet-stream", data, body,
-                       [("X-Overview-Rows", str(ready))])
+                       [("X-Overview-Rows", str(ready)),
+                        ("X-Overview-Loudest-Rows", str(loudest))])
 
     def send_tile(self, body: bool, query: Dict[str, List[str]], index: str) -> None:
         shown, pane = self.pane_of(index)

@@ -203,10 +203,11 @@ class Output:
         self.file = os.fdopen(os.memfd_create("mdctgram-overview", os.MFD_CLOEXEC), "w+b")
         self.mapped: Optional[mmap.mmap] = None
 
-    def rows_of(self, samples: Array, program: str) -> Array:
-        """The deep levels of every frame of `samples` (int16, contiguous)."""
+    def rows_of(self, samples: Array, program: str, max_of: int = 1) -> Array:
+        """The deep levels of every frame of `samples` (int16, contiguous),
+        or the loudest of every max_of frames'."""
         os.lseek(self.file.fileno(), 0, os.SEEK_SET)
-        command = [program, "--format", "npy", "-", "-"]
+        command = [program, "--format", "npy", "--max-of", str(max_of), "-", "-"]
         process = processes.start(command, stdin=subprocess.PIPE, stdout=self.file,
                                   stderr=subprocess.PIPE)
         try:
@@ -261,17 +262,22 @@ def deep_rows(pane: PaneSamples, first_row: int, rows: int, program: str,
 def grouped(levels: Array, row_shift: int, bin_shift: int = 0) -> Tuple[Array, Array]:
     """The loudest and the quietest level of each group of 2^row_shift rows
     x 2^bin_shift coefficients (the last group of rows may be short)."""
+    return (reduced(np.maximum, levels, row_shift, bin_shift),
+            reduced(np.minimum, levels, row_shift, bin_shift))
+
+
+def reduced(by: Any, levels: Array, row_shift: int, bin_shift: int) -> Array:
+    """`by` (np.maximum or np.minimum) of each group of 2^row_shift rows x
+    2^bin_shift coefficients (the last group of rows may be short)."""
     size = 1 << row_shift
     whole = len(levels) // size * size
     parts = [levels[:whole].reshape(-1, size, levels.shape[1])]
     if whole < len(levels):
         parts.append(levels[whole:][None])
-    loudest = np.concatenate([part.max(axis=1) for part in parts])
-    quietest = np.concatenate([part.min(axis=1) for part in parts])
+    rows: Array = np.concatenate([by.reduce(part, axis=1) for part in parts])
     if bin_shift:
-        loudest = loudest.reshape(len(loudest), -1, 1 << bin_shift).max(axis=2)
-        quietest = quietest.reshape(len(quietest), -1, 1 << bin_shift).min(axis=2)
-    return loudest, quietest
+        rows = by.reduce(rows.reshape(len(rows), -1, 1 << bin_shift), axis=2)
+    return rows
 
 
 class Priority:
@@ -326,10 +332,17 @@ def _tile(pane: PaneSamples, first_row: int, count: int, shift: int,
     return memoryview(loudest.tobytes() + quietest.tobytes())
 
 
+LOUDEST, BOTH = 0, 1  # an overview's passes
+
+
 class Overview:
     """One pane's overview, made in segments of SEGMENT_ROWS rows (or of a
-    group, where groups are longer), in any order; `ready_groups` counts
-    the groups from the first on that are final."""
+    group, where groups are longer), in any order, in two passes: the
+    loudest of each group first, which the converter finds itself
+    (--max-of: it writes a row per group), then the quietest from every
+    frame's levels. `final(BOTH)` counts the groups from
+    the first on that are final in both halves, `final(LOUDEST)` those
+    final in the loudest."""
 
     def __init__(self, pane: PaneSamples) -> None:
         self.pane = pane
@@ -340,57 +353,69 @@ class Overview:
         bins = COEFFICIENTS >> OVERVIEW_BIN_SHIFT
         self.loudest = np.zeros((self.groups, bins), dtype=np.uint16)
         self.quietest = np.zeros((self.groups, bins), dtype=np.uint16)
-        self.done = [False] * self.segments
-        self.done_prefix = 0  # segments done from the first on
+        self.done = [[False] * self.segments, [False] * self.segments]  # per pass
+        self.prefix = [0, 0]  # segments done from the first on, per pass
         self.lock = threading.Lock()
 
     @property
     def complete(self) -> bool:
-        return self.done_prefix == self.segments
+        return self.prefix[LOUDEST] == self.prefix[BOTH] == self.segments
 
-    def ready_groups(self) -> int:
-        with self.lock:
-            rows = min(self.pane.rows, self.done_prefix * self.segment_rows)
-            return self.groups if rows == self.pane.rows else rows >> self.shift
+    def final(self, done: int) -> int:
+        """The groups from the first on that pass `done` has made."""
+        rows = min(self.pane.rows, self.prefix[done] * self.segment_rows)
+        return self.groups if rows == self.pane.rows else rows >> self.shift
 
-    def make(self, segment: int, program: str, output: Output) -> None:
-        """Converts (in `output`) and reduces one segment."""
+    def make(self, segment: int, done: int, program: str, output: Output) -> None:
+        """Converts (in `output`) and reduces one segment, for pass `done`."""
         first = segment * self.segment_rows
-        levels = deep_rows(self.pane, first, self.segment_rows, program, output)
-        loudest, quietest = grouped(levels, self.shift, OVERVIEW_BIN_SHIFT)
+        if done == LOUDEST:
+            rows = min(self.segment_rows, self.pane.rows - first)
+            samples = self.pane.samples(first, rows)
+            groups = -(-rows // (1 << self.shift))
+            blocks = (output.rows_of(samples, program, 1 << self.shift)[:groups]
+                      if len(samples) else np.zeros((groups, COEFFICIENTS), np.uint16))
+            made = reduced(np.maximum, blocks, 0, OVERVIEW_BIN_SHIFT)
+            into = self.loudest
+        else:  # the quietest alone: the loudest pass made the rest
+            levels = deep_rows(self.pane, first, self.segment_rows, program, output)
+            made = reduced(np.minimum, levels, self.shift, OVERVIEW_BIN_SHIFT)
+            into = self.quietest
         at = first >> self.shift
         with self.lock:
-            self.loudest[at:at + len(loudest)] = loudest
-            self.quietest[at:at + len(quietest)] = quietest
-            self.done[segment] = True
-            while self.done_prefix < self.segments and self.done[self.done_prefix]:
-                self.done_prefix += 1
+            into[at:at + len(made)] = made
+            self.done[done][segment] = True
+            while (self.prefix[done] < self.segments
+                   and self.done[done][self.prefix[done]]):
+                self.prefix[done] += 1
 
-    def data(self) -> Tuple[bytes, int]:
+    def data(self) -> Tuple[bytes, int, int]:
         """The overview as the page reads it (the loudest groups, then the
-        quietest; groups not yet final are 0 in both) and the groups
-        final."""
+        quietest; groups not yet final are 0), the groups final in both
+        halves and those final in the loudest."""
         with self.lock:
-            rows = min(self.pane.rows, self.done_prefix * self.segment_rows)
-            ready = self.groups if rows == self.pane.rows else rows >> self.shift
+            loud = self.final(LOUDEST)
+            both = min(loud, self.final(BOTH))
             loudest = np.zeros_like(self.loudest)
             quietest = np.zeros_like(self.quietest)
-            loudest[:ready] = self.loudest[:ready]
-            quietest[:ready] = self.quietest[:ready]
-        return loudest.astype("<u2").tobytes() + quietest.astype("<u2").tobytes(), ready
+            loudest[:loud] = self.loudest[:loud]
+            quietest[:both] = self.quietest[:both]
+        return (loudest.astype("<u2").tobytes() + quietest.astype("<u2").tobytes(), both,
+                loud)
 
 
 def make_overviews(overviews: List[Overview], program: str,
                    failed: Callable[[BaseException], None]) -> None:
-    """Makes every overview on every core in daemon threads, the panes'
-    segments in turn, in order of time; `failed` hears of a failure (the
-    rest stops)."""
-    work: "queue.Queue[Tuple[Overview, int]]" = queue.Queue()
+    """Makes every overview on every core in daemon threads: the loudest
+    pass of every pane, then the other, the panes' segments in turn, in
+    order of time; `failed` hears of a failure (the rest stops)."""
+    work: "queue.Queue[Tuple[Overview, int, int]]" = queue.Queue()
     longest = max((overview.segments for overview in overviews), default=0)
-    for segment in range(longest):
-        for overview in overviews:
-            if segment < overview.segments:
-                work.put((overview, segment))
+    for done in (LOUDEST, BOTH):
+        for segment in range(longest):
+            for overview in overviews:
+                if segment < overview.segments:
+                    work.put((overview, segment, done))
     stop = threading.Event()
 
     def worker() -> None:
@@ -398,11 +423,11 @@ def make_overviews(overviews: List[Overview], program: str,
         while not stop.is_set():
             PRIORITY.wait_for_tiles()
             try:
-                overview, segment = work.get_nowait()
+                overview, segment, done = work.get_nowait()
             except queue.Empty:
                 return
             try:
-                overview.make(segment, program, output)
+                overview.make(segment, done, program, output)
             except BaseException as error:  # the run's end, or the converter's failure
                 stop.set()
                 failed(error)
