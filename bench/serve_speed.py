@@ -118,6 +118,7 @@ def one_round(plot, path):
                 first_view = time.monotonic()
             if loudest is None and loud == meta["served"]["overviewRows"]:
                 loudest = time.monotonic()
+                loudest_cpu = processor_seconds(server.pid)
             if all(count == rows for count, rows in zip(ready, meta["served"]["overviewRows"])):
                 break
             time.sleep(0.05)
@@ -150,6 +151,7 @@ def one_round(plot, path):
             "page (s from address)": page - printed,
             "first view: every pane's first overview rows (s from address)": first_view - printed,
             "the overview's loudest half, whole (s from address)": loudest - printed,
+            "processor time to the loudest half, server and children (s)": loudest_cpu,
             "whole overview (s from address)": overview - printed,
             "processor time to the whole overview, server and children (s)": overview_cpu,
             "tile of 1200 single frames, median of 10 (s)": statistics.median(zoom),

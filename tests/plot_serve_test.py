@@ -151,7 +151,11 @@ def whole_levels(samples, folder, name):
 def listening(pid):
     """(address, port) of every listening TCP socket that `pid` holds."""
     inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:  # a converter that has ended since
+        fds = []
+    for fd in fds:
         try:
             link = os.readlink(f"/proc/{pid}/fd/{fd}")
         except OSError:

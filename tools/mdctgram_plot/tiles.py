@@ -26,7 +26,7 @@ import subprocess
 import threading
 from contextlib import contextmanager
 from dataclasses import dataclass
-from typing import Any, BinaryIO, Callable, Iterator, List, Optional, Tuple
+from typing import Any, BinaryIO, Callable, Iterable, Iterator, List, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -40,7 +40,8 @@ from .source import Source
 
 Array = npt.NDArray[Any]  # numbers of any kind
 
-SEGMENT_ROWS = 8192  # rows of one conversion of the overview (32 MB of levels)
+SEGMENT_ROWS = 8192  # rows of one conversion of every frame's levels (32 MB)
+LOUDEST_SEGMENT_ROWS = 8 * SEGMENT_ROWS  # of one conversion of groups' maxima (a row a group)
 DECODE_FRAMES = 1 << 16  # sample frames decoded and written at a time
 READ_BYTES = 1 << 24  # bytes of one pread at most
 
@@ -179,11 +180,23 @@ class PaneSamples:
         """Its frames: one every HOP samples, the last padded with silence."""
         return max(1, -(-self.count // HOP))
 
+    def pieces(self, first_row: int, rows: int) -> Iterator[Array]:
+        """The same samples as samples(first_row, rows), in pieces of
+        SEGMENT_ROWS rows' samples at most (memory stays that of a piece)."""
+        first = HOP * first_row
+        stop = min(self.count, HOP * (first_row + rows - 1) + FRAME)
+        for start in range(first, max(first, stop), HOP * SEGMENT_ROWS):
+            yield self.stretch(start, min(stop, start + HOP * SEGMENT_ROWS))
+
     def samples(self, first_row: int, rows: int) -> Array:
         """The signal's samples that rows first_row ... + rows - 1 cover
         (int16, contiguous)."""
         first = HOP * first_row
-        stop = min(self.count, HOP * (first_row + rows - 1) + FRAME)
+        return self.stretch(first, min(self.count, HOP * (first_row + rows - 1) + FRAME))
+
+    def stretch(self, first: int, stop: int) -> Array:
+        """The signal's samples first ... stop - 1 of the pane (int16,
+        contiguous)."""
         frames = self.recording.read(self.start + first, self.start + max(first, stop))
         if self.inverted:
             frames = np.clip(-frames.astype(np.int32), -32768, 32767).astype(np.int16)
@@ -203,23 +216,26 @@ class Output:
         self.file = os.fdopen(os.memfd_create("mdctgram-overview", os.MFD_CLOEXEC), "w+b")
         self.mapped: Optional[mmap.mmap] = None
 
-    def rows_of(self, samples: Array, program: str, max_of: int = 1) -> Array:
-        """The deep levels of every frame of `samples` (int16, contiguous),
-        or the loudest of every max_of frames'."""
+    def rows_of(self, pieces: Iterable[Array], program: str, max_of: int = 1) -> Array:
+        """The deep levels of every frame of the samples in `pieces` (int16,
+        contiguous), or the loudest of every max_of frames'."""
         os.lseek(self.file.fileno(), 0, os.SEEK_SET)
         command = [program, "--format", "npy", "--max-of", str(max_of), "-", "-"]
         process = processes.start(command, stdin=subprocess.PIPE, stdout=self.file,
                                   stderr=subprocess.PIPE)
         try:
             assert process.stdin is not None and process.stderr is not None
+            fed = 0
             try:
-                process.stdin.write(samples.data.cast("B"))
+                for piece in pieces:
+                    process.stdin.write(piece.data.cast("B"))
+                    fed += len(piece)
                 process.stdin.close()
             except BrokenPipeError:
                 pass
             said = process.stderr.read().decode("utf-8", "replace")
             if process.wait() != 0:
-                raise Converter(program, 1).failure(said, process.returncode, len(samples))
+                raise Converter(program, 1).failure(said, process.returncode, fed)
         finally:
             if process.poll() is None:
                 process.kill()
@@ -254,7 +270,7 @@ def deep_rows(pane: PaneSamples, first_row: int, rows: int, program: str,
     if len(samples) == 0:  # an empty pane's one row
         return np.zeros((rows, COEFFICIENTS), dtype=np.uint16)
     if output is not None:
-        return output.rows_of(samples, program)[:rows]
+        return output.rows_of([samples], program)[:rows]
     levels: Array = Converter(program, 1).rows_of([samples])[:rows]
     return levels
 
@@ -336,8 +352,9 @@ LOUDEST, BOTH = 0, 1  # an overview's passes
 
 
 class Overview:
-    """One pane's overview, made in segments of SEGMENT_ROWS rows (or of a
-    group, where groups are longer), in any order, in two passes: the
+    """One pane's overview, made in segments of LOUDEST_SEGMENT_ROWS and of
+    SEGMENT_ROWS rows (or of a group, where groups are longer), in any
+    order, in two passes: the
     loudest of each group first, which the converter finds itself
     (--max-of: it writes a row per group), then the quietest from every
     frame's levels. `final(BOTH)` counts the groups from
@@ -348,44 +365,46 @@ class Overview:
         self.pane = pane
         self.shift = overview_shift(pane.rows)
         self.groups = -(-pane.rows // (1 << self.shift))
-        self.segment_rows = max(SEGMENT_ROWS, 1 << self.shift)
-        self.segments = -(-pane.rows // self.segment_rows)
+        # Per pass: the rows of a segment and the segments.
+        self.segment_rows = [max(rows, 1 << self.shift)
+                             for rows in (LOUDEST_SEGMENT_ROWS, SEGMENT_ROWS)]
+        self.segments = [-(-pane.rows // rows) for rows in self.segment_rows]
         bins = COEFFICIENTS >> OVERVIEW_BIN_SHIFT
         self.loudest = np.zeros((self.groups, bins), dtype=np.uint16)
         self.quietest = np.zeros((self.groups, bins), dtype=np.uint16)
-        self.done = [[False] * self.segments, [False] * self.segments]  # per pass
+        self.done = [[False] * count for count in self.segments]
         self.prefix = [0, 0]  # segments done from the first on, per pass
         self.lock = threading.Lock()
 
     @property
     def complete(self) -> bool:
-        return self.prefix[LOUDEST] == self.prefix[BOTH] == self.segments
+        return self.prefix == self.segments
 
     def final(self, done: int) -> int:
         """The groups from the first on that pass `done` has made."""
-        rows = min(self.pane.rows, self.prefix[done] * self.segment_rows)
+        rows = min(self.pane.rows, self.prefix[done] * self.segment_rows[done])
         return self.groups if rows == self.pane.rows else rows >> self.shift
 
     def make(self, segment: int, done: int, program: str, output: Output) -> None:
         """Converts (in `output`) and reduces one segment, for pass `done`."""
-        first = segment * self.segment_rows
+        first = segment * self.segment_rows[done]
         if done == LOUDEST:
-            rows = min(self.segment_rows, self.pane.rows - first)
-            samples = self.pane.samples(first, rows)
+            rows = min(self.segment_rows[done], self.pane.rows - first)
             groups = -(-rows // (1 << self.shift))
-            blocks = (output.rows_of(samples, program, 1 << self.shift)[:groups]
-                      if len(samples) else np.zeros((groups, COEFFICIENTS), np.uint16))
+            blocks = (output.rows_of(self.pane.pieces(first, rows), program,
+                                     1 << self.shift)[:groups]
+                      if self.pane.count else np.zeros((groups, COEFFICIENTS), np.uint16))
             made = reduced(np.maximum, blocks, 0, OVERVIEW_BIN_SHIFT)
             into = self.loudest
         else:  # the quietest alone: the loudest pass made the rest
-            levels = deep_rows(self.pane, first, self.segment_rows, program, output)
+            levels = deep_rows(self.pane, first, self.segment_rows[done], program, output)
             made = reduced(np.minimum, levels, self.shift, OVERVIEW_BIN_SHIFT)
             into = self.quietest
         at = first >> self.shift
         with self.lock:
             into[at:at + len(made)] = made
             self.done[done][segment] = True
-            while (self.prefix[done] < self.segments
+            while (self.prefix[done] < self.segments[done]
                    and self.done[done][self.prefix[done]]):
                 self.prefix[done] += 1
 
@@ -410,11 +429,11 @@ def make_overviews(overviews: List[Overview], program: str,
     pass of every pane, then the other, the panes' segments in turn, in
     order of time; `failed` hears of a failure (the rest stops)."""
     work: "queue.Queue[Tuple[Overview, int, int]]" = queue.Queue()
-    longest = max((overview.segments for overview in overviews), default=0)
     for done in (LOUDEST, BOTH):
+        longest = max((overview.segments[done] for overview in overviews), default=0)
         for segment in range(longest):
             for overview in overviews:
-                if segment < overview.segments:
+                if segment < overview.segments[done]:
                     work.put((overview, segment, done))
     stop = threading.Event()
 
