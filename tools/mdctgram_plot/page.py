@@ -253,7 +253,8 @@ def meta_of(page: Page) -> Dict[str, Any]:
 # The page's script: view/'s modules joined in this order, each using only
 # those before it (state.js: the metadata and the one state object).
 VIEW_MODULES = ("state.js", "pyramid.js", "loading.js", "colours.js", "scales.js",
-                "drawing.js", "readout.js", "controls.js", "startup.js")
+                "tiles.js", "drawing.js", "readout.js", "legend.js", "playback.js",
+                "controls.js", "startup.js")
 # The Worker's script, which the page starts from a string (WORKER_SCRIPT).
 WORKER_MODULES = ("pyramid.js", "worker.js")
 

@@ -10,6 +10,7 @@ const drawing = (() => {
   const { pyramidNow } = pyramid;
   const { colourIndex, dbOfLevel } = colours;
   const { spans, drawAxes, drawLowPass } = scales;
+  const { served, wantTiles, tilesFor, fillFromTiles } = tiles;
 
   // Synchronous: the first H after full detail builds the quietest pyramid
   function levelsOf(signal) {
@@ -34,8 +35,11 @@ const drawing = (() => {
     return out;
   }
 
-  // Every plot pixel's level (the loudest or quietest cell), row by row from the top
-  function pixelLevels(signal, width, height, span) {
+  // Every plot pixel's level (the loudest or quietest cell), row by row
+  // from the top; the columns marked in `exact` from the served tiles of
+  // pane `index`, the others from its signal
+  function pixelLevels(index, width, height, span, exact) {
+    const signal = state.signals[index];
     const pyramidLevels = levelsOf(signal);
     const top = pyramidLevels.length - 1;
     const out = new Uint16Array(width * height);
@@ -47,6 +51,7 @@ const drawing = (() => {
       const c1 = lines[3 * y + 1];
       const ly = lines[3 * y + 2];
       for (let x = 0; x < width; x++) {
+        if (exact !== null && exact[x]) continue;
         const l = Math.min(ly, columns[3 * x + 2]);
         const level = pyramidLevels[l];
         const r0 = columns[3 * x] >> l;
@@ -64,7 +69,40 @@ const drawing = (() => {
         out[y * width + x] = best;
       }
     }
+    if (exact !== null) {
+      const rows = inCellsOf(span.columns, 0, TOP_LEVEL);
+      const bins = inCellsOf(span.lines, 0, TOP_LEVEL);
+      fillFromTiles(index, out, width, height, rows, bins, exact);
+    }
     return out;
+  }
+
+  // The panes the views show
+  function panesShown() {
+    const panes = new Set();
+    for (const view of state.views) {
+      panes.add(view.signal);
+      if (view.reference !== undefined) panes.add(view.reference);
+    }
+    return [...panes];
+  }
+
+  // Served: the columns every pane shown has the tiles of (1), and asks
+  // for the tiles in view; null for an embedded page
+  function exactColumns(span, width) {
+    if (served === null) return null;
+    const panes = panesShown();
+    wantTiles(panes);
+    const exact = new Uint8Array(width);
+    let count = 0;
+    for (let x = 0; x < width; x++) {
+      const first = span.columns[3 * x];
+      const stop = span.columns[3 * x + 1];
+      exact[x] = panes.every((pane) => tilesFor(pane, first, stop) !== null) ? 1 : 0;
+      count += exact[x];
+    }
+    document.body.dataset.tiles = count === width ? "exact" : count > 0 ? "part" : "overview";
+    return exact;
   }
 
   function channelNames() {
@@ -207,10 +245,11 @@ const drawing = (() => {
     const deviceWidth = Math.round((MARGIN_LEFT + width) * scale) - left;
     const deviceHeight = Math.round((MARGIN_TOP + height) * scale) - top;
     const span = spans(deviceWidth, deviceHeight, meta.rows);
+    const exact = exactColumns(span, deviceWidth);
     const computed = new Map();
     const levelsOfSignal = (index) => {
       if (!computed.has(index)) {
-        computed.set(index, pixelLevels(state.signals[index], deviceWidth, deviceHeight, span));
+        computed.set(index, pixelLevels(index, deviceWidth, deviceHeight, span, exact));
       }
       return computed.get(index);
     };
@@ -234,6 +273,13 @@ const drawing = (() => {
       drawAxes(context, width, height);
       if (comparing) drawLowPass(context, view.channel, width, height);
     }
+    for (const callback of afterDraw) callback();
+  }
+
+  const afterDraw = []; // what follows every draw (marks placed over the views)
+
+  function onDrawn(callback) {
+    afterDraw.push(callback);
   }
 
   function requestDraw() {
@@ -243,5 +289,5 @@ const drawing = (() => {
     }
   }
 
-  return { channelNames, paneOf, createViews, plotSize, draw, requestDraw };
+  return { channelNames, paneOf, createViews, plotSize, draw, requestDraw, onDrawn };
 })();
