@@ -71,6 +71,15 @@ def block_for(rows: int, signals: int, segment_rows: int) -> int:
     return block
 
 
+def reduced_note(output: str, block: int, serve_command: str) -> Optional[str]:
+    """The line a page written with fewer rows than frames says, naming
+    the command that shows every frame; None for a page of every frame."""
+    if block == 1:
+        return None
+    return (f"{output}: each row is the loudest of {block} frames (a page keeps every frame "
+            f"up to five minutes of stereo); {serve_command} shows every frame")
+
+
 @dataclass
 class Keeper:
     """Every converted row of each signal of each recording, or the loudest

@@ -12,7 +12,8 @@ const tiles = (() => {
   const { pyramidNow } = pyramid;
 
   const served = meta.served ?? null;
-  const TOKEN = new URLSearchParams(location.search).get("token") ?? served?.token ?? "";
+  const TOKEN =
+    served === null ? "" : (new URLSearchParams(location.search).get("token") ?? served.token);
   const TILE_ROWS = served === null ? 1 : served.tileRows;
   const VISIBLE_ROWS = 8192; // rows in view at most for the tiles to be fetched
   const KEPT_ROWS = 4 * VISIBLE_ROWS; // rows of tiles kept of all panes together
