@@ -371,3 +371,17 @@ def comparison_keeper(request: Request, rate: float, origin: int, count: int,
     planned = plan(request, rate, count, origin)
     return Keeper(2, signals, planned.first_row,
                   block_for(planned.axis.end - planned.first_row, signals, request.segment_rows))
+
+
+def served_page(page: Page, served: Dict[str, Any]) -> bytes:
+    """The page mdctgram-plot --serve serves: the template, its style and
+    script, the metadata with `served` (server.py), and no levels: the
+    page asks the server for them."""
+    parts = {"TITLE": html.escape(page.name), "HEADING": html.escape(page.title),
+             "STYLE": asset("view.css"),
+             "META": script_safe(json.dumps(dict(meta_of(page), served=served),
+                                            allow_nan=False)),
+             "SCRIPT": script_safe(page_script()), "OVERVIEW": "", "LEVELS": ""}
+    template = TOKEN.split(asset("page.html"))
+    return "".join(parts[text] if index % 2 else text
+                   for index, text in enumerate(template)).encode("utf-8")

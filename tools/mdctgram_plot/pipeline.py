@@ -622,7 +622,67 @@ def _run_batch(job: Job) -> int:
     return batch.batch_status(reports, args.fail_if)
 
 
+def _check_serve(args: argparse.Namespace) -> None:
+    """--serve shows whole recordings and writes nothing."""
+    for given, name in ((args.output is not None, args.output),
+                        (args.report is not None, "--report"),
+                        (args.start is not None, "--from"), (args.stop is not None, "--to")):
+        if given:
+            raise UsageError(f"{name}: --serve shows the whole recording in the browser and "
+                             "writes nothing")
+    if args.compare is None:
+        _check_single_view(args)
+    elif args.compare == "-" and args.audio == "-":
+        raise UsageError("standard input can be REFERENCE or AUDIO, not both")
+
+
+def _served_source(path: str, args: argparse.Namespace,
+                   resample_to: Optional[float] = None) -> Source:
+    """A recording opened for the server: read as a stream (decoded once
+    into a temporary file, in the background), never an image."""
+    source = open_source(path, args.rate, resample_to)
+    if source.kind == "image":
+        source.close()
+        raise UsageError(f"{path} is an image: --serve needs the recording's samples")
+    return source
+
+
+def _run_serve(job: Job) -> int:
+    """The interactive page of AUDIO (or of REFERENCE and AUDIO), served
+    from this machine until a stop signal (server.py)."""
+    from . import server
+    from .tiles import Recording
+    args = job.args
+    _check_serve(args)
+    program = job.converter()
+    sources: list[Source] = []
+    try:
+        if args.compare is None:
+            sources.append(_served_source(args.audio, args))
+            request = request_of(args, sources[0])
+        else:
+            sources.append(_served_source(args.compare, args))
+            sources.append(_served_source(args.audio, args, sources[0].rate))
+            if sources[1].resampled_from is not None:
+                note(f"{args.audio}: resampled from {sources[1].resampled_from:g} Hz to "
+                     f"{sources[0].rate:g} Hz by {find_decoder()}, REFERENCE's rate")
+            request = _comparable_request(args, sources[0], sources[1])
+        recordings = [Recording(source) for source in sources]
+        options = server.Options(args.title, args.colormap,
+                                 args.difference_range or DIFFERENCE_RANGE_DB,
+                                 None if args.delay == "auto" else args.delay, args.max_delay,
+                                 args.channel or "all")
+        return server.serve(recordings, request, program, options, args.open,
+                            lambda line: say(line, sys.stdout))
+    finally:
+        for source in sources:
+            source.close()
+
+
 MODES = (
+    Mode("serve", lambda args: bool(args.serve), "the delay, with --compare",
+         "one line, the served page's address; the page, its levels and the recordings "
+         "to the browser", _run_serve),
     Mode("batch", lambda args: bool(args.report_only), "the band-limit report",
          "one line per recording; with --report, their reports as JSON", _run_batch),
     Mode("comparison", lambda args: args.compare is not None,
