@@ -3,14 +3,15 @@ page's browser tests: the same protocol (docs/serving.md) over recordings
 given as 16-bit WAV files, every level from the converter run on the
 stretch of samples asked for, as the server does.
 
-    with Stub([wav]) as stub:
+    with Stub([wav], folder) as stub:
         browser.open(stub.url)
 
 One pane per channel of each recording (a comparison: per channel
 REFERENCE's, then AUDIO's, over the stretch both have at the delay given,
 AUDIO turned over where `polarity` is -1). The overviews are computed in a
-thread after the start: until then /overview/P answers 503, as the
-server's may. `requests` lists the paths asked for, for tests to look at.
+thread after the start (or once `released` is set, when `held`): until
+then /overview/P answers 503, as the server's may (its partial=1 is not
+heard). `requests` lists the paths asked for, with their queries.
 """
 
 import json
@@ -73,7 +74,7 @@ class Quiet(ThreadingHTTPServer):
 
 
 class Stub:
-    def __init__(self, paths, folder, delay=None, polarity=None, tile_rows=512):
+    def __init__(self, paths, folder, delay=None, polarity=None, tile_rows=512, held=False):
         self.folder = folder
         self.tile_rows = tile_rows
         self.token = secrets.token_hex(16)
@@ -120,6 +121,9 @@ class Stub:
         self.server = None
         self.url = None
         self.stopping = threading.Event()
+        self.released = threading.Event()  # the overviews are computed once set
+        if not held:
+            self.released.set()
         self.computing = threading.Thread(target=self.compute_overviews, daemon=True)
 
     def page_text(self, shown):
@@ -131,6 +135,9 @@ class Stub:
                        for index, text in enumerate(template)).encode("utf-8")
 
     def compute_overviews(self):
+        while not self.released.wait(0.05):
+            if self.stopping.is_set():
+                return
         for index, samples in enumerate(self.signals):
             rows = -(-len(samples) // HOP)
             shift = page.overview_shift(rows)
@@ -164,7 +171,7 @@ class Stub:
             def do_GET(self):
                 address = urlsplit(self.path)
                 query = parse_qs(address.query)
-                stub.requests.append(address.path)
+                stub.requests.append(self.path)
                 if query.get("token") != [stub.token]:
                     return self.answer(403, b"forbidden\n", "text/plain")
                 if address.path == "/":

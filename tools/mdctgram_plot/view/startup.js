@@ -9,7 +9,8 @@
   const { createViews, draw, requestDraw, onDrawn } = drawing;
   const { readCursor } = readout;
   const { setUp, whole } = controls;
-  const { served, loadServedOverview, whenTilesArrive, status, VISIBLE_ROWS } = tiles;
+  const { served, loadServedOverview, completeOverview, whenTilesArrive, status, VISIBLE_ROWS } =
+    tiles;
   const { setUpLegend } = legend;
   const { setUpPlayback } = playback;
 
@@ -43,9 +44,11 @@
     const bins = 2 ** meta.overviewBinShift;
     const { fetching, inView } = status();
     const exact = document.body.dataset.tiles === "exact";
+    const done = Math.min(...state.signals.map((signal) => signal.done));
+    const computed = done < 1 ? ` (${Math.floor(100 * done)} % computed so far)` : "";
     const overview =
-      `the overview: each cell the loudest (or quietest) of ${frames} frames × ${bins} ` +
-      "coefficients";
+      `the overview${computed}: each cell the loudest (or quietest) of ${frames} frames × ` +
+      `${bins} coefficients`;
     if (exact) return "Exact cells: every frame and coefficient in view.";
     if (inView && fetching > 0) return `Fetching the exact cells in view; meanwhile ${overview}.`;
     return `Shown: ${overview}; zoom in for every frame.`;
@@ -131,6 +134,15 @@
       onDrawn(showDetail);
       draw();
       setUpLegend();
+      state.signals.forEach((signal, index) => {
+        if (signal.complete) return;
+        completeOverview(index, (more) => {
+          state.signals[index] = more;
+          requestDraw();
+        }).catch((error) => {
+          line.textContent = `The overview could not be read: ${error.message}`;
+        });
+      });
       mark("overview");
       line.textContent =
         "Point at a cell to read it, zoom in for every frame; Space plays; ? for help.";

@@ -14,7 +14,8 @@ const tiles = (() => {
   const served = meta.served ?? null;
   const TOKEN =
     served === null ? "" : (new URLSearchParams(location.search).get("token") ?? served.token);
-  const TILE_ROWS = served === null ? 1 : served.tileRows;
+  // Rows asked for at once: few enough to come quickly at single frames
+  const TILE_ROWS = served === null ? 1 : Math.min(served.tileRows, 512);
   const VISIBLE_ROWS = 8192; // rows in view at most for the tiles to be fetched
   const KEPT_ROWS = 4 * VISIBLE_ROWS; // rows of tiles kept of all panes together
   const KEPT_TILES = Math.max(1, Math.floor(KEPT_ROWS / TILE_ROWS));
@@ -42,9 +43,9 @@ const tiles = (() => {
     return out;
   }
 
-  // The levels at `path`, asked for again while the server answers 503
-  // (still computing them), after the pause it names
-  async function fetchLevels(path, params, signal, waiting = () => {}) {
+  // The response at `path`, asked for again while the server answers 503
+  // (still computing), after the pause it names
+  async function fetchAnswer(path, params, signal, waiting = () => {}) {
     for (;;) {
       const response = await fetch(address(path, params), { signal });
       if (response.status === 503) {
@@ -56,12 +57,19 @@ const tiles = (() => {
       if (!response.ok) {
         throw new Error(`${path}: the server answered ${response.status} ${response.statusText}`);
       }
-      return levelsOf(await response.arrayBuffer());
+      return response;
     }
   }
 
+  async function fetchLevels(path, params, signal) {
+    const response = await fetchAnswer(path, params, signal);
+    return levelsOf(await response.arrayBuffer());
+  }
+
   // A pane's overview from the server, as loading.loadOverview gives an
-  // embedded one
+  // embedded one, with `complete`: false while the server is still
+  // computing it (its groups from `complete` on are not final).
+  // Asked for as far as it goes (partial=1), so that the views show at once.
   async function loadServedOverview(index, waiting) {
     const pane = meta.panes[index];
     const rowShift = pane.overviewRowShift;
@@ -69,14 +77,17 @@ const tiles = (() => {
     const rows = Math.ceil(pane.rows / 2 ** rowShift);
     const bins = C >> binShift;
     const count = rows * bins;
-    const both = await fetchLevels(`/overview/${index}`, {}, undefined, waiting);
+    const path = `/overview/${index}`;
+    const response = await fetchAnswer(path, { partial: 1 }, undefined, waiting);
+    const said = response.headers.get("X-Overview-Rows");
+    const both = levelsOf(await response.arrayBuffer());
     if (both.length !== 2 * count) {
-      throw new Error(`/overview/${index}: ${both.length} levels, not the ${2 * count} expected`);
+      throw new Error(`${path}: ${both.length} levels, not the ${2 * count} expected`);
     }
     const loudest = both.subarray(0, count);
     const quietest = both.subarray(count);
     const top = Math.log2(bins);
-    kept[index] = new Map();
+    if (kept[index] === undefined) kept[index] = new Map();
     return {
       rows,
       max: pyramidNow(loudest, rows, bins, Math.max, top),
@@ -86,7 +97,20 @@ const tiles = (() => {
       rowShift,
       binShift,
       full: false,
+      complete: said === null || Number(said) >= rows,
+      done: said === null ? 1 : Math.min(1, Number(said) / rows),
     };
+  }
+
+  // Asks for an overview the server is still computing every second, each
+  // answer given to `use`, until it is complete
+  async function completeOverview(index, use) {
+    for (;;) {
+      await pause(1000);
+      const signal = await loadServedOverview(index);
+      use(signal);
+      if (signal.complete) return;
+    }
   }
 
   // The rows [first, stop) in view, or null when too many are for tiles
@@ -264,6 +288,7 @@ const tiles = (() => {
     address,
     VISIBLE_ROWS,
     loadServedOverview,
+    completeOverview,
     wantTiles,
     tilesFor,
     fillFromTiles,
