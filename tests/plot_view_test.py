@@ -402,7 +402,7 @@ class InBrowser(Fixtures):
         self.assertEqual(result.returncode, 0, result.stderr)
         with Browser() as browser:
             view = self.open(browser, out)
-            self.assertEqual(view.evaluate("document.querySelectorAll('canvas').length"), 3)
+            self.assertEqual(view.evaluate("document.querySelectorAll('#views canvas').length"), 3)
             left, top, width, height = self.plot(view, 1)
             text = self.point(view, left + width // 2,
                               top + height - (TONE_BIN + 0.5) / 2048 * height)

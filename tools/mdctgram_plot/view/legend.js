@@ -104,12 +104,15 @@ const legend = (() => {
       figure.append(caption, canvas);
       aside.append(figure);
     }
-    document.getElementById("views").after(aside);
+    // Beside the views, above a comparison's numbers
+    const side = document.createElement("div");
+    side.id = "side";
+    document.getElementById("views").after(side);
+    side.append(aside, document.getElementById("numbers"));
   }
 
   // The scales for the colour map, ceiling and range chosen
   function drawLegend() {
-    if (document.getElementById("legend") === null) createLegend();
     drawnFor = JSON.stringify(state.size);
     const low = state.ceiling - state.range;
     const silence = meta.digitalSilence;
@@ -140,9 +143,11 @@ const legend = (() => {
     }
   }
 
-  // The scales drawn now and again whenever the views change size
+  // The scales' place beside the views, before the views are first laid
+  // out; the scales drawn after the first draw and whenever the views
+  // change size
   function setUpLegend() {
-    drawLegend();
+    createLegend();
     onDrawn(() => {
       if (JSON.stringify(state.size) !== drawnFor) drawLegend();
     });

@@ -174,7 +174,8 @@ const playback = (() => {
   }
 
   // Space: play from the selection's start to its end, or from the play
-  // cursor (or the keyboard's cross, or the views' left edge) on; or stop
+  // cursor on (without one, from the pointer or the keyboard's cross, else
+  // from the views' left edge); or stop
   function playOrStop() {
     if (served === null) return;
     if (play.playing) {
@@ -188,8 +189,8 @@ const playback = (() => {
     if (play.selection !== null) {
       [from, play.stopAt] = play.selection;
     } else if (from === null) {
-      const cross = state.cursor;
-      from = cross !== null && cross.keyboard ? timeAtX(cross.x) : timeOf(state.u0);
+      const pointer = state.cursor;
+      from = pointer !== null ? timeAtX(pointer.x) : timeOf(state.u0);
     }
     startAt(from, play.heard);
   }
@@ -249,8 +250,8 @@ const playback = (() => {
     text.textContent =
       "Space plays from the play cursor and stops again; a click on a view places the " +
       "cursor (while playing, playback jumps there); Shift + drag selects a stretch, which " +
-      "Space then plays to its end; Escape clears the selection. Without a cursor, playing " +
-      "starts at the keyboard's cross or the left edge of the views. The playing position is " +
+      "Space then plays to its end; Escape clears the selection. Without a cursor placed, " +
+      "playing starts at the pointer (or the keyboard's cross). The playing position is " +
       "the line over the views, which turn a page when it leaves them." +
       comparison;
     list.append(term, text);

@@ -123,6 +123,7 @@
       }
       document.getElementById("kept").textContent = keptText();
       createViews();
+      setUpLegend();
       setUp();
       setUpPlayback();
       whole();
@@ -133,7 +134,6 @@
       });
       onDrawn(showDetail);
       draw();
-      setUpLegend();
       state.signals.forEach((signal, index) => {
         if (signal.complete) return;
         completeOverview(index, (more) => {
@@ -173,10 +173,10 @@
       document.getElementById("kept").textContent = keptText();
       showDetail();
       createViews();
+      setUpLegend();
       setUp();
       whole();
       draw();
-      setUpLegend();
       mark("overview");
       status.textContent =
         "Point at a cell to read it (or Tab to a view and use Shift + arrow keys); ? for help.";
