@@ -27,18 +27,18 @@ import threading
 from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from socketserver import TCPServer
-from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple, cast
 from urllib.parse import parse_qs, urlsplit
 
 import numpy as np
 
-from . import page
-from .conversion import Request
+from . import page, processes
+from .conversion import FrameSource, Request
 from .errors import InputError
 from .tiles import Overview, PaneSamples, Recording, make_overviews, tile
 
 TILE_ROWS = 2048  # rows of one tile at most (8 MB of deep levels)
-TILE_FRAMES = 65536  # frames one tile covers at most, rows x 2^shift
+TILE_FRAMES = 16384  # frames one tile covers at most (rows x 2^shift): tiles are made side by side
 WAV_HEADER = 44
 SEND_BYTES = 1 << 20  # bytes of a recording sent at a time
 BIND_TRIES = 8  # ports tried for one free on both loopback addresses
@@ -135,8 +135,9 @@ class Viewer:
         from .analysis.delay import Delay, align, delay_line
         reference, audio = self.recordings
         request = self.request
+        recordings = cast(Sequence[FrameSource], self.recordings)  # the measure reads them
         context = Context(reference.rate, request.signals, (reference.path, audio.path),
-                          reference.channels, self.options.choice, (reference, audio),
+                          reference.channels, self.options.choice, recordings,
                           self.options.given_delay, self.options.max_delay_s)
         measure = Delay(context)
         measure.before()
@@ -275,7 +276,7 @@ class Handler(BaseHTTPRequestHandler):
         self.answer(False)
 
     def refuse_method(self) -> None:
-        self.answer(False, allowed=False)
+        self.answer(True, allowed=False)
 
     do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = refuse_method  # noqa: N815
 
@@ -293,8 +294,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_line(refused.status, refused.line, refused.headers, body)
             except InputError as error:  # a converter that failed on a tile
                 self.send_line(500, str(error), (), body)
-        except (BrokenPipeError, ConnectionResetError, TimeoutError):
-            self.close_connection = True
+        except (BrokenPipeError, ConnectionResetError, TimeoutError, processes.Interrupted):
+            self.close_connection = True  # the client went, or the server is stopping
 
     def check_access(self) -> None:
         """403 unless the request carries the token and names this server."""
@@ -469,7 +470,8 @@ def serve(recordings: List[Recording], request: Request, program: str, options: 
         say(address)
         if open_browser:
             import webbrowser
-            webbrowser.open(address)
+            if not webbrowser.open(address):
+                _note("no web browser found: open the address above in one")
         servers[0].serve_forever()
         if viewer.failure is not None:
             raise viewer.failure

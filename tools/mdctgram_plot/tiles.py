@@ -18,20 +18,23 @@ coefficients, exactly page.overview's) is made segment by segment on every
 core, in order of time, and can be read while it grows.
 """
 
+import mmap
 import os
 import queue
 import stat
+import subprocess
 import threading
+from contextlib import contextmanager
 from dataclasses import dataclass
-from typing import Any, BinaryIO, Callable, List, Optional, Tuple
+from typing import Any, BinaryIO, Callable, Iterator, List, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
-from . import files
+from . import files, npy, processes
 from .conversion import Converter, Gain, Signal, workers
 from .errors import InputError
-from .geometry import COEFFICIENTS, FRAME, HOP
+from .geometry import COEFFICIENTS, FRAME, HOP, NPY_HEADER
 from .page import OVERVIEW_BIN_SHIFT, overview_shift
 from .source import Source
 
@@ -189,13 +192,68 @@ class PaneSamples:
         return Gain(self.gain_db).applied(signal, 0)[0]
 
 
-def deep_rows(pane: PaneSamples, first_row: int, rows: int, program: str) -> Array:
+class Output:
+    """The deep output of one thread's conversions, one after another, in
+    one file in memory mapped once: its pages are made and mapped by the
+    first conversion and written over by the next, so a long run of them
+    (the overview's) costs the converter's work and little else. The rows
+    of a conversion are read before the next starts."""
+
+    def __init__(self) -> None:
+        self.file = os.fdopen(os.memfd_create("mdctgram-overview", os.MFD_CLOEXEC), "w+b")
+        self.mapped: Optional[mmap.mmap] = None
+
+    def rows_of(self, samples: Array, program: str) -> Array:
+        """The deep levels of every frame of `samples` (int16, contiguous)."""
+        os.lseek(self.file.fileno(), 0, os.SEEK_SET)
+        command = [program, "--format", "npy", "-", "-"]
+        process = processes.start(command, stdin=subprocess.PIPE, stdout=self.file,
+                                  stderr=subprocess.PIPE)
+        try:
+            assert process.stdin is not None and process.stderr is not None
+            try:
+                process.stdin.write(samples.data.cast("B"))
+                process.stdin.close()
+            except BrokenPipeError:
+                pass
+            said = process.stderr.read().decode("utf-8", "replace")
+            if process.wait() != 0:
+                raise Converter(program, 1).failure(said, process.returncode, len(samples))
+        finally:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+            for stream in (process.stdin, process.stderr):
+                if stream is not None:
+                    try:
+                        stream.close()
+                    except BrokenPipeError:
+                        pass
+        header = os.pread(self.file.fileno(), NPY_HEADER, 0)
+        rows = npy.rows_in_header(header, "the converter's output")
+        needed = NPY_HEADER + 2 * COEFFICIENTS * rows
+        if self.mapped is None or len(self.mapped) < needed:
+            if self.mapped is not None:
+                self.mapped.close()
+            size = os.fstat(self.file.fileno()).st_size
+            self.mapped = mmap.mmap(self.file.fileno(), size, flags=mmap.MAP_SHARED,
+                                    prot=mmap.PROT_READ)
+        levels: Array = np.frombuffer(self.mapped, dtype="<u2", count=rows * COEFFICIENTS,
+                                      offset=NPY_HEADER).reshape(rows, COEFFICIENTS)
+        return levels
+
+
+def deep_rows(pane: PaneSamples, first_row: int, rows: int, program: str,
+              output: Optional[Output] = None) -> Array:
     """The exact deep levels of rows first_row ... + rows - 1 of a pane (as
-    far as it reaches): rows x COEFFICIENTS, uint16."""
+    far as it reaches): rows x COEFFICIENTS, uint16; made in `output` where
+    given (valid until its next conversion)."""
     rows = min(rows, pane.rows - first_row)
     samples = pane.samples(first_row, rows)
     if len(samples) == 0:  # an empty pane's one row
         return np.zeros((rows, COEFFICIENTS), dtype=np.uint16)
+    if output is not None:
+        return output.rows_of(samples, program)[:rows]
     levels: Array = Converter(program, 1).rows_of([samples])[:rows]
     return levels
 
@@ -216,14 +274,48 @@ def grouped(levels: Array, row_shift: int, bin_shift: int = 0) -> Tuple[Array, A
     return loudest, quietest
 
 
+class Priority:
+    """Tiles before the overview: while a tile is made, no segment of an
+    overview starts (those under way finish), so a zoom is answered at
+    the cores' full speed."""
+
+    def __init__(self) -> None:
+        self.tiles = 0
+        self.changed = threading.Condition()
+
+    @contextmanager
+    def tile(self) -> Iterator[None]:
+        with self.changed:
+            self.tiles += 1
+        try:
+            yield
+        finally:
+            with self.changed:
+                self.tiles -= 1
+                self.changed.notify_all()
+
+    def wait_for_tiles(self) -> None:
+        with self.changed:
+            self.changed.wait_for(lambda: self.tiles == 0)
+
+
+PRIORITY = Priority()
+
+
 def tile(pane: PaneSamples, first_row: int, count: int, shift: int,
          program: str) -> memoryview:
     """The tile of `count` rows from first_row (a multiple of 2^shift) on:
     the deep levels at shift 0, else the loudest of each group of 2^shift
     frames then the quietest (every coefficient), as uint16 little-endian."""
+    with PRIORITY.tile():
+        return _tile(pane, first_row, count, shift, program)
+
+
+def _tile(pane: PaneSamples, first_row: int, count: int, shift: int,
+          program: str) -> memoryview:
     frames = min(count << shift, pane.rows - first_row)
     if shift == 0:  # the converter's own bytes, little-endian
-        return memoryview(deep_rows(pane, first_row, frames, program)).cast("B")
+        return deep_rows(pane, first_row, frames, program).data.cast("B")
     parts = []
     step = max(SEGMENT_ROWS >> shift << shift, 1 << shift)
     for start in range(first_row, first_row + frames, step):
@@ -261,10 +353,10 @@ class Overview:
             rows = min(self.pane.rows, self.done_prefix * self.segment_rows)
             return self.groups if rows == self.pane.rows else rows >> self.shift
 
-    def make(self, segment: int, program: str) -> None:
-        """Converts and reduces one segment."""
+    def make(self, segment: int, program: str, output: Output) -> None:
+        """Converts (in `output`) and reduces one segment."""
         first = segment * self.segment_rows
-        levels = deep_rows(self.pane, first, self.segment_rows, program)
+        levels = deep_rows(self.pane, first, self.segment_rows, program, output)
         loudest, quietest = grouped(levels, self.shift, OVERVIEW_BIN_SHIFT)
         at = first >> self.shift
         with self.lock:
@@ -302,13 +394,15 @@ def make_overviews(overviews: List[Overview], program: str,
     stop = threading.Event()
 
     def worker() -> None:
+        output = Output()
         while not stop.is_set():
+            PRIORITY.wait_for_tiles()
             try:
                 overview, segment = work.get_nowait()
             except queue.Empty:
                 return
             try:
-                overview.make(segment, program)
+                overview.make(segment, program, output)
             except BaseException as error:  # the run's end, or the converter's failure
                 stop.set()
                 failed(error)
