@@ -12,6 +12,8 @@ const drawing = (() => {
   const { spans, drawAxes, drawLowPass } = scales;
   const { served, wantTiles, tilesFor, fillFromTiles } = tiles;
 
+  const NOT_COMPUTED = 0xffe8e8e8; // light grey (RGBA in memory order): the server's still to come
+
   // Synchronous: the first H after full detail builds the quietest pyramid
   function levelsOf(signal) {
     if (!state.holes) return signal.max;
@@ -103,6 +105,21 @@ const drawing = (() => {
     }
     document.body.dataset.tiles = count === width ? "exact" : count > 0 ? "part" : "overview";
     return exact;
+  }
+
+  // Served, while the server computes an overview: the columns (1) whose
+  // groups are not computed yet in a pane shown, drawn blank; null if none
+  function pendingColumns(span, width, exact) {
+    if (served === null) return null;
+    const signals = panesShown().map((pane) => state.signals[pane]);
+    if (signals.every((signal) => signal.complete)) return null;
+    const pending = new Uint8Array(width);
+    for (let x = 0; x < width; x++) {
+      const first = span.columns[3 * x];
+      pending[x] =
+        !exact[x] && signals.some((signal) => first >> signal.rowShift >= signal.final) ? 1 : 0;
+    }
+    return pending;
   }
 
   function channelNames() {
@@ -246,6 +263,7 @@ const drawing = (() => {
     const deviceHeight = Math.round((MARGIN_TOP + height) * scale) - top;
     const span = spans(deviceWidth, deviceHeight, meta.rows);
     const exact = exactColumns(span, deviceWidth);
+    const pending = pendingColumns(span, deviceWidth, exact);
     const computed = new Map();
     const levelsOfSignal = (index) => {
       if (!computed.has(index)) {
@@ -263,6 +281,11 @@ const drawing = (() => {
         for (let i = 0; i < pixels.length; i++) pixels[i] = palette[levels[i]];
       } else {
         paintDifference(pixels, levelsOfSignal(view.reference), levelsOfSignal(view.signal));
+      }
+      if (pending !== null) {
+        for (let i = 0; i < pixels.length; i++) {
+          if (pending[i % deviceWidth]) pixels[i] = NOT_COMPUTED;
+        }
       }
       context.setTransform(1, 0, 0, 1, 0, 0);
       context.fillStyle = "#fff";

@@ -121,6 +121,11 @@ const readout = (() => {
           `${frequencyOf(c1 - 0.5).toFixed(1)} Hz`,
       );
       levels = shown.map((signal) => dbOfLevel[cellOf(signal, group, band)]);
+      if (shown.some((signal) => signal.final !== undefined && group >= signal.final)) {
+        const text = [...parts, "not computed yet"].join(" · ").replace(": · ", ": ");
+        document.getElementById("readout").textContent = text;
+        return;
+      }
     }
     if (comparing) {
       const [refName, audioName] = meta.recordings;

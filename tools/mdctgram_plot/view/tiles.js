@@ -99,6 +99,7 @@ const tiles = (() => {
       full: false,
       complete: said === null || Number(said) >= rows,
       done: said === null ? 1 : Math.min(1, Number(said) / rows),
+      final: said === null ? rows : Number(said), // groups 0 ... final - 1 are final
     };
   }
 
