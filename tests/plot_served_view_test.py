@@ -4,8 +4,9 @@ a tone far into an hour-long recording and single frames there, fetched
 as tiles for the stretch in view alone; playback from a click and over a
 selection, its position moving; A/B switching at the same place (the
 measured delay); the colour scale following the ceiling, the range and
-the map; and a page that waits out an overview still being computed
-(tests/served_stub.py, which answers 503 until it is released).
+the map; and a page that waits out an overview still being computed, or
+draws the groups still to come blank (tests/served_stub.py, which answers
+503, or partial overviews, until it is released).
 
 Run by CTest with MDCTGRAM and MDCTGRAM_PLOT in the environment, like the
 other suites; needs chromium and sox. Each test leaves a screenshot
@@ -412,6 +413,26 @@ class WaitingForTheServer(Fixtures, PageDriver):
                                 if not path.startswith("/favicon")))
             # The browser logs each 503 it was answered; nothing else went wrong.
             self.assertEqual([e for e in self.errors(view) if "503" not in e], [])
+
+    def test_groups_still_to_be_computed_are_drawn_blank_until_they_come(self):
+        # 80 s: more rows than tiles are fetched for, the overview alone in the whole view
+        wav = self.wav("tone.wav", noise_and_tone(80, 8))
+        middle = ("(() => { const c = document.getElementById('view-0'); "
+                  "const [l, t, w, h] = c.dataset.plot.split(',').map(Number); "
+                  "return Array.from(c.getContext('2d').getImageData("
+                  "Math.round(l + w / 2), Math.round(t + h / 2), 1, 1).data.slice(0, 3)); })()")
+        with Stub([wav], self.dir, held=True, partial=True) as stub, Browser() as browser:
+            view = self.opened(browser, stub.url)
+            self.assertEqual(view.evaluate(middle), [232, 232, 232])
+            left, top, width, height = self.plot(view)
+            self.assertIn("not computed yet", self.point(view, left + width // 2,
+                                                         top + height // 2))
+            stub.released.set()
+            view.wait_until(f"JSON.stringify({middle}) !== '[232,232,232]'", timeout=TIMEOUT)
+            text = self.point(view, left + width // 2 + 1, top + height // 2)
+            self.assertNotIn("not computed", text)
+            self.assertRegex(text, r"−[\d.]+ dBFS$")
+            self.assertEqual(self.errors(view), [])
 
 
 if __name__ == "__main__":

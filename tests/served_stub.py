@@ -10,8 +10,8 @@ One pane per channel of each recording (a comparison: per channel
 REFERENCE's, then AUDIO's, over the stretch both have at the delay given,
 AUDIO turned over where `polarity` is -1). The overviews are computed in a
 thread after the start (or once `released` is set, when `held`): until
-then /overview/P answers 503, as the server's may (its partial=1 is not
-heard). `requests` lists the paths asked for, with their queries.
+then /overview/P answers 503, as the server's may, and, with `partial`,
+/overview/P?partial=1 all groups 0 and X-Overview-Rows: 0. `requests` lists the paths asked for, with their queries.
 """
 
 import json
@@ -74,7 +74,8 @@ class Quiet(ThreadingHTTPServer):
 
 
 class Stub:
-    def __init__(self, paths, folder, delay=None, polarity=None, tile_rows=512, held=False):
+    def __init__(self, paths, folder, delay=None, polarity=None, tile_rows=512, held=False,
+                 partial=False):
         self.folder = folder
         self.tile_rows = tile_rows
         self.token = secrets.token_hex(16)
@@ -117,6 +118,9 @@ class Stub:
             "audio": [f"/audio/{k}.wav" for k in range(len(paths))],
             "delaySamples": delay, "polarity": polarity}
         self.overviews = [None] * len(self.signals)
+        self.partial = partial
+        self.groups = [-(-pane["rows"] // (1 << pane["overviewRowShift"]))
+                       for pane in self.meta["panes"]]
         self.page = self.page_text(shown)
         self.server = None
         self.url = None
@@ -180,6 +184,12 @@ class Stub:
                 if not found:
                     return self.answer(404, b"not found\n", "text/plain")
                 kind, index = found.group(1), int(found.group(2))
+                if kind == "overview" and stub.partial and query.get("partial") == ["1"]:
+                    done = stub.overviews[index] is not None
+                    groups = stub.groups[index]
+                    data = stub.overviews[index] if done else bytes(2 * 2 * groups * 512)
+                    return self.answer(200, data, extra=[("X-Overview-Rows",
+                                                          str(groups if done else 0))])
                 if kind == "overview":
                     if stub.overviews[index] is None:
                         return self.answer(503, b"", extra=[("Retry-After", "1")])
