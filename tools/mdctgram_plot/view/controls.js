@@ -239,7 +239,7 @@ const controls = (() => {
     a: flip,
     c: nextChannel,
     "?": () => showHelp(document.getElementById("help").hidden),
-    " ": playOrStop,
+    " ": tiles.served === null ? undefined : playOrStop, // a written page scrolls as ever
     Escape: () => {
       showHelp(false);
       clearSelection();
