@@ -17,6 +17,7 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import os
+import shlex
 import shutil
 import sys
 from dataclasses import dataclass, replace
@@ -433,7 +434,14 @@ def _run_page(job: Job) -> int:
     shown = page.single_page(keeper, source.rate, request, title, name, args.colormap)
     _put_in_place([(target, page.writer(shown))], [source],
                   (request, clipped, frames.length * len(request.signals)))
+    _say_page_reduced(args.output, keeper.block, f"{PROGRAM} --serve {shlex.quote(args.audio)}")
     return 0
+
+
+def _say_page_reduced(output: str, block: int, serve_command: str) -> None:
+    line = page.reduced_note(output, block, serve_command)
+    if line is not None:
+        note(line)
 
 
 def _compare_title(compared: Compared, reference: Source) -> str:
@@ -531,6 +539,10 @@ def _run_comparison(job: Job) -> int:
         outputs.append((targets[1], analysis.json_writer(analysis.joined_report(measures))))
     _put_in_place(outputs, [reference, audio],
                   (request, compared.reference.clipped, 2 * alignment.count * len(request.signals)))
+    if keeper is not None:
+        _say_page_reduced(args.output, keeper.block,
+                          f"{PROGRAM} --serve --compare {shlex.quote(args.compare)} "
+                          f"{shlex.quote(args.audio)}")
     return 0
 
 
