@@ -507,7 +507,8 @@ def _run_comparison(job: Job) -> int:
                                            reference.rate, alignment, request, program,
                                            (reference.path, audio.path),
                                            _measuring_together(measures),
-                                           _measuring_alone(measures, names, keeper))
+                                           _measuring_alone(measures, names, keeper),
+                                           kept=keeper is not None)
     finally:
         reference.close()
         audio.close()
