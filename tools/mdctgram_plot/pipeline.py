@@ -601,11 +601,15 @@ def _run_batch(job: Job) -> int:
     targets = _output_targets({path: path for path in args.paths}, None, args.report)
     program = job.converter()
     text = job.text()
+    paths, skipped = batch.recordings_of(args.paths)
 
     def analyser(path: str) -> Report:
         return _band_limit_report(path, job, program)[0]
 
-    reports = batch.report_each(args.paths, analyser, lambda line: say(line, text), note)
+    reports = batch.report_each(paths, analyser, lambda line: say(line, text), note)
+    if skipped:
+        note(f"skipped {skipped} {'entry' if skipped == 1 else 'entries'} of the folders "
+             "given that are not recordings")
     if args.report:
         files.write_whole([(targets[-1], json_writer(reports))])
     return batch.batch_status(reports, args.fail_if)
