@@ -22,7 +22,7 @@ import sys
 from dataclasses import dataclass, replace
 from typing import TYPE_CHECKING, Callable, Optional, Sequence, TextIO
 
-from . import files, page, render
+from . import files
 from .conversion import (Beside, Levels, Request, Run, Segment, Signal, SignalRowsConsumer,
                          Spectrum, bins_of, block_of, blocks_to_show, convert, image_spectrum,
                          needs_length, plan)
@@ -30,7 +30,9 @@ from .errors import InputError, UsageError
 from .signals import channel_signals, channels_text
 from .source import Frames, Source, find_decoder, open_source
 
-if TYPE_CHECKING:  # the measures' modules load only for the modes that attach them
+if TYPE_CHECKING:  # the measures' modules load only for the modes that attach them, the
+    # page's and the picture's (Pillow's) only for the modes that write them
+    from . import page
     from .aligned import Compared
     from .analysis import Measure, Report
     from .analysis.delay import Alignment
@@ -163,6 +165,7 @@ def _same_file(a: Optional[str], b: Optional[str]) -> bool:
 def _picture_target(path: str) -> files.Target:
     """OUT's target, refused before any work where it cannot take a
     picture (or is named for a format that is not written)."""
+    from . import render
     target = files.target_of(path)
     render.picture_format(path, target.kind != "file")
     return target
@@ -183,7 +186,7 @@ def _output_targets(inputs: dict[str, str], output: Optional[str],
         raise UsageError(f"{report} is also OUT.png")
     targets = []
     if output:
-        targets.append(files.target_of(output) if page.is_page(output)
+        targets.append(files.target_of(output) if _is_page(output)
                        else _picture_target(output))
     if report:
         targets.append(files.target_of(report))
@@ -392,6 +395,7 @@ def _check_single_output(args: argparse.Namespace) -> None:
 
 def _run_picture(job: Job) -> int:
     """The picture of one recording (or of an image mdctgram made)."""
+    from . import render
     args = job.args
     _check_single_output(args)
     target = _picture_target(args.output)
@@ -415,6 +419,7 @@ def _run_picture(job: Job) -> int:
 
 def _run_page(job: Job) -> int:
     """The interactive page of one recording: every row of each signal."""
+    from . import page
     args = job.args
     _check_single_output(args)
     target = files.target_of(args.output)
@@ -476,6 +481,7 @@ def _run_comparison(job: Job) -> int:
     """REFERENCE, AUDIO and their difference, aligned: a picture or a page;
     the comparison's measures (delay, numbers) said and, with --report,
     written."""
+    from . import page, render
     from . import aligned, analysis
     from .analysis.comparison import Comparison
     args = job.args
@@ -567,6 +573,7 @@ def _run_report(job: Job) -> int:
     """The band-limit report of AUDIO: its lines, its JSON, and the picture
     with each signal's cut-off marked where OUT.png is given; status 3
     where --fail-if's verdict is found."""
+    from . import page, render
     from . import batch
     from .analysis.band_limit import text_lines
     args = job.args
@@ -625,10 +632,15 @@ MODES = (
     Mode("report", lambda args: args.report is not None, "the band-limit report",
          "the report's lines and JSON; with OUT.png, the picture with the cut-offs marked",
          _run_report),
-    Mode("page", lambda args: page.is_page(args.output), "nothing",
+    Mode("page", lambda args: _is_page(args.output), "nothing",
          "a page of every row of each signal", _run_page),
     Mode("picture", lambda args: True, "nothing", "the picture", _run_picture),
 )
+
+
+def _is_page(output: Optional[str]) -> bool:
+    from . import page
+    return output is not None and page.is_page(output)
 
 
 def run(args: argparse.Namespace, converters: list[str]) -> int:
