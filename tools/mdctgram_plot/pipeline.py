@@ -40,10 +40,6 @@ if TYPE_CHECKING:  # the measures' modules load only for the modes that attach t
 PROGRAM = "mdctgram-plot"
 PLOT_WIDTH = 1200
 DIFFERENCE_RANGE_DB = 30
-# A report's own runs (no picture) convert segments of this many pictures'
-# segments: with a fraction of the frames made, the converters' start
-# dominates.
-MEASURED_SEGMENTS = 4
 # The most rows per signal measured beside a long recording's picture (64
 # MB each, about 24 minutes at 44.1 kHz with every 8th frame): they are held
 # until the picture's read ends. Longer recordings are measured in
@@ -351,26 +347,19 @@ def measured(source: Source, request: Request, program: str, measures: Sequence[
     if drawn:
         run = Run([frames], all_signals, axis, first_row, axis.end, program, consume=take,
                   consume_every=stride)
+        clipped = run.run()
+        cells = run.cells[0]
     else:
-        def take_split(segment: Segment) -> None:
-            for each in split(segment, request.segment_rows):
-                take(each)
-
-        longer = replace(all_signals, segment_rows=all_signals.segment_rows * MEASURED_SEGMENTS)
-        run = _Undrawn([frames], longer, axis, first, axis.end, program, every=stride,
-                       consume=take_split)
-    clipped = run.run()
-    return Spectrum(source.rate, run.cells[0][:shown], axis, bins_of(request),
-                    request.gain_db, request.range_db, request.ceiling_db, clipped,
-                    frames.length)
-
-
-class _Undrawn(Run):
-    """A run whose rows go to the measures alone: no picture to reduce
-    them to."""
-
-    def reduce(self, cells: object, rows: object, item: int) -> None:
-        pass
+        # The frames measured only, streamed in the segments a run of them
+        # would hand the measures (split).
+        from .streamed import Streamed
+        streamed = Streamed([frames], all_signals, axis, first, axis.end, program,
+                            [source.path], take, every=stride,
+                            chunk_rows=max(1, request.segment_rows // stride), drawn=False)
+        clipped = streamed.run()
+        cells = streamed.cells[0]
+    return Spectrum(source.rate, cells[:shown], axis, bins_of(request), request.gain_db,
+                    request.range_db, request.ceiling_db, clipped, frames.length)
 
 
 # The modes
