@@ -19,6 +19,7 @@ a time: no copy of them is made on the way.
 import fcntl
 import struct
 import subprocess
+import threading
 from typing import Any, BinaryIO, Optional
 
 import numpy as np
@@ -234,3 +235,54 @@ class StreamConverter:
                     stream.close()
                 except BrokenPipeError:
                     pass
+
+
+class Collector:
+    """A converter whose rows a thread of its own reads, as they are made,
+    straight into one array (made for `expected` rows, grown where the
+    stream is longer): for a few thousand rows kept whole (a long
+    picture's blocks)."""
+
+    def __init__(self, program: str, name: str, expected: int, max_of: int = 1,
+                 every: int = 1) -> None:
+        self.converter = StreamConverter(program, name, max_of, every)
+        self.levels: Levels = np.zeros((max(1, expected), COEFFICIENTS), dtype=np.uint16)
+        self.count = 0
+        self.error: Optional[BaseException] = None
+        self.thread = threading.Thread(target=self.collect, name="rows", daemon=True)
+        self.thread.start()
+
+    @property
+    def broken(self) -> bool:
+        return self.converter.broken
+
+    def write(self, samples: npt.NDArray[Any]) -> None:
+        self.converter.write(samples)
+
+    def collect(self) -> None:
+        try:
+            while True:
+                if self.count == len(self.levels):
+                    grown = np.zeros((2 * len(self.levels), COEFFICIENTS), dtype=np.uint16)
+                    grown[:self.count] = self.levels
+                    self.levels = grown
+                got = self.converter.read_into(self.levels[self.count:])
+                self.count += got
+                if self.count < len(self.levels):
+                    return
+        except BaseException as error:  # raised by finish()
+            self.error = error
+
+    def finish(self) -> Levels:
+        """Every row, after the converter's end (rows of self.levels)."""
+        self.converter.close_input()
+        self.thread.join()
+        if self.error is not None:
+            raise self.error
+        self.converter.end()
+        return self.levels[:self.count]
+
+    def close(self) -> None:
+        """Ends the converter, finished or not."""
+        self.converter.close()
+        self.thread.join()

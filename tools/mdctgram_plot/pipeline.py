@@ -337,7 +337,8 @@ def measured(source: Source, request: Request, program: str, measures: Sequence[
     if drawn and axis.end - first_row <= stride * BESIDE_ROWS and block_of(
             request, blocks_to_show(request, source.rate, frames.length)) > 1:
         beside = Beside(signals, stride, first)
-        spectrum = convert(frames, source.rate, request, program, beside=beside)
+        spectrum = convert(frames, source.rate, request, program, beside=beside,
+                           path=source.path)
         count = max(0, -(-(axis.end - first) // stride))
         whole = Segment(first, stride, names, [[rows[:count] for rows in beside.rows]])
         for segment in split(whole, request.segment_rows):
@@ -396,7 +397,7 @@ def _run_picture(job: Job) -> int:
         else:
             frames = _frames_of(source)
             spectrum = convert(frames, source.rate, request, job.converter(),
-                               source.estimated_frames)
+                               source.estimated_frames, path=source.path)
     finally:
         source.close()
     image = render.picture(spectrum, job.title(lambda: _default_title(source, spectrum)),
