@@ -4,8 +4,10 @@ error naming the stream for every way it can end wrong: cut short, a
 wrong count, an interrupted converter, a torn trailer, a foreign header."""
 
 import io
+import json
 import os
 import struct
+import subprocess
 import sys
 import unittest
 
@@ -113,6 +115,41 @@ class BrokenStreams(unittest.TestCase):
                         read_all(data, 2, most)
                     self.assertIn(NAME, str(caught.exception))
                     self.assertIn(said, str(caught.exception))
+
+
+class StreamedRuns(unittest.TestCase):
+    """Runs whose rows stream from the converters give the numbers that
+    runs of segments give, and never wait on each other's pipes."""
+
+    def setUp(self):
+        sys.path.insert(0, os.path.dirname(__file__))
+        import plot_support
+        self.support = plot_support
+        self.folder = plot_support.tempfile.TemporaryDirectory()
+        self.path = lambda name: os.path.join(self.folder.name, name)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def run_plot(self, *argv):
+        # Bounded: a run whose converters wait on each other never ends.
+        done = subprocess.run([self.support.LAUNCHER, *argv], capture_output=True, text=True,
+                              check=False, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done
+
+    def test_the_report_alone_has_the_numbers_of_the_report_beside_a_picture(self):
+        # 70 s of stereo: each converter's rows of a segment of the measured
+        # frames (--every 8) stand for more samples than its pipes hold.
+        seconds = 70
+        left = self.support.noise_and_tones(seconds, 1)
+        right = self.support.sine(seconds, 5000, -10) + left / 4
+        wav = self.path("long.wav")
+        self.support.write_wav(wav, [left, right])
+        self.run_plot("--report-only", wav, "--report", self.path("alone.json"))
+        self.run_plot(wav, self.path("marked.png"), "--report", self.path("beside.json"))
+        with open(self.path("alone.json")) as alone, open(self.path("beside.json")) as beside:
+            self.assertEqual(json.load(alone)[0], json.load(beside))
 
 
 if __name__ == "__main__":

@@ -25,6 +25,9 @@ from .deep_stream import StreamConverter
 from .geometry import COEFFICIENTS, FRAME, HOP
 
 CHUNK_ROWS = 256  # rows of every signal read from the converters and measured at a time
+# Samples' worth of rows read from one converter before the next is read
+# (at most: see Streamed.room).
+PIECE_SAMPLES = 1 << 16
 Levels = npt.NDArray[np.uint16]
 
 
@@ -108,10 +111,7 @@ class Streamed:
         left = -(-(self.end_row - self.first_row) // self.every)  # rows to the end row
         while left > 0:
             wanted = min(self.chunk_rows, left)
-            counts = [converter.read_into(buffer[:wanted])
-                      for each, kept in zip(self.converters, buffers)
-                      for converter, buffer in zip(each, kept)]
-            got = min(counts)
+            got = self.filled([buffer[:wanted] for kept in buffers for buffer in kept])
             if got:
                 self.take(row, names, [[buffer[:got] for buffer in kept] for kept in buffers])
             row += got * self.every
@@ -121,6 +121,32 @@ class Streamed:
         for each in self.converters:
             for converter in each:
                 converter.reader.drain()
+
+    def filled(self, buffers: List[Levels]) -> int:
+        """Fills each converter's buffer (in order) with its next rows, a
+        piece of each in turn, so that no converter waits on a full pipe
+        while another is read (the feed gives each a block in turn);
+        the rows every buffer got (fewer at the streams' end)."""
+        converters = [converter for each in self.converters for converter in each]
+        piece = max(1, min(PIECE_SAMPLES, self.room() // 8) // (self.every * HOP))
+        counts = [0] * len(buffers)
+        ended = [False] * len(buffers)
+        while True:
+            waiting = [index for index, buffer in enumerate(buffers)
+                       if counts[index] < len(buffer) and not ended[index]]
+            if not waiting:
+                return min(counts)
+            for index in waiting:
+                stop = min(len(buffers[index]), counts[index] + piece)
+                got = converters[index].read_into(buffers[index][counts[index]:stop])
+                ended[index] = got < stop - counts[index]
+                counts[index] += got
+
+    def room(self) -> int:
+        """The bytes the smallest of the converters' input pipes holds: the
+        feed's blocks and the pieces read are a quarter of its samples at
+        most, so that the converters never wait on each other."""
+        return min(converter.input_bytes for each in self.converters for converter in each)
 
     def take(self, row: int, names: List[str], rows: List[List[Levels]]) -> None:
         """One chunk's rows (rows[recording][signal], of frames row, row +
@@ -156,8 +182,7 @@ class Streamed:
         segment_rows = self.request.segment_rows
         segments = -(-(self.end_row - self.first_row) // segment_rows)
         counted = segments * segment_rows * HOP  # as a run of segments counts them
-        room = min(converter.input_bytes for each in self.converters for converter in each)
-        block = max(HOP, min(FEED_FRAMES, room // 2 // 4))
+        block = max(HOP, min(FEED_FRAMES, self.room() // 8))
         gain = Gain(self.request.gain_db)
         signal = np.empty(block, dtype=np.int16)
         position = first
