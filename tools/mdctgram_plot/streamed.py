@@ -153,8 +153,8 @@ class Streamed:
         every, ...) into the columns and to the measures."""
         if self.drawn:
             for cells, made in zip(self.cells, rows):
-                for signal, part in zip(cells, made):
-                    _reduce_rows(signal, self.axis, part, row)
+                for each, part in zip(cells, made):
+                    _reduce_rows(each, self.axis, part, row)
         if self.each_signal is not None:
             for signal in range(len(names)):
                 self.each_signal(signal, row, [made[signal] for made in rows])
