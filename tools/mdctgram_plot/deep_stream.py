@@ -216,7 +216,8 @@ class StreamConverter:
                  if line.startswith("mdctgram:")]
         if status < 0 and processes.CHILDREN.stopped:
             raise InputError("the conversion was stopped")
-        reason = lines[-1] if lines else f"mdctgram failed ({status})"
+        reason = lines[-1] if lines else (f"mdctgram was ended by signal {-status}"
+                                          if status < 0 else f"mdctgram failed ({status})")
         raise InputError(f"{self.name}: {reason}")
 
     def end(self) -> None:
