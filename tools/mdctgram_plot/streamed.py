@@ -24,7 +24,7 @@ from .conversion import (FEED_FRAMES, FrameSource, Gain, Request, RowsConsumer, 
 from .deep_stream import StreamConverter
 from .geometry import COEFFICIENTS, FRAME, HOP
 
-CHUNK_ROWS = 256  # rows of every signal read from the converters and measured at a time
+CHUNK_ROWS = 1024  # rows of every signal read and measured at a time (4 MB each)
 # Samples' worth of rows read from one converter before the next is read
 # (at most: see Streamed.room).
 PIECE_SAMPLES = 1 << 16
