@@ -46,6 +46,7 @@ class Tally:
         self.bits = 0  # every sample's bits ORed, as a two's complement integer
         self.width = 0  # the bits of full scale and sign of the samples watched
         self.off_grid = False  # a float sample is off the FLOAT_GRID_BITS grid
+        self.room: tuple[Block, ...] = (np.empty(0),)
 
     def add(self, block: Block) -> None:
         """Takes one block of samples of any kind source.Frames reads."""
@@ -62,15 +63,27 @@ class Tally:
             self.bits |= int(np.bitwise_or.reduce(block, axis=None))
 
     def add_floats(self, block: Block) -> None:
-        scale = block.dtype.type(2.0 ** (FLOAT_GRID_BITS - 1))
-        whole_type = np.int32 if block.dtype.itemsize == 4 else np.int64
+        steps, whole, back, same = self.buffers(block)
         with np.errstate(invalid="ignore", over="ignore"):  # NaN, overs: off the grid
-            steps = block * scale
-            whole = steps.astype(whole_type)
-            if not np.array_equal(whole.astype(block.dtype), steps):
-                self.off_grid = True
-                return
-        self.bits |= int(np.bitwise_or.reduce(whole, axis=None))
+            np.multiply(block.reshape(-1), block.dtype.type(2.0 ** (FLOAT_GRID_BITS - 1)),
+                        out=steps)
+            np.copyto(whole, steps, casting="unsafe")
+            np.copyto(back, whole, casting="unsafe")
+        if not np.equal(back, steps, out=same).all():
+            self.off_grid = True
+            return
+        self.bits |= int(np.bitwise_or.reduce(whole))
+
+    def buffers(self, block: Block) -> tuple[Block, Block, Block, Block]:
+        """Room for a block of floats in steps, as whole numbers, back as
+        floats, and their equality: kept from block to block (fresh arrays
+        of a megabyte each cost more than the arithmetic)."""
+        if len(self.room[0]) < block.size or self.room[0].dtype != block.dtype:
+            whole_type = np.int32 if block.dtype.itemsize == 4 else np.int64
+            self.room = (np.empty(block.size, block.dtype), np.empty(block.size, whole_type),
+                         np.empty(block.size, block.dtype), np.empty(block.size, bool))
+        steps, whole, back, same = self.room
+        return steps[:block.size], whole[:block.size], back[:block.size], same[:block.size]
 
     def significant_bits(self) -> Optional[int]:
         """The bits down to the lowest any sample sets (None where every
