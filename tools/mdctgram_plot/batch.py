@@ -21,6 +21,7 @@ from typing import Callable, Optional, Sequence, TextIO
 from . import processes
 from .analysis import Report
 from .analysis.band_limit import batch_line
+from .analysis.depth import batch_note
 from .errors import InputError, failure_line
 
 BATCH_FILES = 2
@@ -116,6 +117,9 @@ def report_each(paths: Sequence[str], analyser: Analyser, say: Callable[[str], N
                     progress.clear()  # the lines go where the progress line stood
                     if "error" in reports[-1]:
                         note(reports[-1]["error"])
+                    padded = batch_note(reports[-1])
+                    if padded is not None:
+                        note(padded)
                     say(batch_line(reports[-1]))
                     progress.show(path)
         finally:

@@ -549,7 +549,7 @@ def band_limit_of(source: Source, request: Request, program: str, drawn: bool,
     and the cells of its picture (left empty unless `drawn`)."""
     from . import analysis
     context = analysis.Context(source.rate, request.signals, (source.path,), source.channels,
-                               choice)
+                               choice, extra={"source": source})
     measures = analysis.attached("band-limit", context)
     spectrum = measured(source, request, program, measures, drawn)
     return analysis.joined_report(measures), spectrum
@@ -577,6 +577,7 @@ def _run_report(job: Job) -> int:
     where --fail-if's verdict is found."""
     from . import page, render
     from . import batch
+    from .analysis import depth
     from .analysis.band_limit import text_lines
     args = job.args
     _check_single_view(args)
@@ -586,7 +587,7 @@ def _run_report(job: Job) -> int:
     targets = _output_targets({args.audio: args.audio}, args.output, args.report)
     report, spectrum, source = _band_limit_report(args.audio, job, job.converter(),
                                                   PLOT_WIDTH if args.output else 1)
-    job.say(text_lines(report))
+    job.say(text_lines(report) + depth.text_lines(report))
     outputs: Outputs = []
     if args.output:
         image = render.picture(spectrum, job.title(lambda: _default_title(source, spectrum)),
