@@ -434,6 +434,7 @@ def _run_page(job: Job) -> int:
 
 
 def _say_page_reduced(output: str, block: int, serve_command: str) -> None:
+    from . import page
     line = page.reduced_note(output, block, serve_command)
     if line is not None:
         note(line)
