@@ -90,8 +90,9 @@ SPECTRUM_GROUP = 8
 SPECTRUM_PERCENTILE = 95.0
 SHELF_DB = 12.0  # the percentile spectrum's fall at a cut
 PLATEAU_DB = 8.0  # everything above a cut lies this far under the level just under it
-FLAT_DB = 6.0  # a floor's loudest group over its median at most
-FLOOR_SPREAD_DB = 8.0  # a stationary floor: its percentile over its median at most
+FLAT_DB = 6.0  # a floor: the loudest of its groups' medians over their median at most
+ROUNDING_DB = 3.0  # a floor's median within this of the 16-bit floor's: the rounding itself
+FLOOR_SPREAD_DB = 8.0  # a higher floor is stationary: percentile over median at most
 MIN_CUT_HZ = 1000.0  # no cut is looked for under this
 LEVEL_STEP = 2  # levels per step of the spectrum's histograms (0.38 dB)
 HOLE_DB = 20.0
@@ -425,11 +426,13 @@ def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
     # From each boundary's margin to half the rate: the loudest group, the
     # widest spread and the median level.
     loudest = np.maximum.accumulate(high[::-1])[::-1][above_start]
-    spread = np.maximum.accumulate((high - median)[::-1])[::-1][above_start]
-    level = np.array([np.median(high[start:]) for start in above_start])
+    typical = np.maximum.accumulate(median[::-1])[::-1][above_start]
+    level = np.array([np.median(median[start:]) for start in above_start])
     fall = under - above
-    cut = ((fall >= SHELF_DB) & (loudest <= under - PLATEAU_DB)
-           & (loudest <= level + FLAT_DB) & (spread <= FLOOR_SPREAD_DB))
+    spread = np.maximum.accumulate((high - median)[::-1])[::-1][above_start]
+    stationary = (level <= ROUNDING_DB) | (spread <= FLOOR_SPREAD_DB)
+    cut = ((fall >= SHELF_DB) & (loudest <= under - PLATEAU_DB) & (typical <= level + FLAT_DB)
+           & stationary)
     found = np.flatnonzero(cut)
     if not len(found):
         return None

@@ -349,7 +349,7 @@ def against_audio_floor(counts: Counts) -> tuple[Whole, Whole]:
     floor = counts.quiet_audio_sum / np.maximum(counts.quiet, 1)
     audio_gap = (counts.audio_sum / told - floor) * DB_PER_LEVEL
     reference_gap = (counts.reference_sum / told - floor) * DB_PER_LEVEL
-    telling = ~known | (reference_gap >= LOW_PASS_DB)
+    telling = ~known | (reference_gap >= LOW_PASS_DB) | (audio_gap >= LOW_PASS_DB / 2)
     at_floor = known & (audio_gap <= FLOOR_GAP_DB)
     fallen: Whole = np.where(at_floor, counts.told, counts.fallen) * telling
     told_here: Whole = counts.told * telling
