@@ -24,8 +24,9 @@ quiet to tell in any one row still count:
   decoded samples, a decoder's dither and its noise-shaped plateau are;
   music is not. The cut lies under the top (TOP_REACH of half the rate:
   a converter's own anti-alias roll-off lies above). The highest such cut
-  is the band limit; the cut-off is the
-  last group whose level lies over the middle of the fall;
+  is the band limit; the cut-off is the last group whose level lies over
+  the middle of the fall, to the coefficient: the SPECTRUM_PERCENTILE-th
+  percentile of the rows' edges (below) within a group of it;
 - how the rows fall across it: each row's edge (the highest coefficient
   CONTENT_DB over the floor; rows reaching the top 1 - TOP_REACH of the
   band reach the top), counted per coefficient. The rows whose edge lies
@@ -46,9 +47,9 @@ Other traces of lossy coding, reported as evidence with a strength:
 holes, groups of GROUP coefficients HOLE_DB or more under each of their
 surroundings (the loudest group within HOLE_REACH_HZ below and above, and
 themselves HOLE_ROWS frames before and after), counted under each telling
-row's edge, per third octave. Bands within a third octave under the
-cut-off are left out: a filter's or resampler's transition band dips
-there. The share of holes over the bands under that gives the strength:
+row's edge, per third octave. Groups within TRANSITION under the cut-off
+are left out: a filter's or resampler's transition band dips there. The
+share of holes over the groups under that gives the strength:
 "strong" from STRONG_HOLE_SHARE, "weak" from HOLE_SHARE (and MIN_HOLES
 holes), else "none". Only strong holes are called consistent with lossy
 coding.
@@ -84,7 +85,8 @@ TELL_DB = TELL_MARGIN_DB
 TOP_REACH = NONE_REACH
 SHELF_HZ = 750.0
 EDGE_MARGIN_HZ = 250.0
-SLOPE_HZ = 200.0
+SLOPE_HZ = 400.0
+STEEP_DB = 12.0  # a cut's fall over SLOPE_HZ at least: a recording's own roll-off is gentler
 GROUP = 16
 SPECTRUM_GROUP = 8
 SPECTRUM_PERCENTILE = 95.0
@@ -100,6 +102,7 @@ HOLE_REACH_HZ = 1400.0
 HOLE_ROWS = 16  # frames 6400 samples apart: they share no sample
 HOLE_SHARE = 0.002  # of a band's groups under the cut-off: holes said to be there
 STRONG_HOLE_SHARE = 0.01
+TRANSITION = 0.1  # under the cut-off: a filter's or resampler's transition band
 MIN_HOLES = 5
 FLOOR_PERCENTILE = 1.0
 SPREAD = 10 ** 0.1  # a third octave
@@ -162,6 +165,7 @@ class Widths:
         self.spectrum_first = max(self.spectrum_shelf + self.spectrum_margin,
                                   math.ceil(MIN_CUT_HZ / width))
         self.octave_first = self.spectrum_groups // 2
+        self.spectrum_slope = max(1, round(SLOPE_HZ / width))
 
 
 def _histogram_index(groups: int) -> Whole:
@@ -179,7 +183,7 @@ class Tally:
     all_edges: Whole = field(init=False)  # every row with content per edge
     residuals: Whole = field(init=False)  # levels above telling rows' edges, per level
     floors: Whole = field(init=False)  # the quietest groups of telling rows, per level
-    holes: Whole = field(init=False)
+    holes: Whole = field(init=False)  # per group of GROUP coefficients
     candidates: Whole = field(init=False)
 
     def __post_init__(self) -> None:
@@ -189,8 +193,8 @@ class Tally:
         self.all_edges = np.zeros(COEFFICIENTS + 1, dtype=np.int64)
         self.residuals = np.zeros(HISTOGRAM_STEPS, dtype=np.int64)
         self.floors = np.zeros(HISTOGRAM_STEPS, dtype=np.int64)
-        self.holes = np.zeros(self.bands, dtype=np.int64)
-        self.candidates = np.zeros(self.bands, dtype=np.int64)
+        self.holes = np.zeros(COEFFICIENTS // GROUP, dtype=np.int64)
+        self.candidates = np.zeros(COEFFICIENTS // GROUP, dtype=np.int64)
 
     def add(self, part: Part) -> None:
         self.rows += part.rows
@@ -346,12 +350,11 @@ def _shifted_max(groups: Floats, reach: int, direction: int) -> Floats:
 def _holes_of(groups: Floats, edges: npt.NDArray[np.int32], telling: npt.NDArray[np.bool_],
               widths: Widths) -> tuple[Whole, Whole]:
     """Holes and the groups that could have been one (under the edge of a
-    row that can tell, with rows HOLE_ROWS frames either side), per third
-    octave."""
-    bands = len(widths.bands)
+    row that can tell, with rows HOLE_ROWS frames either side), per group."""
     gap = HOLE_ROWS // MEASURED_EVERY
     if len(groups) <= 2 * gap:
-        return np.zeros(bands, dtype=np.int64), np.zeros(bands, dtype=np.int64)
+        return (np.zeros(groups.shape[1], dtype=np.int64),
+                np.zeros(groups.shape[1], dtype=np.int64))
     middle = groups[gap:-gap]
     top_group = (edges[gap:-gap] + 1) // GROUP  # groups wholly under the edge
     under = np.arange(groups.shape[1])[None, :] < top_group[:, None]
@@ -360,9 +363,7 @@ def _holes_of(groups: Floats, edges: npt.NDArray[np.int32], telling: npt.NDArray
                                       _shifted_max(middle, widths.reach, 1),
                                       groups[:-2 * gap], groups[2 * gap:]])
     hole = candidate & (surroundings - middle >= HOLE_DB / DB_PER_LEVEL)
-    per_band = np.minimum(widths.band_of_group, bands - 1)
-    return (np.bincount(per_band, hole.sum(axis=0), bands).astype(np.int64),
-            np.bincount(per_band, candidate.sum(axis=0), bands).astype(np.int64))
+    return (hole.sum(axis=0, dtype=np.int64), candidate.sum(axis=0, dtype=np.int64))
 
 
 # The numbers of a signal
@@ -431,8 +432,12 @@ def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
     fall = under - above
     spread = np.maximum.accumulate((high - median)[::-1])[::-1][above_start]
     stationary = (level <= ROUNDING_DB) | (spread <= FLOOR_SPREAD_DB)
-    cut = ((fall >= SHELF_DB) & (loudest <= under - PLATEAU_DB) & (typical <= level + FLAT_DB)
-           & stationary)
+    # The steepest fall over SLOPE_HZ within the margins either side.
+    step = widths.spectrum_slope
+    falls = np.concatenate([high[:-step] - high[step:], np.full(step, -np.inf)])
+    steepest = np.array([falls[b - margin:b + margin].max() for b in boundaries])
+    cut = ((fall >= SHELF_DB) & (steepest >= STEEP_DB) & (loudest <= under - PLATEAU_DB)
+           & (typical <= level + FLAT_DB) & stationary)
     found = np.flatnonzero(cut)
     if not len(found):
         return None
@@ -489,7 +494,7 @@ def _signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     cut = find_cut(high, median, widths) if tally.rows else None
     octave = high[widths.octave_first:widths.spectrum_top]
     top_octave = float(octave.max()) - FLOOR_PERCENTILE_OVER_DB if tally.rows else None
-    cutoff = None if cut is None else (cut.group + 1) * SPECTRUM_GROUP - 1
+    cutoff = None if cut is None else _refined(cut.group, tally.all_edges)
     report: Report = {"name": name, "rows": tally.rows,
                       "spectrum_percentile": SPECTRUM_PERCENTILE,
                       "top_octave_over_floor_db": rounded(top_octave),
@@ -505,6 +510,18 @@ def _signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     report["verdict"] = verdict
     report["sentence"] = sentence
     return report
+
+
+def _refined(group: int, edges: Whole) -> int:
+    """The cut-off to a coefficient: the SPECTRUM_PERCENTILE-th percentile
+    of the rows' edges from a spectrum group under the cut's to one over
+    it; the cut's group's last coefficient where no row's edge lies there."""
+    first = max(0, (group - 1) * SPECTRUM_GROUP)
+    near = edges[first:min(COEFFICIENTS, (group + 2) * SPECTRUM_GROUP)]
+    if not near.sum():
+        return (group + 1) * SPECTRUM_GROUP - 1
+    reach = math.ceil(SPECTRUM_PERCENTILE / 100 * int(near.sum()))
+    return first + int(np.searchsorted(np.cumsum(near), reach))
 
 
 def _histogram_percentile(histogram: Whole, percentile: float) -> Optional[float]:
@@ -567,23 +584,26 @@ def _over_floor(db: Optional[float]) -> Optional[float]:
 
 
 def _holes_report(tally: Tally, widths: Widths, cutoff_hz: Optional[float]) -> Report:
-    """Holes per third octave, and over the bands wholly a third octave or
-    more under the cut-off (all, without one)."""
+    """Holes per third octave, counted in the groups wholly TRANSITION
+    under the cut-off (all, without one), and their strength."""
+    limit = COEFFICIENTS if cutoff_hz is None else math.floor(
+        (1 - TRANSITION) * cutoff_hz * FRAME / widths.rate)
+    counted = np.arange(COEFFICIENTS // GROUP) * GROUP + GROUP <= limit
+    per_band = np.minimum(widths.band_of_group, len(widths.bands) - 1)
+    holes = np.bincount(per_band, tally.holes * counted, len(widths.bands)).astype(np.int64)
+    groups = np.bincount(per_band, tally.candidates * counted,
+                         len(widths.bands)).astype(np.int64)
     bands = []
     above: Optional[float] = None
-    limit = cutoff_hz / SPREAD if cutoff_hz is not None else math.inf
-    holes_in = groups_in = 0
-    for band, holes, groups in zip(widths.bands, tally.holes, tally.candidates):
-        share = holes / groups if groups else None
-        bands.append({"nominal_hz": band.nominal, "groups": int(groups), "holes": int(holes),
-                      "share": rounded(share, 5)})
-        if band.high > limit:
-            continue
-        holes_in += int(holes)
-        groups_in += int(groups)
-        if above is None and share is not None and share >= HOLE_SHARE and holes >= MIN_HOLES:
+    for band, band_holes, band_groups in zip(widths.bands, holes, groups):
+        share = band_holes / band_groups if band_groups else None
+        bands.append({"nominal_hz": band.nominal, "groups": int(band_groups),
+                      "holes": int(band_holes), "share": rounded(share, 5)})
+        if (above is None and share is not None and share >= HOLE_SHARE
+                and band_holes >= MIN_HOLES):
             above = band.low
-    share = holes_in / groups_in if groups_in else None
+    total = int(groups.sum())
+    share = int(holes.sum()) / total if total else None
     strength: Strength = "none"
     if above is not None and share is not None:
         strength = "strong" if share >= STRONG_HOLE_SHARE else "weak"
@@ -672,7 +692,7 @@ def _recording_verdict(signals: list[Report]) -> tuple[Verdict, str, Optional[st
         # Holes are the stronger evidence: a signal with them speaks first.
         # A channel speaks before the side signal, which codecs cut first.
         chosen = min(limited, key=lambda s: (s["name"] == SIDE_NAME,
-                                             s["holes_strength"] != "strong", s["cutoff_hz"]))
+                                             s["holes_strength"] != "strong", -s["cutoff_hz"]))
     else:
         full = [s for s in signals if s["verdict"] == "full-band"]
         chosen = full[0] if full else signals[0]
