@@ -16,13 +16,14 @@ quiet to tell in any one row still count:
   in the loudest rows) and its median;
 - a cut is a fall of this spectrum, from the SHELF_HZ under it (beyond a
   margin of EDGE_MARGIN_HZ) to the SHELF_HZ over it, of at least SHELF_DB,
-  onto a floor: every group from the cut to the top (TOP_REACH of half the
-  rate) stays PLATEAU_DB under the level just under the cut, flat
-  (within FLAT_DB of the median there: a recording's own roll-off is not)
-  and stationary, its percentile within FLOOR_SPREAD_DB of its median, as
-  the rounding of
-  decoded samples, a decoder's dither and its noise-shaped plateau are;
-  music is not. The cut lies under the top (TOP_REACH of half the rate:
+  STEEP_DB of it within SLOPE_HZ (a recording's own roll-off is
+  gentler), onto a floor: every group from the cut to half the rate stays
+  PLATEAU_DB under the level just under the cut and, past the skirt that
+  loud content leaves in the converter's frames (SKIRT_HZ), is flat (the
+  groups' medians within FLAT_DB of their median) and, where that lies
+  more than ROUNDING_DB over the 16-bit floor, stationary (each group's
+  percentile within FLOOR_SPREAD_DB of its median), as a decoder's dither
+  and its noise-shaped plateau are; music is not. The cut lies under the top (TOP_REACH of half the rate:
   a converter's own anti-alias roll-off lies above). The highest such cut
   is the band limit; the cut-off is the last group whose level lies over
   the middle of the fall, to the coefficient: the SPECTRUM_PERCENTILE-th
@@ -86,6 +87,7 @@ TOP_REACH = NONE_REACH
 SHELF_HZ = 750.0
 EDGE_MARGIN_HZ = 250.0
 SLOPE_HZ = 400.0
+SKIRT_HZ = 1000.0  # over a cut, loud content's skirt in the converter's frames
 STEEP_DB = 12.0  # a cut's fall over SLOPE_HZ at least: a recording's own roll-off is gentler
 GROUP = 16
 SPECTRUM_GROUP = 8
@@ -166,6 +168,7 @@ class Widths:
                                   math.ceil(MIN_CUT_HZ / width))
         self.octave_first = self.spectrum_groups // 2
         self.spectrum_slope = max(1, round(SLOPE_HZ / width))
+        self.spectrum_skirt = round(SKIRT_HZ / width)
 
 
 def _histogram_index(groups: int) -> Whole:
@@ -412,10 +415,12 @@ def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
     """The highest cut of the percentile spectrum (dB over the 16-bit
     floor per spectrum group): a fall of SHELF_DB from the shelf under a
     group boundary under the top to the shelf over it (EDGE_MARGIN_HZ
-    either side), and from there to half the rate a floor: every group
-    PLATEAU_DB under the shelf under the boundary, within FLAT_DB of the
-    groups' median there, and stationary (its percentile within
-    FLOOR_SPREAD_DB of its median). None where there is none."""
+    either side), falling STEEP_DB over SLOPE_HZ somewhere between them;
+    from there to half the rate every group PLATEAU_DB under the shelf
+    under the boundary, and past SKIRT_HZ more a floor: the groups'
+    medians within FLAT_DB of their median and, where that lies over the
+    rounding, stationary (each percentile within FLOOR_SPREAD_DB of its
+    median). None where there is none."""
     shelf, margin = widths.spectrum_shelf, widths.spectrum_margin
     groups = len(high)
     boundaries = np.arange(widths.spectrum_first, widths.spectrum_top)
@@ -427,10 +432,13 @@ def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
     # From each boundary's margin to half the rate: the loudest group, the
     # widest spread and the median level.
     loudest = np.maximum.accumulate(high[::-1])[::-1][above_start]
-    typical = np.maximum.accumulate(median[::-1])[::-1][above_start]
-    level = np.array([np.median(median[start:]) for start in above_start])
+    # Past the skirt that loud content leaves over a cut in the converter's
+    # frames, the floor: flat and, above the rounding, stationary.
+    floor_start = np.minimum(above_start + widths.spectrum_skirt, groups - 1)
+    typical = np.maximum.accumulate(median[::-1])[::-1][floor_start]
+    level = np.array([np.median(median[start:]) for start in floor_start])
     fall = under - above
-    spread = np.maximum.accumulate((high - median)[::-1])[::-1][above_start]
+    spread = np.maximum.accumulate((high - median)[::-1])[::-1][floor_start]
     stationary = (level <= ROUNDING_DB) | (spread <= FLOOR_SPREAD_DB)
     # The steepest fall over SLOPE_HZ within the margins either side.
     step = widths.spectrum_slope
@@ -584,26 +592,31 @@ def _over_floor(db: Optional[float]) -> Optional[float]:
 
 
 def _holes_report(tally: Tally, widths: Widths, cutoff_hz: Optional[float]) -> Report:
-    """Holes per third octave, counted in the groups wholly TRANSITION
-    under the cut-off (all, without one), and their strength."""
+    """Holes per third octave (hole_bands: every group), and as evidence
+    (share, the band they start in, strength) in the groups wholly
+    TRANSITION under the cut-off (all, without one)."""
     limit = COEFFICIENTS if cutoff_hz is None else math.floor(
         (1 - TRANSITION) * cutoff_hz * FRAME / widths.rate)
     counted = np.arange(COEFFICIENTS // GROUP) * GROUP + GROUP <= limit
     per_band = np.minimum(widths.band_of_group, len(widths.bands) - 1)
-    holes = np.bincount(per_band, tally.holes * counted, len(widths.bands)).astype(np.int64)
-    groups = np.bincount(per_band, tally.candidates * counted,
-                         len(widths.bands)).astype(np.int64)
-    bands = []
+
+    def per_third_octave(values: Whole) -> Whole:
+        summed: Whole = np.bincount(per_band, values, len(widths.bands)).astype(np.int64)
+        return summed
+
+    holes, groups = per_third_octave(tally.holes), per_third_octave(tally.candidates)
+    told_holes = per_third_octave(tally.holes * counted)
+    told_groups = per_third_octave(tally.candidates * counted)
+    bands = [{"nominal_hz": band.nominal, "groups": int(band_groups), "holes": int(band_holes),
+              "share": rounded(band_holes / band_groups, 5) if band_groups else None}
+             for band, band_holes, band_groups in zip(widths.bands, holes, groups)]
     above: Optional[float] = None
-    for band, band_holes, band_groups in zip(widths.bands, holes, groups):
-        share = band_holes / band_groups if band_groups else None
-        bands.append({"nominal_hz": band.nominal, "groups": int(band_groups),
-                      "holes": int(band_holes), "share": rounded(share, 5)})
-        if (above is None and share is not None and share >= HOLE_SHARE
-                and band_holes >= MIN_HOLES):
+    for band, band_holes, band_groups in zip(widths.bands, told_holes, told_groups):
+        if band_groups and band_holes / band_groups >= HOLE_SHARE and band_holes >= MIN_HOLES:
             above = band.low
-    total = int(groups.sum())
-    share = int(holes.sum()) / total if total else None
+            break
+    total = int(told_groups.sum())
+    share = int(told_holes.sum()) / total if total else None
     strength: Strength = "none"
     if above is not None and share is not None:
         strength = "strong" if share >= STRONG_HOLE_SHARE else "weak"
