@@ -23,8 +23,10 @@ quiet to tell in any one row still count:
   groups' medians within FLAT_DB of their median) and, where that lies
   more than ROUNDING_DB over the 16-bit floor, stationary (each group's
   percentile within FLOOR_SPREAD_DB of its median), as a decoder's dither
-  and its noise-shaped plateau are; music is not. The cut lies under the top (TOP_REACH of half the rate:
-  a converter's own anti-alias roll-off lies above). The highest such cut
+  and its noise-shaped plateau are; music is not. The cut lies under
+  CUT_REACH of half the rate: a converter's anti-alias filter and a
+  synthesiser's own roll-off lie above, and so does the top a codec keeps
+  when it keeps the band. The highest such cut
   is the band limit; the cut-off is the last group whose level lies over
   the middle of the fall, to the coefficient: the SPECTRUM_PERCENTILE-th
   percentile of the rows' edges (below) within a group of it;
@@ -84,6 +86,7 @@ MEASURED_EVERY = 8  # every MEASURED_EVERY-th frame is measured
 CONTENT_DB = 20.0
 TELL_DB = TELL_MARGIN_DB
 TOP_REACH = NONE_REACH
+CUT_REACH = 0.94  # of half the rate: a cut lies under it (a source's own roll-off lies above)
 SHELF_HZ = 750.0
 EDGE_MARGIN_HZ = 250.0
 SLOPE_HZ = 400.0
@@ -162,6 +165,7 @@ class Widths:
         width = spacing * SPECTRUM_GROUP
         self.spectrum_groups = COEFFICIENTS // SPECTRUM_GROUP
         self.spectrum_top = self.top // SPECTRUM_GROUP
+        self.cut_top = math.floor(CUT_REACH * COEFFICIENTS) // SPECTRUM_GROUP
         self.spectrum_shelf = max(2, round(SHELF_HZ / width))
         self.spectrum_margin = max(1, round(EDGE_MARGIN_HZ / width))
         self.spectrum_first = max(self.spectrum_shelf + self.spectrum_margin,
@@ -423,7 +427,7 @@ def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
     median). None where there is none."""
     shelf, margin = widths.spectrum_shelf, widths.spectrum_margin
     groups = len(high)
-    boundaries = np.arange(widths.spectrum_first, widths.spectrum_top)
+    boundaries = np.arange(widths.spectrum_first, widths.cut_top)
     if not len(boundaries):
         return None
     under = _moving_mean(high, shelf)[boundaries - margin - shelf]
@@ -434,7 +438,9 @@ def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
     loudest = np.maximum.accumulate(high[::-1])[::-1][above_start]
     # Past the skirt that loud content leaves over a cut in the converter's
     # frames, the floor: flat and, above the rounding, stationary.
-    floor_start = np.minimum(above_start + widths.spectrum_skirt, groups - 1)
+    # (at least a shelf of it: a skirt reaching half the rate is no floor).
+    floor_start = np.maximum(np.minimum(above_start + widths.spectrum_skirt, groups - shelf),
+                             above_start)
     typical = np.maximum.accumulate(median[::-1])[::-1][floor_start]
     level = np.array([np.median(median[start:]) for start in floor_start])
     fall = under - above
@@ -460,6 +466,8 @@ def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
     low = boundary - margin - shelf
     over = np.flatnonzero(high[low:boundary + margin + shelf] >= middle)
     group = low + int(over[-1]) if len(over) else boundary - 1
+    if group >= widths.cut_top:
+        return None  # a roll-off at the top of the band
     floor = float(np.median(median[boundary + margin:]))
     return Cut(group, float(under[best]), float(above[best]), floor)
 
