@@ -39,8 +39,8 @@ The numbers, per channel, accumulated block by block (ComparisonNumbers):
   decoder's dither, which lies far over the 16-bit floor, still shows).
   Against AUDIO's own floor (its mean level where REFERENCE cannot tell):
   a step tells only where REFERENCE's cells lie, on average, LOW_PASS_DB
-  over it, and all its cells fell where AUDIO's lie at it
-  (against_audio_floor).
+  over it (or AUDIO's half as far: it kept them), and all its cells fell
+  where AUDIO's lie within FLOOR_GAP_DB of it (against_audio_floor).
   Over WINDOW coefficients pooled, a stretch is kept where under half of
   its cells fell. The low-pass is the lowest coefficient above the highest
   kept stretch that fell in LOW_PASS_SHARE of its cells, as did the
@@ -342,7 +342,8 @@ def against_audio_floor(counts: Counts) -> tuple[Whole, Whole]:
     against AUDIO's own floor there (its mean level where REFERENCE cannot
     tell: a decoder's dither, say), where known: none tell where
     REFERENCE's mean over them lies under LOW_PASS_DB over it (no fall
-    could show); all fell where AUDIO's lies within FLOOR_GAP_DB of it
+    could show) unless AUDIO's lies half as far over it (it kept them);
+    all fell where AUDIO's lies within FLOOR_GAP_DB of it
     (AUDIO removed them to its floor, however high that is)."""
     told = np.maximum(counts.told, 1)
     known = counts.quiet >= MIN_SAYING_ROWS
