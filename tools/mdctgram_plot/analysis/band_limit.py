@@ -154,7 +154,6 @@ class Widths:
         spacing = self.rate / FRAME
         self.shelf_groups = max(1, round(SHELF_HZ / spacing / GROUP))
         self.margin = max(1, round(EDGE_MARGIN_HZ / spacing))
-        self.slope = max(1, round(SLOPE_HZ / spacing / 2))
         self.reach = max(1, round(HOLE_REACH_HZ / spacing / GROUP))
         self.top = math.ceil(TOP_REACH * COEFFICIENTS)
         self.bands = third_octaves(self.rate)
