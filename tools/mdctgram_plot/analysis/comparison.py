@@ -435,8 +435,8 @@ def summary(report: Report) -> list[str]:
     for index, band in enumerate(channels[0]["bands"]):
         shares = [c["bands"][index]["share_above_low_pass"] for c in channels]
         if any(share is not None and 0 < share < 1 for share in shares):
-            lines.append(row(f"low-pass inside {frequency(band['nominal_hz'])}",
-                             [f"{_percent(share)} above" for share in shares]))
+            lines.append(row(f"{frequency(band['nominal_hz'])} band above low-pass",
+                             [_percent(share) for share in shares]))
     return lines
 
 
