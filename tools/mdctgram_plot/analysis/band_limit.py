@@ -21,8 +21,9 @@ quiet to tell in any one row still count:
   PLATEAU_DB under the level just under the cut and, past the skirt that
   loud content leaves in the converter's frames (SKIRT_HZ), is flat (the
   groups' medians within FLAT_DB of their median) and, where that lies
-  more than ROUNDING_DB over the 16-bit floor, stationary (each group's
-  percentile within FLOOR_SPREAD_DB of its median), as a decoder's dither
+  more than ROUNDING_DB over the 16-bit floor, stationary (the groups'
+  percentile over their median, FLOOR_SPREAD_DB at most in the median
+  group), as a decoder's dither
   and its noise-shaped plateau are; music is not. The cut lies under
   CUT_REACH of half the rate: a converter's anti-alias filter and a
   synthesiser's own roll-off lie above, and so does the top a codec keeps
@@ -99,7 +100,8 @@ SHELF_DB = 12.0  # the percentile spectrum's fall at a cut
 PLATEAU_DB = 8.0  # everything above a cut lies this far under the level just under it
 FLAT_DB = 6.0  # a floor: the loudest of its groups' medians over their median at most
 ROUNDING_DB = 3.0  # a floor's median within this of the 16-bit floor's: the rounding itself
-FLOOR_SPREAD_DB = 8.0  # a higher floor is stationary: percentile over median at most
+FLOOR_SPREAD_DB = 8.0  # a higher floor is stationary: its groups' percentile over median,
+# their median at most (noise's is 5.6 dB)
 MIN_CUT_HZ = 1000.0  # no cut is looked for under this
 LEVEL_STEP = 2  # levels per step of the spectrum's histograms (0.38 dB)
 HOLE_DB = 20.0
@@ -422,8 +424,8 @@ def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
     from there to half the rate every group PLATEAU_DB under the shelf
     under the boundary, and past SKIRT_HZ more a floor: the groups'
     medians within FLAT_DB of their median and, where that lies over the
-    rounding, stationary (each percentile within FLOOR_SPREAD_DB of its
-    median). None where there is none."""
+    rounding, stationary (its groups' percentile within FLOOR_SPREAD_DB
+    of their median, in the median group). None where there is none."""
     shelf, margin = widths.spectrum_shelf, widths.spectrum_margin
     groups = len(high)
     boundaries = np.arange(widths.spectrum_first, widths.cut_top)
@@ -443,7 +445,7 @@ def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
     typical = np.maximum.accumulate(median[::-1])[::-1][floor_start]
     level = np.array([np.median(median[start:]) for start in floor_start])
     fall = under - above
-    spread = np.maximum.accumulate((high - median)[::-1])[::-1][floor_start]
+    spread = np.array([np.median((high - median)[start:]) for start in floor_start])
     stationary = (level <= ROUNDING_DB) | (spread <= FLOOR_SPREAD_DB)
     # The steepest fall over SLOPE_HZ within the margins either side.
     step = widths.spectrum_slope
