@@ -1,5 +1,5 @@
 #!/bin/sh
-# The band-limit report of a 10-minute stereo 44.1 kHz WAV (bench/make_music.py)
+# The band-limit report of a 10-minute stereo 44.1 kHz WAV of real music
 # against the picture of the same file, side by side in rounds (ROUNDS,
 # default 5, one run of each per round, alternating), medians over all
 # runs; also the report with its picture, and the batch of two such files.

@@ -8,8 +8,8 @@
 namespace {
 
 constexpr const char* kShortUsage =
-    "usage: mdctgram [--format tga|npy] [--max-of K | --every K] [--path NAME] INPUT OUTPUT\n"
-    "                < samples.raw\n"
+    "usage: mdctgram [--format tga|npy|stream] [--max-of K | --every K] [--path NAME]\n"
+    "                INPUT OUTPUT < samples.raw\n"
     "       mdctgram --help | --version\n";
 
 // What --help prints after the short usage: a format, with this build's
@@ -21,23 +21,29 @@ constexpr const char* kUsageDetails =
     "frequencies on the left. OUTPUT.tga (any name but .npy) is an uncompressed\n"
     "8-bit TGA image, 1024 pixels wide; OUTPUT.npy (any case) is the deep\n"
     "output, a NumPy array of all 2048 coefficients' 16-bit deep levels per\n"
-    "row. --format tga or --format npy chooses whatever the name. --max-of K\n"
-    "makes each row the loudest cells of K consecutive frames (K = 1 ... 65536);\n"
-    "--every K makes rows of frames 0, K, 2K, ... only, each the row of that\n"
-    "frame, the frames between them not computed (K = 1 ... 65536). One run\n"
-    "takes one of the two.\n"
+    "row. --format tga or --format npy chooses whatever the name. --format\n"
+    "stream (never chosen by the name) is the deep levels for a program that\n"
+    "reads them as they are made, from a pipe too: a 16-byte header (MDCTDEEP,\n"
+    "version 1, 2048 cells a row), each pass's rows as soon as it has made\n"
+    "them, then a 16-byte end mark (MDCTDONE, or MDCTSTOP when interrupted,\n"
+    "and the row count); a stream without its end mark was cut.\n"
+    "--max-of K makes each row the loudest cells of K consecutive frames\n"
+    "(K = 1 ... 65536); --every K makes rows of frames 0, K, 2K, ... only,\n"
+    "each the row of that frame, the frames between them not computed\n"
+    "(K = 1 ... 65536). One run takes one of the two.\n"
     "--path NAME forces the frame path, as MDCTGRAM_PATH=NAME does, for\n"
     "benchmarks and bug reports (every path gives the same bytes; by default\n"
     "the fastest this processor runs): %s.\n"
     "INPUT names the source for the record and is not read; pass - as usual.\n"
     "OUTPUT - is standard output, which must be a regular file (an image unless\n"
-    "--format npy). -- ends the options, for names that start with -.\n"
+    "--format npy), or for a stream a pipe too; a stream may also go to a FIFO,\n"
+    "whose reader it waits for. -- ends the options, for names that start with -.\n"
     "\n"
     "  sox in.wav -t raw -e signed -b 16 -L -c 1 - | mdctgram - out.tga\n"
     "\n"
     "Exit status: 0 success, 1 input, output or length error, 2 wrong usage;\n"
     "130, 143 or 129 when interrupted (the output keeps every sample read).\n"
-    "See mdctgram(1) for both formats, their scales and every message.\n";
+    "See mdctgram(1) for the formats, their scales and every message.\n";
 
 constexpr const char* kTryHelp = "Try 'mdctgram --help'.\n";
 
@@ -163,10 +169,11 @@ class Parser {
   bool TakeOption(int& i, const RowFormat*& chosen, FrameCounts& counts, const FramePath*& path) {
     const char* value = nullptr;
     if (IsOptionNamed(kFormatOption, i, value)) {
-      if (value == nullptr) return Misused("option '--format' needs a value: tga or npy");
+      if (value == nullptr) return Misused("option '--format' needs a value: %s", kFormatNames);
       chosen = FormatNamed(value);
-      if (chosen == nullptr)
-        return Misused("unknown format '%s': choose tga or npy", messages_.Shown(value));
+      if (chosen == nullptr) {
+        return Misused("unknown format '%s': choose %s", messages_.Shown(value), kFormatNames);
+      }
       return true;
     }
     if (IsOptionNamed(kMaxOfOption, i, value)) {

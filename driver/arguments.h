@@ -35,9 +35,10 @@ struct Arguments {
 
 // Reads the command line. Options come before "--"; an argument that starts
 // with '-' there is one, except "-" itself, which names standard input or
-// output. The format is --format's (npy or tga, "--format NAME" or
+// output. The format is --format's (tga, npy or stream, "--format NAME" or
 // "--format=NAME", the last one given), or else OUTPUT's extension: .npy in
-// any case is the deep output, anything else (- included) the image.
+// any case is the deep output, anything else (- included) the image; the
+// stream is chosen only by --format.
 // --max-of K (1 ... kMaxFramesPerRow) makes each row the loudest cells of K
 // consecutive frames; --every K (the same range) makes only frames 0, K,
 // 2K, ..., one row each; the two exclude each other. --path NAME forces a frame path (see

@@ -73,7 +73,11 @@ int RunMdctgram(int argc, char** argv, const FramePath* forced_path) {
   const FileIdentity input = OpenAndKeep(arguments.input);
 
   OutputFile output;
-  if (!OpenOutput(output, arguments.output, input, run.messages)) return kExitFailure;
+  if (!OpenOutput(output, arguments.output, *arguments.format, input, run.messages)) {
+    // A stream's wait for its FIFO's reader ends at an interrupt.
+    if (run.caught_signal != 0) EndBySignal(run.caught_signal);
+    return kExitFailure;
+  }
   // Standard error redirected into the output file would put text among the
   // rows: the run stays silent instead.
   if (output.IsSameFileAs(kStderrDescriptor)) run.messages.Silence();

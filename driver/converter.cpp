@@ -18,6 +18,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "driver/row_file_writer.h"
 
@@ -93,12 +94,26 @@ class Conversion {
     if (length > 0) progress_->Write(line, static_cast<size_t>(length));
   }
 
-  // Writes what is pending and the final header, and closes the file. After
-  // a write error the rows are those the file's header counts.
-  void Finish() {
+  // Sends the rows made so far on their way: a stream's reader gets them
+  // while the run waits for more input. A row still taking frames waits,
+  // moved to the front of the row buffer, where the next rows go.
+  bool SendRows() {
+    if (pending_ == 0) return true;
+    const size_t sent = pending_;
+    const bool sent_all = FlushRows();
+    const size_t row_bytes = setup_.format.row_bytes;
+    unsigned char* const rows = setup_.storage.rows();
+    if (frames_in_row_ > 0) std::memmove(rows, rows + sent * row_bytes, row_bytes);
+    return sent_all;
+  }
+
+  // Writes what is pending and the final header (or a stream's end mark,
+  // `end`, which is empty after a failure), and closes the file. After a
+  // write error the rows are those the file's header counts.
+  void Finish(std::optional<StreamEnd> end) {
     if (output_.error() == 0 && frames_in_row_ > 0) EndRow();
     if (output_.error() == 0 && pending_ > 0) FlushRows();
-    const uint64_t rows_held = output_.Finish();
+    const uint64_t rows_held = output_.Finish(end);
     if (output_.error() != 0) rows_ = rows_held;
     PrintProgress(true);
   }
@@ -182,6 +197,9 @@ ConversionResult ConvertSamples(const ConversionSetup& setup, ByteSource& input,
       }
     }
     consumed = start;
+    // A stream's rows go out at the end of the pass that made them, before
+    // the next read may wait.
+    if (writing && setup.format.streams()) writing = run.SendRows();
 
     if (too_long || !full_pass) {
       // A read cut short by the stop is no read error.
@@ -197,6 +215,9 @@ ConversionResult ConvertSamples(const ConversionSetup& setup, ByteSource& input,
     }
   }
 
-  run.Finish();
+  // A stream ends with its mark unless the run failed.
+  std::optional<StreamEnd> end;
+  if (read_error == 0 && !too_long) end = stop != 0 ? StreamEnd::kStopped : StreamEnd::kInputEnded;
+  run.Finish(end);
   return {read_error, run.write_error(), too_long, stop != 0, run.rows()};
 }

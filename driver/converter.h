@@ -99,6 +99,10 @@ using StopFlag = const volatile std::sig_atomic_t;
 // The output always ends consistent with its header: after a read error or
 // more rows than the header can count it holds the rows made so far; after
 // a write error it is cut back to the whole rows that reached it.
+//
+// A stream (RowFormat::streams) gets the rows of each pass as soon as the
+// pass has made them, and its end mark once the input has ended or `stop`
+// has ended it; after a read or write error it ends without one.
 ConversionResult ConvertSamples(const ConversionSetup& setup, ByteSource& input, ByteSink& output,
                                 TickSource& clock, ProgressOutput* progress, StopFlag& stop);
 

@@ -1,9 +1,10 @@
 #include "driver/npy_format.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+
+#include "driver/deep_rows.h"
 
 namespace {
 
@@ -30,48 +31,12 @@ void WriteNpyHeader(uint64_t rows, unsigned char* header) {
   dictionary[kDictionaryBytes - 1] = '\n';
 }
 
-// A deep level in the file's little-endian order, and back: swapped on a
-// big-endian machine.
-inline uint16_t LittleEndian(uint16_t level) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return static_cast<uint16_t>((level >> 8) | (level << 8));
-#else
-  return level;
-#endif
-}
-
-// The row storage is a uint16_t array that the image's rows use as bytes.
-uint16_t* DeepLevels(unsigned char* row) {
-  return reinterpret_cast<uint16_t*>(row);
-}
-
-const uint16_t* DeepLevels(const unsigned char* row) {
-  return reinterpret_cast<const uint16_t*>(row);
-}
-
-void MakeNpyRow(const FramePath& path, const FrameTables& tables, FrameScratch& scratch,
-                const int16_t* samples, unsigned char* row) {
-  uint16_t* const deep = DeepLevels(row);
-  MakeDeepRow(path, tables, scratch, samples, deep);
-  for (int i = 0; i < kDeepRowLength; ++i) deep[i] = LittleEndian(deep[i]);
-}
-
-// A deep level is louder where it is larger (0, an exact zero, is below
-// every other).
-void KeepLouderNpy(unsigned char* row, const unsigned char* other) {
-  uint16_t* const deep = DeepLevels(row);
-  const uint16_t* const other_deep = DeepLevels(other);
-  for (int i = 0; i < kDeepRowLength; ++i) {
-    const uint16_t louder = std::max(LittleEndian(deep[i]), LittleEndian(other_deep[i]));
-    deep[i] = LittleEndian(louder);
-  }
-}
-
 }  // namespace
 
 static_assert(sizeof "{'descr': '<u2', 'fortran_order': False, 'shape': (2251799813685247, "
                      "2048), }" < kDictionaryBytes,
               "the largest row count fits the header with its newline");
 
-const RowFormat kNpyFormat = {"npy",       "array",        kNpyHeaderSize, kNpyRowBytes,
-                              kNpyMaxRows, WriteNpyHeader, MakeNpyRow,     KeepLouderNpy};
+const RowFormat kNpyFormat = {"npy",       "array",        kNpyHeaderSize,   kNpyRowBytes,
+                              kNpyMaxRows, WriteNpyHeader, MakeDeepLevelRow, KeepLouderDeepLevels,
+                              0,           nullptr};

@@ -16,10 +16,11 @@
 // 128 + 4096 F bytes. The rows are limited only by the largest file offset:
 // 2^51 - 1 rows make a file of just under 2^63 bytes.
 
+#include "driver/deep_rows.h"
 #include "driver/row_format.h"
 
 constexpr int kNpyHeaderSize = 128;
-constexpr int kNpyRowBytes = kDeepRowLength * 2;
+constexpr int kNpyRowBytes = kDeepRowBytes;
 constexpr uint64_t kNpyMaxRows = (uint64_t{1} << 51) - 1;
 
 static_assert(kNpyHeaderSize % 64 == 0, "numpy aligns the data to 64 bytes");

@@ -9,6 +9,9 @@ int ReportConversion(const ConversionResult& result, const RowFormat& format, ui
                      RunMessages& messages) {
   int status = kExitSuccess;
   const char* const name = messages.output_name();
+  // What the output holds: a file, the rows its header counts; a stream, the
+  // rows that went out.
+  const char* const holds = format.streams() ? "got" : "holds";
   const uint64_t rows = result.rows;
   // Elsewhere than on a terminal the last progress line ends with a carriage
   // return; messages start on a line of their own.
@@ -16,14 +19,13 @@ int ReportConversion(const ConversionResult& result, const RowFormat& format, ui
       result.read_error != 0 || result.write_error != 0 || result.too_long || result.stopped;
   if (failed && !StderrIsTerminal()) messages.Write("\n");
   if (result.read_error != 0) {
-    messages.Complain("error reading standard input: %s; %s holds the %" PRIu64
-                      " rows made before it",
-                      ErrorText(result.read_error), name, rows);
+    messages.Complain("error reading standard input: %s; %s %s the %" PRIu64 " rows made before it",
+                      ErrorText(result.read_error), name, holds, rows);
     status = kExitFailure;
   }
   if (result.write_error != 0) {
-    messages.Complain("error writing %s: %s; it holds %" PRIu64 " rows", name,
-                      ErrorText(result.write_error), rows);
+    messages.Complain("error writing %s: %s; it %s %" PRIu64 " rows", name,
+                      ErrorText(result.write_error), holds, rows);
     status = kExitFailure;
   }
   if (result.too_long) {
@@ -34,7 +36,7 @@ int ReportConversion(const ConversionResult& result, const RowFormat& format, ui
     status = kExitFailure;
   }
   if (result.stopped) {
-    messages.Complain("interrupted: %s holds %" PRIu64 " rows", name, rows);
+    messages.Complain("interrupted: %s %s %" PRIu64 " rows", name, holds, rows);
     status = kExitFailure;
   }
   return status;

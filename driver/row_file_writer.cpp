@@ -8,6 +8,7 @@ bool RowFileWriter::Begin() {
 
 bool RowFileWriter::AppendRows(const unsigned char* rows, int count) {
   if (!Append(rows, static_cast<uint64_t>(count) * format_.row_bytes)) return false;
+  if (format_.streams()) return true;
   // The rows are in the file before the header counts them.
   return WriteHeader((file_bytes_ - format_.header_bytes) / format_.row_bytes);
 }
@@ -32,12 +33,16 @@ void RowFileWriter::KeepFirstError(int error) {
   if (error_ == 0) error_ = error;
 }
 
-uint64_t RowFileWriter::Finish() {
+void RowFileWriter::CutTo(uint64_t size) {
+  if (size != file_bytes_ && file_.Truncate(size) == 0) file_bytes_ = size;
+}
+
+uint64_t RowFileWriter::Finish(std::optional<StreamEnd> end) {
   const bool has_header = file_bytes_ >= format_.header_bytes;
   const uint64_t rows = has_header ? (file_bytes_ - format_.header_bytes) / format_.row_bytes : 0;
+  if (format_.streams()) return FinishStream(rows, end);
   // A partial header is no file of rows: cut it away with any partial row.
-  const uint64_t whole = has_header ? BytesOf(rows) : 0;
-  if (whole != file_bytes_ && file_.Truncate(whole) == 0) file_bytes_ = whole;
+  CutTo(has_header ? BytesOf(rows) : 0);
   uint64_t counted = 0;
   if (has_header) {
     if (rows == header_rows_ || WriteHeader(rows)) {
@@ -52,4 +57,18 @@ uint64_t RowFileWriter::Finish() {
   }
   KeepFirstError(file_.Close());
   return counted;
+}
+
+uint64_t RowFileWriter::FinishStream(uint64_t rows, std::optional<StreamEnd> end) {
+  const bool has_header = file_bytes_ >= format_.header_bytes;
+  if (error_ == 0 && end.has_value()) {
+    unsigned char trailer[kLargestTrailerBytes];
+    format_.write_trailer(*end, rows, trailer);
+    Append(trailer, format_.trailer_bytes);
+  }
+  // After a failed write, a partial row or end mark is cut away: the file
+  // ends at its last whole row, as a stream that was cut.
+  if (error_ != 0) CutTo(has_header ? BytesOf(rows) : 0);
+  KeepFirstError(file_.Close());
+  return rows;
 }

@@ -6,8 +6,13 @@
 // rows the file then holds (the rows first, then the header), so that a run
 // killed at any moment leaves a header that counts whole rows present in
 // the file, at most one write behind.
+//
+// A stream's header is never rewritten: the rows follow it, and its end
+// mark follows them once the rows have ended as they should. A stream
+// without its end mark was cut.
 
 #include <cstdint>
+#include <optional>
 
 #include "driver/row_format.h"
 #include "platform/streams.h"
@@ -25,7 +30,11 @@ class RowFileWriter {
   // write error the file is first cut back to its whole rows; if the header
   // cannot be rewritten, the file is cut back to the rows that the last
   // header written counts. Returns the rows the header counts.
-  uint64_t Finish();
+  //
+  // A stream gets the end mark of `end` instead, unless `end` is empty (the
+  // run failed) or a write failed: a file is then cut back to its whole
+  // rows, and the stream ends without a mark. Returns the whole rows sent.
+  uint64_t Finish(std::optional<StreamEnd> end);
 
   // The first error of the file, or 0.
   int error() const { return error_; }
@@ -33,6 +42,10 @@ class RowFileWriter {
  private:
   bool Append(const unsigned char* data, uint64_t size);
   bool WriteHeader(uint64_t rows);
+  uint64_t FinishStream(uint64_t rows, std::optional<StreamEnd> end);
+  // Cuts a file back to its first `size` bytes (devices and pipes keep
+  // what they took).
+  void CutTo(uint64_t size);
   uint64_t BytesOf(uint64_t rows) const { return format_.header_bytes + rows * format_.row_bytes; }
   void KeepFirstError(int error);
 

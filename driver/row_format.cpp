@@ -5,7 +5,7 @@
 
 namespace {
 
-const RowFormat* const kFormats[] = {&kTgaFormat, &kNpyFormat};
+const RowFormat* const kFormats[] = {&kTgaFormat, &kNpyFormat, &kStreamFormat};
 
 bool SameIgnoringCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -18,6 +18,8 @@ bool SameIgnoringCase(const char* a, const char* b) {
 }
 
 }  // namespace
+
+const char* const kFormatNames = "tga, npy or stream";
 
 const RowFormat* FormatNamed(const char* name) {
   for (const RowFormat* format : kFormats) {

@@ -47,4 +47,5 @@ void KeepLouderTga(unsigned char* row, const unsigned char* other) {
 }  // namespace
 
 const RowFormat kTgaFormat = {"tga",       "image",        kTgaHeaderSize, kTgaRowBytes,
-                              kTgaMaxRows, WriteTgaHeader, MakeTgaRow,     KeepLouderTga};
+                              kTgaMaxRows, WriteTgaHeader, MakeTgaRow,     KeepLouderTga,
+                              0,           nullptr};

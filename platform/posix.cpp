@@ -155,6 +155,15 @@ int OutputFile::Open(const char* path) {
   return 0;
 }
 
+int OutputFile::OpenWaitingForReader(const char* path) {
+  // Without SA_RESTART on the interrupts (CatchSignals), a caught one ends
+  // the wait with EINTR.
+  const int fd = ::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  native_ = fd;
+  return 0;
+}
+
 int OutputFile::OpenStandardOutput() {
   // A descriptor of its own on the same open file, so that closing the image
   // leaves descriptor 1 taken.
@@ -178,6 +187,10 @@ bool OutputFile::IsCharacterDevice() const {
 
 bool OutputFile::IsRegularFile() const {
   return DescriptorHasMode(FdOf(native_), S_IFREG);
+}
+
+bool OutputFile::IsTerminal() const {
+  return ::isatty(FdOf(native_)) == 1;
 }
 
 bool OutputFile::AppendsOnly() const {

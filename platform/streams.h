@@ -87,6 +87,9 @@ class OutputFile : public ByteSink {
   // and without waiting (a FIFO with no reader fails with ENXIO). Returns 0
   // or an error code.
   int Open(const char* path);
+  // Opens the FIFO `path` for writing, waiting until a reader opens it too;
+  // a caught interrupt ends the wait with EINTR. Returns 0 or an error code.
+  int OpenWaitingForReader(const char* path);
   // Takes standard output as the file, without closing the stream itself.
   // Returns 0 or an error code.
   int OpenStandardOutput();
@@ -100,6 +103,8 @@ class OutputFile : public ByteSink {
   // that could be read from it (/dev/null).
   bool IsCharacterDevice() const;
   bool IsRegularFile() const;
+  // True if the file is a terminal (a console on Windows).
+  bool IsTerminal() const;
   // True if every write goes to the end whatever the position (opened for
   // appending, as by the shell's >>): its header could not be rewritten.
   bool AppendsOnly() const;

@@ -193,6 +193,10 @@ int OutputFile::Open(const char* path) {
   return 0;
 }
 
+int OutputFile::OpenWaitingForReader(const char* path) {
+  return Open(path);  // named pipes open at once, without waiting
+}
+
 int OutputFile::CheckRepositionable() const {
   const HANDLE file = HandleOf(native_);
   LARGE_INTEGER here;
@@ -230,6 +234,10 @@ bool OutputFile::IsCharacterDevice() const {
 
 bool OutputFile::IsRegularFile() const {
   return GetFileType(HandleOf(native_)) == FILE_TYPE_DISK;
+}
+
+bool OutputFile::IsTerminal() const {
+  return IsConsole(HandleOf(native_));
 }
 
 bool OutputFile::AppendsOnly() const {

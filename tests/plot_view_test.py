@@ -10,8 +10,10 @@ other suites; needs chromium (Debian's package).
 """
 
 import base64
+import json
 import os
 import re
+import subprocess
 import sys
 import unittest
 import zlib
@@ -74,6 +76,13 @@ def page_levels(path):
     return [decoded(chunks[pane]) for pane in sorted(chunks)]
 
 
+def page_meta(path):
+    with open(path, encoding="utf-8") as file:
+        text = file.read()
+    return json.loads(re.search(r'<script type="application/json" id="meta">(.*?)</script>',
+                                text, re.S).group(1))
+
+
 def number(text):
     return float(text.replace("−", "-"))
 
@@ -126,6 +135,39 @@ class Levels(Fixtures):
                                      (4 * frames + 1, 1, 4), (10 * frames, 2, 16)):
             with self.subTest(rows=rows, signals=signals):
                 self.assertEqual(page.block_for(rows, signals, 8192), block)
+
+    def test_a_stretch_chosen_by_from_and_to_holds_exactly_its_frames(self):
+        rng = np.random.default_rng(10)
+        samples = rng.normal(0, 3000, 12 * RATE) + sine(12, bin_centre(TONE_BIN), -20)
+        wav = self.wav("noise.wav", samples)
+        out = self.path("stretch.html")
+        result = run(wav, out, "--from", "4", "--to", "7")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        meta = page_meta(out)
+        [kept] = page_levels(out)
+        first = meta["firstFrame"]
+        centre = [(2048 + 400 * frame) / RATE for frame in (first, first + len(kept) - 1)]
+        self.assertTrue(centre[0] <= 4 < centre[0] + 400 / RATE, centre)
+        self.assertTrue(centre[1] >= 7 - 400 / RATE, centre)
+        self.assertLess(centre[1], 7 + 4096 / RATE)
+        np.testing.assert_array_equal(kept, converted(samples, self.dir)[first:first + len(kept)])
+
+    def test_a_page_past_five_minutes_of_stereo_says_that_serve_shows_every_frame(self):
+        # 330 s of stereo: 36383 frames a channel, over the 36000 kept one by one
+        wav = self.path("long.wav")
+        subprocess.run(["sox", "-n", "-r", str(RATE), "-b", "16", "-c", "2", wav, "trim", "0",
+                        "330"], check=True)
+        out = self.path("long.html")
+        result = run(wav, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(page_meta(out)["block"], 2)
+        [line] = result.stderr.splitlines()
+        self.assertIn(f"{out}: each row is the loudest of 2 frames", line)
+        self.assertIn(f"mdctgram-plot --serve {wav} shows every frame", line)
+        # A minute of it keeps every frame and says nothing.
+        result = run(wav, out, "--to", "60")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(page_meta(out)["block"], 1)
 
     def test_an_image_has_no_levels_for_a_page(self):
         image = self.path("tone.tga")
@@ -360,7 +402,7 @@ class InBrowser(Fixtures):
         self.assertEqual(result.returncode, 0, result.stderr)
         with Browser() as browser:
             view = self.open(browser, out)
-            self.assertEqual(view.evaluate("document.querySelectorAll('canvas').length"), 3)
+            self.assertEqual(view.evaluate("document.querySelectorAll('#views canvas').length"), 3)
             left, top, width, height = self.plot(view, 1)
             text = self.point(view, left + width // 2,
                               top + height - (TONE_BIN + 0.5) / 2048 * height)

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,11 +153,13 @@ bool SignalIsPending(pid_t pid, int signal) {
 }
 
 // Starts `command` in `folder` with `input` and `error` as its standard input
-// and error, `environment` ("NAME=value") put in place of the same names in
-// this process's, no signal blocked, and the interrupt signals and SIGPIPE at
+// and error (and `output` as its standard output, unless it is -1),
+// `environment` ("NAME=value") put in place of the same names in this
+// process's, no signal blocked, and the interrupt signals and SIGPIPE at
 // their default actions, or `ignored` ignored, as under nohup.
 pid_t StartProgram(const std::string& folder, const std::vector<std::string>& command, int input,
-                   int error, const std::vector<std::string>& environment = {}, int ignored = 0) {
+                   int error, const std::vector<std::string>& environment = {}, int ignored = 0,
+                   int output = -1) {
   std::vector<char*> arguments;
   arguments.reserve(command.size() + 1);
   for (const std::string& word : command) arguments.push_back(const_cast<char*>(word.c_str()));
@@ -182,7 +185,7 @@ pid_t StartProgram(const std::string& folder, const std::vector<std::string>& co
     ::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
   }
   if (chdir(folder.c_str()) == 0 && dup2(input, STDIN_FILENO) >= 0 &&
-      dup2(error, STDERR_FILENO) >= 0) {
+      dup2(error, STDERR_FILENO) >= 0 && (output < 0 || dup2(output, STDOUT_FILENO) >= 0)) {
     execve(arguments[0], arguments.data(), variables.data());
   }
   _exit(127);
@@ -212,14 +215,15 @@ class FedRun {
          const std::vector<std::string>& environment = {}, int ignored = 0) {
     Start(folder, command, error, environment, ignored);
   }
-  // Standard error goes to the file `error_file`, named from `folder`.
+  // Standard error goes to the file `error_file`, named from `folder`, and
+  // standard output to `output` where it is not -1.
   FedRun(const std::string& folder, const std::vector<std::string>& command,
          const std::string& error_file, const std::vector<std::string>& environment = {},
-         int ignored = 0) {
+         int ignored = 0, int output = -1) {
     const std::string path = error_file[0] == '/' ? error_file : folder + "/" + error_file;
     const int error = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (error < 0) return;
-    Start(folder, command, error, environment, ignored);
+    Start(folder, command, error, environment, ignored, output);
     close(error);
   }
   FedRun(const FedRun&) = delete;
@@ -286,7 +290,7 @@ class FedRun {
 
  private:
   void Start(const std::string& folder, const std::vector<std::string>& command, int error,
-             const std::vector<std::string>& environment, int ignored) {
+             const std::vector<std::string>& environment, int ignored, int output = -1) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
     feed_ = ends[1];
@@ -295,7 +299,7 @@ class FedRun {
     fcntl(feed_, F_SETFL, O_NONBLOCK);
     // A run that stops taking samples fails the test, not the test program.
     signal(SIGPIPE, SIG_IGN);
-    pid_ = StartProgram(folder, command, ends[0], error, environment, ignored);
+    pid_ = StartProgram(folder, command, ends[0], error, environment, ignored, output);
     close(ends[0]);
   }
 
@@ -378,8 +382,8 @@ TEST_F(ProgramTest, PipeDeliveringSmallPiecesGivesTheSameFileAsARegularFile) {
 
 TEST_F(ProgramTest, UsageErrorsAndHelp) {
   const std::string short_usage =
-      "usage: mdctgram [--format tga|npy] [--max-of K | --every K] [--path NAME] INPUT OUTPUT\n"
-      "                < samples.raw\n"
+      "usage: mdctgram [--format tga|npy|stream] [--max-of K | --every K] [--path NAME]\n"
+      "                INPUT OUTPUT < samples.raw\n"
       "       mdctgram --help | --version\n";
   const std::string try_help = "Try 'mdctgram --help'.\n";
   const std::string max_of = "mdctgram: option '--max-of' needs a count of frames from 1 to 65536";
@@ -397,10 +401,14 @@ TEST_F(ProgramTest, UsageErrorsAndHelp) {
       {"--bogus a.tga", 2, "mdctgram: unknown option '--bogus'\n" + try_help},
       {"- -x a.tga", 2, "mdctgram: unknown option '-x'\n" + try_help},
       {"- a.tga -- b.tga", 2, "mdctgram: extra argument 'b.tga'\n" + short_usage},
-      {"--format png - a.tga", 2, "mdctgram: unknown format 'png': choose tga or npy\n" + try_help},
-      {"--format=png - a.tga", 2, "mdctgram: unknown format 'png': choose tga or npy\n" + try_help},
-      {"--format= - a.tga", 2, "mdctgram: unknown format '': choose tga or npy\n" + try_help},
-      {"- a.tga --format", 2, "mdctgram: option '--format' needs a value: tga or npy\n" + try_help},
+      {"--format png - a.tga", 2,
+       "mdctgram: unknown format 'png': choose tga, npy or stream\n" + try_help},
+      {"--format=png - a.tga", 2,
+       "mdctgram: unknown format 'png': choose tga, npy or stream\n" + try_help},
+      {"--format= - a.tga", 2,
+       "mdctgram: unknown format '': choose tga, npy or stream\n" + try_help},
+      {"- a.tga --format", 2,
+       "mdctgram: option '--format' needs a value: tga, npy or stream\n" + try_help},
       {"--formats npy - a.tga", 2, "mdctgram: unknown option '--formats'\n" + try_help},
       {"--max-of 0 - a.tga", 2, max_of + ", not '0'\n" + try_help},
       {"--max-of=65537 - a.tga", 2, max_of + ", not '65537'\n" + try_help},
@@ -1150,6 +1158,7 @@ namespace {
 const char* FormatOfFile(const std::vector<uint8_t>& file) {
   if (TgaImageRows(file) >= 0) return "tga";
   if (NpyRows(file) >= 0) return "npy";
+  if (file.size() >= 8 && std::memcmp(file.data(), "MDCTDEEP", 8) == 0) return "stream";
   return "neither";
 }
 
@@ -1171,6 +1180,9 @@ TEST_F(ProgramTest, FormatFollowsTheNameUnlessChosen) {
       {"- out.npy --format=tga", "out.npy", "tga"},
       {"--format tga --format npy - out.x", "out.x", "npy"},
       {"--format npy -- - -odd.raw", "-odd.raw", "npy"},
+      {"- out.stream", "out.stream", "tga"},
+      {"--format stream - out.npy", "out.npy", "stream"},
+      {"--format=STREAM - out.tga", "out.tga", "stream"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -1183,6 +1195,9 @@ TEST_F(ProgramTest, FormatFollowsTheNameUnlessChosen) {
     if (std::strcmp(c.format, "npy") == 0) {
       EXPECT_EQ(NpyRows(file), 25);
       EXPECT_TRUE(std::equal(file.begin() + 128, file.end(), ExpectedDeepBody(input).begin()));
+    } else if (std::strcmp(c.format, "stream") == 0) {
+      EXPECT_EQ(file.size(), 16 + 25 * 4096 + 16);
+      EXPECT_TRUE(std::equal(file.begin() + 16, file.end() - 16, ExpectedDeepBody(input).begin()));
     } else {
       EXPECT_EQ(ImageBody(file), ExpectedBody(input));
     }
@@ -1271,6 +1286,389 @@ TEST_F(ProgramTest, NumpyLoadsFinishedAndKilledRuns) {
           std::to_string(sum) + " else 3)\" 2>py.txt");
       EXPECT_EQ(status, 0) << ReadFileText(Path("py.txt"));
     }
+  }
+}
+
+// The stream: a reader at the other end of a pipe, which a thread of the
+// test drains as the run writes it, so that a run never waits on the test.
+class StreamReader {
+ public:
+  StreamReader() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    read_end_ = ends[0];
+    write_end_ = ends[1];
+  }
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+  ~StreamReader() {
+    CloseWriteEnd();
+    if (thread_.joinable()) {
+      // A run still writing is killed by its owner first; the end comes.
+      thread_.join();
+    }
+    if (read_end_ >= 0) close(read_end_);
+  }
+
+  // The end a run writes its stream to, as its standard output.
+  int write_end() const { return write_end_; }
+
+  // Starts draining, once the run holds its own copy of the write end: the
+  // test's is closed, so that the stream ends with the run's.
+  void Start() {
+    CloseWriteEnd();
+    thread_ = std::thread([this] { Drain(); });
+  }
+
+  // Waits until `size` bytes have come (false if the stream ends first or
+  // never gets there).
+  bool AwaitBytes(size_t size) const {
+    return Eventually([&] { return Size() >= size || Ended(); }) && Size() >= size;
+  }
+  // Waits for the end of the stream: every writer has closed it.
+  bool AwaitEnd() const {
+    return Eventually([&] { return Ended(); });
+  }
+
+  size_t Size() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_.size();
+  }
+  bool Ended() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return ended_;
+  }
+  std::vector<uint8_t> Bytes() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  void CloseWriteEnd() {
+    if (write_end_ >= 0) close(write_end_);
+    write_end_ = -1;
+  }
+
+  void Drain() {
+    std::vector<uint8_t> piece(1 << 16);
+    for (;;) {
+      const ssize_t n = read(read_end_, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (n <= 0) {
+        ended_ = true;
+        return;
+      }
+      bytes_.insert(bytes_.end(), piece.begin(), piece.begin() + n);
+    }
+  }
+
+  int read_end_ = -1;
+  int write_end_ = -1;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<uint8_t> bytes_;
+  bool ended_ = false;
+};
+
+constexpr size_t kStreamHeaderBytes = 16;
+constexpr size_t kStreamMarkBytes = 16;
+constexpr size_t kDeepRowBytes = 4096;
+
+// The stream's header, the same in every stream.
+const std::vector<uint8_t> kStreamHeader = {'M', 'D', 'C', 'T', 'D', 'E', 'E', 'P',
+                                            1,   0,   0,   0,   0,   8,   0,   0};
+
+// A stream as a reader sees it at its end: the header, the whole rows, and
+// what follows the last whole row, which is either nothing (the stream was
+// cut) or the end mark: its word ("MDCTDONE", "MDCTSTOP") and the rows it
+// counts.
+struct ReadStream {
+  bool header_right = false;
+  std::vector<uint8_t> rows;
+  size_t after_rows = 0;  // bytes after the last whole row
+  std::string mark;       // empty: no end mark
+  uint64_t counted = 0;
+};
+
+ReadStream ReadStreamBytes(const std::vector<uint8_t>& bytes) {
+  ReadStream stream;
+  if (bytes.size() < kStreamHeaderBytes) return stream;
+  stream.header_right = std::equal(kStreamHeader.begin(), kStreamHeader.end(), bytes.begin());
+  const size_t body = bytes.size() - kStreamHeaderBytes;
+  // An end mark never reads as the start of a row: "MD" is the level 17485,
+  // which no row holds.
+  const bool marked = body % kDeepRowBytes == kStreamMarkBytes;
+  const size_t row_bytes = body - (marked ? kStreamMarkBytes : body % kDeepRowBytes);
+  stream.rows.assign(bytes.begin() + kStreamHeaderBytes,
+                     bytes.begin() + kStreamHeaderBytes + row_bytes);
+  stream.after_rows = body - row_bytes;
+  if (marked) {
+    const uint8_t* mark = bytes.data() + bytes.size() - kStreamMarkBytes;
+    stream.mark.assign(mark, mark + 8);
+    for (int i = 7; i >= 0; --i) stream.counted = stream.counted << 8 | mark[8 + i];
+  }
+  return stream;
+}
+
+std::vector<uint8_t> NpyBody(const std::vector<uint8_t>& file) {
+  return file.size() < 128 ? std::vector<uint8_t>()
+                           : std::vector<uint8_t>(file.begin() + 128, file.end());
+}
+
+// A producer delivers 300000 bytes and stalls with its end of the pipe open.
+// The header comes before any sample; the rows of the two full passes (308)
+// come while the input is still open, all of them, not held back for a
+// larger write; the 67 rows of the last pass and the end mark only once the
+// input has ended. The rows are the array's, and the end mark counts them.
+TEST_F(ProgramTest, StreamRowsReachAPipeWhileTheInputIsOpen) {
+  const std::vector<uint8_t> input = SignalBytes(300000, 5);
+  const std::vector<uint8_t> expected = ExpectedDeepBody(input);
+  StreamReader reader;
+  FedRun run(dir_, Converter({"--format", "stream", "-", "-"}), "stderr.txt", {}, 0,
+             reader.write_end());
+  reader.Start();
+  ASSERT_TRUE(reader.AwaitBytes(kStreamHeaderBytes)) << "no header before the first sample";
+  EXPECT_EQ(reader.Size(), kStreamHeaderBytes);
+  ASSERT_TRUE(run.Feed(input));
+  const size_t passes_made = kStreamHeaderBytes + 308 * kDeepRowBytes;
+  ASSERT_TRUE(reader.AwaitBytes(passes_made)) << "only " << reader.Size() << " bytes came";
+  ASSERT_TRUE(run.AwaitWaitingForInput()) << "never took all 300000 bytes and waited";
+  EXPECT_EQ(reader.Size(), passes_made) << "rows beyond the full passes before the input ended";
+  EXPECT_FALSE(reader.Ended());
+  run.EndInput();
+  const int status = run.AwaitEnd();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << " " << ReadFileText(Path("stderr.txt"));
+  ASSERT_TRUE(reader.AwaitEnd());
+  const ReadStream stream = ReadStreamBytes(reader.Bytes());
+  EXPECT_TRUE(stream.header_right);
+  EXPECT_EQ(stream.rows, expected);
+  EXPECT_EQ(stream.mark, "MDCTDONE");
+  EXPECT_EQ(stream.counted, 375u);
+  EXPECT_EQ(LastProgressLine(ReadFileText(Path("stderr.txt"))), "300000 375 375");
+}
+
+// How a stream ends, as its reader sees it. The producer delivers 300000
+// bytes and stalls; once the rows of the full passes have come and the run
+// waits for input, the input ends, or a signal comes. A caught signal ends
+// the input at the bytes read: all 375 rows, then the stop mark. SIGKILL
+// leaves the rows that had gone out and nothing after them.
+TEST_F(ProgramTest, StreamEndMarkTellsHowTheRunEnded) {
+  const std::vector<uint8_t> input = SignalBytes(300000, 5);
+  const std::vector<uint8_t> expected = ExpectedDeepBody(input);
+  const struct {
+    int signal;  // 0: the input ends
+    const char* mark;
+    size_t rows;
+    const char* message;
+  } cases[] = {
+      {0, "MDCTDONE", 375, ""},
+      {SIGINT, "MDCTSTOP", 375, "mdctgram: interrupted: standard output got 375 rows\n"},
+      {SIGTERM, "MDCTSTOP", 375, "mdctgram: interrupted: standard output got 375 rows\n"},
+      {SIGHUP, "MDCTSTOP", 375, "mdctgram: interrupted: standard output got 375 rows\n"},
+      {SIGKILL, "", 308, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal == 0 ? "end of input" : strsignal(c.signal));
+    StreamReader reader;
+    FedRun run(dir_, Converter({"--format", "stream", "-", "-"}), "stderr.txt", {}, 0,
+               reader.write_end());
+    reader.Start();
+    ASSERT_TRUE(run.Feed(input));
+    ASSERT_TRUE(reader.AwaitBytes(kStreamHeaderBytes + 308 * kDeepRowBytes));
+    ASSERT_TRUE(run.AwaitWaitingForInput()) << "never took all 300000 bytes and waited";
+    if (c.signal == 0) {
+      run.EndInput();
+    } else {
+      ASSERT_TRUE(run.Signal(c.signal));
+    }
+    const int status = run.AwaitEnd();
+    ASSERT_NE(status, -1) << "still running long after the input ended or the signal";
+    if (c.signal == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    }
+    ASSERT_TRUE(reader.AwaitEnd());
+    const ReadStream stream = ReadStreamBytes(reader.Bytes());
+    EXPECT_TRUE(stream.header_right);
+    ASSERT_EQ(stream.rows.size(), c.rows * kDeepRowBytes);
+    EXPECT_TRUE(std::equal(stream.rows.begin(), stream.rows.end(), expected.begin()));
+    EXPECT_EQ(stream.mark, c.mark);
+    if (!stream.mark.empty()) {
+      EXPECT_EQ(stream.counted, c.rows);
+    }
+    EXPECT_EQ(stream.after_rows, stream.mark.empty() ? 0 : kStreamMarkBytes);
+    if (c.signal != SIGKILL) {
+      EXPECT_EQ(MessageAfterProgress(ReadFileText(Path("stderr.txt"))), c.message);
+    }
+  }
+}
+
+// A reader that goes away makes the next write fail: one line, status 1,
+// and the run ends instead of waiting; whether it goes before the first
+// byte or part way, while the run still has input to take.
+TEST_F(ProgramTest, StreamWhoseReaderGoesAwayEndsWithAWriteError) {
+  const std::vector<uint8_t> input = SignalBytes(2000000, 4);
+  WriteBytes(Path("in.raw"), input);
+  for (const size_t read_first : {size_t{0}, kStreamHeaderBytes + 3 * kDeepRowBytes}) {
+    SCOPED_TRACE(read_first);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    if (read_first == 0) close(ends[0]);
+    const int in = open(Path("in.raw").c_str(), O_RDONLY | O_CLOEXEC);
+    const int err =
+        open(Path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid =
+        StartProgram(dir_, Converter({"--format", "stream", "-", "-"}), in, err, {}, 0, ends[1]);
+    close(in);
+    close(err);
+    close(ends[1]);
+    if (read_first > 0) {
+      std::vector<uint8_t> got(read_first);
+      size_t done = 0;
+      while (done < read_first) {
+        const ssize_t n = read(ends[0], got.data() + done, read_first - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      EXPECT_EQ(done, read_first);
+      EXPECT_TRUE(std::equal(kStreamHeader.begin(), kStreamHeader.end(), got.begin()));
+      close(ends[0]);
+    }
+    const int status = AwaitEnd(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string message = MessageAfterProgress(ReadFileText(Path("stderr.txt")));
+    EXPECT_EQ(message.rfind("mdctgram: error writing standard output: Broken pipe; it got ", 0), 0u)
+        << message;
+    EXPECT_TRUE(IsOneLine(message)) << message;
+    if (read_first == 0) {
+      EXPECT_EQ(message, "mdctgram: error writing standard output: Broken pipe; it got 0 rows\n");
+    }
+  }
+}
+
+// The stream's rows are the array's, byte for byte, for every length (no
+// row at all included) and with --max-of and --every, whether the stream
+// goes through a pipe or into a file; the end mark counts them.
+TEST_F(ProgramTest, StreamRowsAreTheArrays) {
+  const size_t lengths[] = {0, 1, 802, 131072, 254272, 300001};
+  const char* options[] = {"", "--max-of 3", "--every 4", "--max-of 200", "--every 1000"};
+  for (const size_t length : lengths) {
+    const std::vector<uint8_t> input = SignalBytes(length, 8);
+    WriteBytes(Path("in.raw"), input);
+    for (const char* option : options) {
+      SCOPED_TRACE(std::to_string(length) + " " + option);
+      const std::string args = std::string(option) + " --format ";
+      ASSERT_EQ(RunShell("\"$MDCTGRAM\" " + args + "npy - out.npy < in.raw 2>/dev/null"), 0);
+      const std::vector<uint8_t> array = ReadBytes(Path("out.npy"));
+      const long rows = NpyRows(array);
+      ASSERT_GE(rows, 0);
+      // Through a pipe (the status kept apart from the pipeline's), into a
+      // named file and into standard output that is a file.
+      ASSERT_EQ(RunShell("{ \"$MDCTGRAM\" " + args +
+                         "stream - - < in.raw 2>/dev/null; echo $? > status; } | cat > piped"),
+                0);
+      EXPECT_EQ(ReadFileText(Path("status")), "0\n");
+      ASSERT_EQ(RunShell("\"$MDCTGRAM\" " + args + "stream - named < in.raw 2>/dev/null"), 0);
+      ASSERT_EQ(RunShell("\"$MDCTGRAM\" " + args + "stream - - < in.raw > redirected 2>/dev/null"),
+                0);
+      for (const char* file : {"piped", "named", "redirected"}) {
+        SCOPED_TRACE(file);
+        const ReadStream stream = ReadStreamBytes(ReadBytes(Path(file)));
+        EXPECT_TRUE(stream.header_right);
+        EXPECT_EQ(stream.rows, NpyBody(array));
+        EXPECT_EQ(stream.mark, "MDCTDONE");
+        EXPECT_EQ(stream.counted, static_cast<uint64_t>(rows));
+      }
+    }
+  }
+}
+
+// A FIFO named as the stream's output is waited on until its reader opens
+// it, as a writer on the command line would; an interrupt ends the wait.
+TEST_F(ProgramTest, StreamToAFifoWaitsForItsReader) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  const std::vector<uint8_t> input = SignalBytes(20001, 3);
+  WriteBytes(Path("in.raw"), input);
+  for (const int signal : {0, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const int in = open(Path("in.raw").c_str(), O_RDONLY | O_CLOEXEC);
+    const int err =
+        open(Path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = StartProgram(dir_, Converter({"--format", "stream", "-", "fifo"}), in, err);
+    close(in);
+    close(err);
+    // Asleep, in the open: the FIFO has a writer waiting, and nothing came.
+    ASSERT_TRUE(Eventually([&] {
+      return ProcessState(pid) == 'S' &&
+             ProcessFile(pid, "wchan").find("partner") != std::string::npos;
+    })) << ProcessFile(pid, "wchan");
+    if (signal != 0) {
+      ASSERT_EQ(kill(pid, signal), 0);
+      const int status = AwaitEnd(pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+      EXPECT_EQ(ReadFileText(Path("stderr.txt")),
+                "mdctgram: interrupted while waiting for a reader of fifo\n");
+      continue;
+    }
+    const std::vector<uint8_t> got = ReadBytes(Path("fifo"));
+    const int status = AwaitEnd(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const ReadStream stream = ReadStreamBytes(got);
+    EXPECT_TRUE(stream.header_right);
+    EXPECT_EQ(stream.rows, ExpectedDeepBody(input));
+    EXPECT_EQ(stream.mark, "MDCTDONE");
+    EXPECT_EQ(stream.counted, 25u);
+  }
+}
+
+// Where the stream cannot go, and a file that fills part way: a stream cut
+// by a failure ends at its last whole row, without an end mark.
+TEST_F(ProgramTest, StreamRefusalsAndFailures) {
+  const std::vector<uint8_t> input = SignalBytes(400000, 6);  // 500 rows, 2 MB
+  WriteBytes(Path("in.raw"), input);
+  const std::vector<uint8_t> expected = ExpectedDeepBody(input);
+  const struct {
+    const char* command;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"\"$MDCTGRAM\" --format stream - in.raw < in.raw", 1,
+       "mdctgram: cannot write the stream to in.raw: it is the file standard input reads the "
+       "samples from\n"},
+      {"\"$MDCTGRAM\" --format stream - - < in.raw >> appended", 1,
+       "mdctgram: cannot write the stream to standard output: it is open for appending only "
+       "(>>): a stream starts a file of its own\n"},
+      {"\"$MDCTGRAM\" --format stream - /dev/full < in.raw", 1,
+       "mdctgram: error writing /dev/full: No space left on device; it got 0 rows\n"},
+      {"\"$MDCTGRAM\" --format stream - /dev/null < in.raw", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(RunShell(std::string(c.command) + " 2>stderr.txt"), c.status);
+    EXPECT_EQ(MessageAfterProgress(ReadFileText(Path("stderr.txt"))), c.message);
+  }
+  EXPECT_EQ(ReadBytes(Path("in.raw")), input);
+  // The limit is 200 blocks of 512 or 1024 bytes, depending on the shell.
+  for (const char* signal_setup : {"", "trap '' XFSZ;"}) {
+    SCOPED_TRACE(signal_setup);
+    const int status = RunShell(std::string(signal_setup) +
+                                " ulimit -f 200; \"$MDCTGRAM\" --format stream - limited < in.raw "
+                                "2>stderr.txt");
+    EXPECT_EQ(status, 1);
+    const ReadStream stream = ReadStreamBytes(ReadBytes(Path("limited")));
+    const size_t rows = stream.rows.size() / kDeepRowBytes;
+    EXPECT_EQ(MessageAfterProgress(ReadFileText(Path("stderr.txt"))),
+              "mdctgram: error writing limited: File too large; it got " + std::to_string(rows) +
+                  " rows\n");
+    EXPECT_TRUE(stream.header_right);
+    EXPECT_GT(rows, 20u);
+    EXPECT_LT(rows, 500u);
+    EXPECT_TRUE(std::equal(stream.rows.begin(), stream.rows.end(), expected.begin()));
+    EXPECT_EQ(stream.after_rows, 0u);
+    EXPECT_EQ(stream.mark, "");
   }
 }
 

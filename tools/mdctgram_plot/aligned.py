@@ -18,6 +18,7 @@ import numpy.typing as npt
 from .analysis.delay import Alignment
 from .conversion import (FrameSource, Request, RowsConsumer, Run, SignalRowsConsumer, Spectrum,
                          bins_of, plan)
+from .streamed import Streamed
 
 Array = npt.NDArray[Any]  # numbers of any kind
 
@@ -56,19 +57,30 @@ class Compared:
 def convert_aligned(reference: FrameSource, audio: FrameSource, rate: float,
                     alignment: Alignment, request: Request, program: str,
                     paths: Tuple[str, str], consume: Optional[RowsConsumer],
-                    each_signal: Optional[SignalRowsConsumer] = None) -> Compared:
+                    each_signal: Optional[SignalRowsConsumer] = None,
+                    kept: bool = False) -> Compared:
     """Both recordings' cells for the picture; `consume` sees every
-    segment's rows of both, `each_signal` each signal's (see Run)."""
+    segment's rows of both, `each_signal` each signal's (see Run). Where
+    the rows are not `kept` (a page keeps them all), they stream from one
+    converter per signal (Streamed), in flat memory."""
     origin = alignment.reference_start
     recordings: List[FrameSource] = [
         Shifted(reference, alignment.reference_start, alignment.count),
         Shifted(audio, alignment.audio_start, alignment.count, alignment.estimate.inverted)]
     planned = plan(request, rate, alignment.count, origin)
     axis = planned.axis
-    run = Run(recordings, request, axis, planned.first_row, axis.end, program, consume=consume,
-              each_signal=each_signal)
-    clipped = run.run()
-    spectra = [Spectrum(rate, cells, axis, bins_of(request), request.gain_db, request.range_db,
-                        request.ceiling_db, 0, alignment.count) for cells in run.cells]
+    if not kept:
+        streamed = Streamed(recordings, request, axis, planned.first_row, axis.end, program,
+                            paths, consume, each_signal)
+        clipped = streamed.run()
+        cells = streamed.cells
+    else:  # a page keeps every row anyway: the segments' run
+        run = Run(recordings, request, axis, planned.first_row, axis.end, program,
+                  consume=consume, each_signal=each_signal)
+        clipped = run.run()
+        cells = run.cells
+    spectra = [Spectrum(rate, each, axis, bins_of(request), request.gain_db, request.range_db,
+                        request.ceiling_db, 0, alignment.count) for each in cells]
     spectra[0].clipped = clipped
     return Compared(spectra[0], spectra[1], alignment, paths)
+

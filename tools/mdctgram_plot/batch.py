@@ -21,7 +21,8 @@ from typing import Callable, Optional, Sequence, TextIO
 from . import processes
 from .analysis import Report
 from .analysis.band_limit import batch_line
-from .errors import failure_line
+from .analysis.depth import batch_note
+from .errors import InputError, failure_line
 
 BATCH_FILES = 2
 FAIL_STATUS = 3
@@ -42,6 +43,11 @@ class Progress:
         if self.stream is not None:
             name = os.path.basename(path)[:50]
             self.write(f"\r\x1b[K{self.done}/{self.total} {name}")
+
+    def write_line(self, text: str) -> None:
+        """Shows `text` in place of the progress line, on a terminal."""
+        if self.stream is not None:
+            self.write(f"\r\x1b[K{text[:70]}")
 
     def clear(self) -> None:
         if self.stream is not None:
@@ -111,11 +117,40 @@ def report_each(paths: Sequence[str], analyser: Analyser, say: Callable[[str], N
                     progress.clear()  # the lines go where the progress line stood
                     if "error" in reports[-1]:
                         note(reports[-1]["error"])
+                    padded = batch_note(reports[-1])
+                    if padded is not None:
+                        note(padded)
                     say(batch_line(reports[-1]))
                     progress.show(path)
         finally:
             progress.clear()
     return reports
+
+
+def recordings_of(paths: Sequence[str], stream: Optional[TextIO] = sys.stderr
+                  ) -> tuple[list[str], int]:
+    """The recordings to report on: each path given, in order, a folder
+    replaced by the recordings under it (library.walk); and the count of
+    the entries of the folders skipped."""
+    from . import library
+    recordings: list[str] = []
+    skipped = 0
+    for path in paths:
+        if not library.is_folder(path):
+            recordings.append(path)
+            continue
+        progress = Progress(0, stream)
+        try:
+            found = library.walk(path, lambda count: progress.write_line(
+                f"{path}: {count} files looked at"))
+        finally:
+            progress.clear()
+        if not found.recordings:
+            raise InputError(f"{path}: no recordings in it ({found.skipped} "
+                             f"{'entry' if found.skipped == 1 else 'entries'} skipped)")
+        recordings += found.recordings
+        skipped += found.skipped
+    return recordings, skipped
 
 
 def batch_status(reports: list[Report], fail_if: Optional[str]) -> int:

@@ -104,6 +104,14 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--report", metavar="FILE.json",
                    help="write the numbers as JSON: the band-limit report (with AUDIO alone) "
                         "or the numbers behind --compare")
+    serving = p.add_argument_group("serving the page")
+    serving.add_argument("--serve", action="store_true",
+                         help="serve the interactive page of AUDIO (or, with --compare, of "
+                              "both) from this machine: every frame of a recording of any "
+                              "length, and its sound; prints the page's address and runs "
+                              "until interrupted")
+    serving.add_argument("--open", action="store_true",
+                         help="with --serve, open the page in the web browser")
     reporting = p.add_argument_group("the band-limit report")
     reporting.add_argument("--report-only", action="store_true",
                            help="report on every AUDIO given, two at a time, without pictures: "
@@ -127,6 +135,16 @@ def parser() -> argparse.ArgumentParser:
 
 def _check_positionals(args: argparse.Namespace) -> None:
     """The names given without options, as the mode needs them."""
+    if args.open and not args.serve:
+        raise UsageError("--open belongs to --serve")
+    if args.serve:
+        if args.report_only or args.fail_if:
+            raise UsageError("--serve shows recordings; the band-limit report is not served")
+        if args.output is not None or args.more:
+            name = args.output if args.output is not None else args.more[0]
+            raise UsageError(f"{name}: --serve takes AUDIO alone (and --compare REFERENCE), "
+                             "and writes nothing")
+        return
     if args.report_only:
         if args.compare is not None:
             raise UsageError("--report-only reports on recordings alone, not with --compare")
@@ -159,7 +177,8 @@ def main(argv: Sequence[str], converters: Union[str, Sequence[str]]) -> int:
         try:
             return _status_of(args, list(converters))
         except processes.Interrupted as stop:
-            note(f"interrupted by {signal.Signals(stop.number).name}: nothing written")
+            name = signal.Signals(stop.number).name
+            note(f"stopped by {name}" if args.serve else f"interrupted by {name}: nothing written")
             processes.end_by_signal(stop.number)
             return 128 + stop.number
 

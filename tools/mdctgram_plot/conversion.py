@@ -18,7 +18,9 @@ segment side by side, cell by cell, before they are reduced (Run.consume).
 A long recording's columns are whole blocks of frames whose maxima the
 converter finds (--max-of): a few thousand rows however long it is, so
 each signal has one converter for the whole recording (Stream), all fed
-from one read of it into buffers made once, with no segments at all.
+from one read of it into buffers made once, with no segments at all, its
+deep stream read as the rows are made straight into the picture's cells
+(deep_stream.Collector).
 """
 import fcntl
 import os
@@ -35,6 +37,7 @@ import numpy.typing as npt
 
 from . import files, levels, npy, processes
 from .axes import Axis
+from .deep_stream import Collector
 from .errors import InputError
 from .geometry import COEFFICIENTS, FRAME, HALF_FRAME, HOP, IMAGE_BINS, LEVEL_OF_ONE, TGA_HEADER
 
@@ -458,11 +461,10 @@ class Run:
 
 
 class Feed:
-    """One signal's conversion of a whole recording by one long-lived
-    converter: its samples go through a pipe as they are read, its rows of
-    blocks of max_of frames (or of every every-th frame) to a file in
-    memory, which holds at most a few thousand of them (as many as the
-    picture has columns)."""
+    """One signal's conversion of a stretch of samples by one converter:
+    its samples go through a pipe as they are read, its rows (or rows of
+    blocks of max_of frames, or of every every-th frame) to a file in
+    memory (a segment's, Converter.rows_of)."""
 
     def __init__(self, converter: Converter, max_of: int, every: int = 1) -> None:
         self.converter = converter
@@ -552,6 +554,7 @@ class Stream:
     max_of: int
     columns: int  # columns of blocks made room for at least
     beside: Optional[Beside] = None
+    path: str = "the recording"  # named in the converters' errors
 
     def __post_init__(self) -> None:
         self.segment_rows = self.max_of * max(1, self.request.segment_rows // self.max_of)
@@ -560,32 +563,35 @@ class Stream:
 
     def run(self) -> int:
         """Every signal's rows into its cells; the samples the gain clipped."""
-        converter = Converter(self.program, workers())
-        feeds: List[Feed] = []
+        feeds: List[Collector] = []
         try:
             with processes.stopping_all_on_failure():  # any converter still running ends at once
-                return self.converted(converter, feeds)
+                return self.converted(feeds)
         finally:
             for feed in feeds:
                 feed.close()
 
-    def converted(self, converter: Converter, feeds: List[Feed]) -> int:
-        """run's work, with the feeds it starts put in `feeds`."""
-        for _ in self.request.signals:
-            feeds.append(Feed(converter, self.max_of))
+    def converted(self, feeds: List[Collector]) -> int:
+        """run's work, with the converters it starts put in `feeds`: their
+        rows streamed straight into the cells."""
+        for signal in self.request.signals:  # one at a time: each one started is closed
+            feeds.append(Collector(self.program, f"{self.path} ({signal.name})", self.columns,
+                                   self.max_of))
         if self.beside is not None:
-            for _ in self.beside.signals:  # one at a time: each one started is closed
-                feeds.append(Feed(converter, 1, self.beside.every))
+            measured = -(-self.columns * self.max_of // self.beside.every) + 1
+            for signal in self.beside.signals:
+                feeds.append(Collector(self.program, f"{self.path} ({signal.name})", measured,
+                                       1, self.beside.every))
         fed, clipped = self.feed(feeds)
         self.rows_read = self.rows_reached(fed)
         shown = len(self.request.signals)
-        self.cells = [self.cells_of(signal.name, feed.finish())
+        self.cells = [self.cells_of(signal.name, feed)
                       for signal, feed in zip(self.request.signals, feeds)]
         if self.beside is not None:
             self.beside.rows = [feed.finish() for feed in feeds[shown:]]
         return clipped
 
-    def feed(self, feeds: List[Feed]) -> Tuple[int, int]:
+    def feed(self, feeds: Sequence[Collector]) -> Tuple[int, int]:
         """The recording's frames from first_row's on, to end_row's last
         frame's end or the recording's end, fed to every signal's converter;
         returns the sample frames fed and the samples the gain clipped."""
@@ -641,13 +647,16 @@ class Stream:
         count = min(fed - last * span, span + SEGMENT_TAIL)
         return last * self.segment_rows + min(-(-count // HOP), self.segment_rows)
 
-    def cells_of(self, name: str, rows: Array) -> Cells:
-        """A signal's columns: its rows of blocks up to end_row's."""
+    def cells_of(self, name: str, feed: Collector) -> Cells:
+        """A signal's columns: its rows of blocks up to end_row's, read into
+        the array that holds them (at least `columns` rows), rows past
+        end_row's block cleared."""
+        count = len(feed.finish())
         if self.end_row is not None:
-            rows = rows[:-(-(self.end_row - self.first_row) // self.max_of)]
-        levels = np.zeros((max(self.columns, len(rows)), COEFFICIENTS), dtype=np.uint16)
-        levels[:len(rows)] = rows
-        return Cells(name, levels)
+            kept = min(count, -(-(self.end_row - self.first_row) // self.max_of))
+            feed.levels[kept:count] = 0
+            count = kept
+        return Cells(name, feed.levels[:max(self.columns, count)])
 
 
 def workers() -> int:
@@ -712,7 +721,8 @@ def _merged(levels: Array, factor: int) -> Array:
 
 
 def convert(frames: FrameStream, rate: float, request: Request, program: str,
-            estimated: Optional[int] = None, beside: Optional[Beside] = None) -> Spectrum:
+            estimated: Optional[int] = None, beside: Optional[Beside] = None,
+            path: str = "the recording") -> Spectrum:
     """The cells of the picture of `frames`, read segment by segment, whose
     number of frames is known (frames.length) or estimated. Where a column
     would hold MIN_BLOCK frames or more, the columns are blocks of a whole
@@ -736,7 +746,7 @@ def convert(frames: FrameStream, rate: float, request: Request, program: str,
     else:
         end_row = None if request.stop is None else _rows_needed(request, rate)
         stream = Stream(frames, request, first_row, end_row, program, block,
-                        -(-(rows or 0) // block) + 1, beside)
+                        -(-(rows or 0) // block) + 1, beside, path)
         clipped = stream.run()
         columns = max(1, -(-stream.rows_read // block))
         cells = stream.cells

@@ -19,7 +19,7 @@ MAGIC = b"\x93NUMPY\x01\x00"
 POPULATE = getattr(mmap, "MAP_POPULATE", 0)  # Linux's
 
 
-def _rows_in_header(header: bytes, name: str) -> int:
+def rows_in_header(header: bytes, name: str) -> int:
     """The rows a deep output's header counts, after checking that it holds
     what the converter writes."""
     if len(header) < NPY_HEADER or not header.startswith(MAGIC):
@@ -41,7 +41,7 @@ def read_rows(file: BinaryIO, name: str) -> Array:
     mapped from the file rather than copied (the mapping outlives the
     file's closing)."""
     file.seek(0)
-    rows = _rows_in_header(file.read(NPY_HEADER), name)
+    rows = rows_in_header(file.read(NPY_HEADER), name)
     size = os.fstat(file.fileno()).st_size
     if size < NPY_HEADER + 2 * COEFFICIENTS * rows:
         raise InputError(f"{name}: shorter than its header says")

@@ -71,6 +71,15 @@ def block_for(rows: int, signals: int, segment_rows: int) -> int:
     return block
 
 
+def reduced_note(output: str, block: int, serve_command: str) -> Optional[str]:
+    """The line a page written with fewer rows than frames says, naming
+    the command that shows every frame; None for a page of every frame."""
+    if block == 1:
+        return None
+    return (f"{output}: each row is the loudest of {block} frames (a page keeps every frame "
+            f"up to five minutes of stereo); {serve_command} shows every frame")
+
+
 @dataclass
 class Keeper:
     """Every converted row of each signal of each recording, or the loudest
@@ -253,7 +262,8 @@ def meta_of(page: Page) -> Dict[str, Any]:
 # The page's script: view/'s modules joined in this order, each using only
 # those before it (state.js: the metadata and the one state object).
 VIEW_MODULES = ("state.js", "pyramid.js", "loading.js", "colours.js", "scales.js",
-                "drawing.js", "readout.js", "controls.js", "startup.js")
+                "tiles.js", "drawing.js", "readout.js", "legend.js", "playback.js",
+                "controls.js", "startup.js")
 # The Worker's script, which the page starts from a string (WORKER_SCRIPT).
 WORKER_MODULES = ("pyramid.js", "worker.js")
 
@@ -361,3 +371,17 @@ def comparison_keeper(request: Request, rate: float, origin: int, count: int,
     planned = plan(request, rate, count, origin)
     return Keeper(2, signals, planned.first_row,
                   block_for(planned.axis.end - planned.first_row, signals, request.segment_rows))
+
+
+def served_page(page: Page, served: Dict[str, Any]) -> bytes:
+    """The page mdctgram-plot --serve serves: the template, its style and
+    script, the metadata with `served` (server.py), and no levels: the
+    page asks the server for them."""
+    parts = {"TITLE": html.escape(page.name), "HEADING": html.escape(page.title),
+             "STYLE": asset("view.css"),
+             "META": script_safe(json.dumps(dict(meta_of(page), served=served),
+                                            allow_nan=False)),
+             "SCRIPT": script_safe(page_script()), "OVERVIEW": "", "LEVELS": ""}
+    template = TOKEN.split(asset("page.html"))
+    return "".join(parts[text] if index % 2 else text
+                   for index, text in enumerate(template)).encode("utf-8")

@@ -17,12 +17,13 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import os
+import shlex
 import shutil
 import sys
 from dataclasses import dataclass, replace
 from typing import TYPE_CHECKING, Callable, Optional, Sequence, TextIO
 
-from . import files, page, render
+from . import files
 from .conversion import (Beside, Levels, Request, Run, Segment, Signal, SignalRowsConsumer,
                          Spectrum, bins_of, block_of, blocks_to_show, convert, image_spectrum,
                          needs_length, plan)
@@ -30,7 +31,9 @@ from .errors import InputError, UsageError
 from .signals import channel_signals, channels_text
 from .source import Frames, Source, find_decoder, open_source
 
-if TYPE_CHECKING:  # the measures' modules load only for the modes that attach them
+if TYPE_CHECKING:  # the measures' modules load only for the modes that attach them, the
+    # page's and the picture's (Pillow's) only for the modes that write them
+    from . import page
     from .aligned import Compared
     from .analysis import Measure, Report
     from .analysis.delay import Alignment
@@ -38,10 +41,6 @@ if TYPE_CHECKING:  # the measures' modules load only for the modes that attach t
 PROGRAM = "mdctgram-plot"
 PLOT_WIDTH = 1200
 DIFFERENCE_RANGE_DB = 30
-# A report's own runs (no picture) convert segments of this many pictures'
-# segments: with a fraction of the frames made, the converters' start
-# dominates.
-MEASURED_SEGMENTS = 4
 # The most rows per signal measured beside a long recording's picture (64
 # MB each, about 24 minutes at 44.1 kHz with every 8th frame): they are held
 # until the picture's read ends. Longer recordings are measured in
@@ -163,6 +162,7 @@ def _same_file(a: Optional[str], b: Optional[str]) -> bool:
 def _picture_target(path: str) -> files.Target:
     """OUT's target, refused before any work where it cannot take a
     picture (or is named for a format that is not written)."""
+    from . import render
     target = files.target_of(path)
     render.picture_format(path, target.kind != "file")
     return target
@@ -183,7 +183,7 @@ def _output_targets(inputs: dict[str, str], output: Optional[str],
         raise UsageError(f"{report} is also OUT.png")
     targets = []
     if output:
-        targets.append(files.target_of(output) if page.is_page(output)
+        targets.append(files.target_of(output) if _is_page(output)
                        else _picture_target(output))
     if report:
         targets.append(files.target_of(report))
@@ -338,7 +338,8 @@ def measured(source: Source, request: Request, program: str, measures: Sequence[
     if drawn and axis.end - first_row <= stride * BESIDE_ROWS and block_of(
             request, blocks_to_show(request, source.rate, frames.length)) > 1:
         beside = Beside(signals, stride, first)
-        spectrum = convert(frames, source.rate, request, program, beside=beside)
+        spectrum = convert(frames, source.rate, request, program, beside=beside,
+                           path=source.path)
         count = max(0, -(-(axis.end - first) // stride))
         whole = Segment(first, stride, names, [[rows[:count] for rows in beside.rows]])
         for segment in split(whole, request.segment_rows):
@@ -348,26 +349,19 @@ def measured(source: Source, request: Request, program: str, measures: Sequence[
     if drawn:
         run = Run([frames], all_signals, axis, first_row, axis.end, program, consume=take,
                   consume_every=stride)
+        clipped = run.run()
+        cells = run.cells[0]
     else:
-        def take_split(segment: Segment) -> None:
-            for each in split(segment, request.segment_rows):
-                take(each)
-
-        longer = replace(all_signals, segment_rows=all_signals.segment_rows * MEASURED_SEGMENTS)
-        run = _Undrawn([frames], longer, axis, first, axis.end, program, every=stride,
-                       consume=take_split)
-    clipped = run.run()
-    return Spectrum(source.rate, run.cells[0][:shown], axis, bins_of(request),
-                    request.gain_db, request.range_db, request.ceiling_db, clipped,
-                    frames.length)
-
-
-class _Undrawn(Run):
-    """A run whose rows go to the measures alone: no picture to reduce
-    them to."""
-
-    def reduce(self, cells: object, rows: object, item: int) -> None:
-        pass
+        # The frames measured only, streamed in the segments a run of them
+        # would hand the measures (split).
+        from .streamed import Streamed
+        streamed = Streamed([frames], all_signals, axis, first, axis.end, program,
+                            [source.path], take, every=stride,
+                            chunk_rows=max(1, request.segment_rows // stride), drawn=False)
+        clipped = streamed.run()
+        cells = streamed.cells[0]
+    return Spectrum(source.rate, cells[:shown], axis, bins_of(request), request.gain_db,
+                    request.range_db, request.ceiling_db, clipped, frames.length)
 
 
 # The modes
@@ -392,6 +386,7 @@ def _check_single_output(args: argparse.Namespace) -> None:
 
 def _run_picture(job: Job) -> int:
     """The picture of one recording (or of an image mdctgram made)."""
+    from . import render
     args = job.args
     _check_single_output(args)
     target = _picture_target(args.output)
@@ -403,7 +398,7 @@ def _run_picture(job: Job) -> int:
         else:
             frames = _frames_of(source)
             spectrum = convert(frames, source.rate, request, job.converter(),
-                               source.estimated_frames)
+                               source.estimated_frames, path=source.path)
     finally:
         source.close()
     image = render.picture(spectrum, job.title(lambda: _default_title(source, spectrum)),
@@ -415,6 +410,7 @@ def _run_picture(job: Job) -> int:
 
 def _run_page(job: Job) -> int:
     """The interactive page of one recording: every row of each signal."""
+    from . import page
     args = job.args
     _check_single_output(args)
     target = files.target_of(args.output)
@@ -433,7 +429,14 @@ def _run_page(job: Job) -> int:
     shown = page.single_page(keeper, source.rate, request, title, name, args.colormap)
     _put_in_place([(target, page.writer(shown))], [source],
                   (request, clipped, frames.length * len(request.signals)))
+    _say_page_reduced(args.output, keeper.block, f"{PROGRAM} --serve {shlex.quote(args.audio)}")
     return 0
+
+
+def _say_page_reduced(output: str, block: int, serve_command: str) -> None:
+    line = page.reduced_note(output, block, serve_command)
+    if line is not None:
+        note(line)
 
 
 def _compare_title(compared: Compared, reference: Source) -> str:
@@ -476,6 +479,7 @@ def _run_comparison(job: Job) -> int:
     """REFERENCE, AUDIO and their difference, aligned: a picture or a page;
     the comparison's measures (delay, numbers) said and, with --report,
     written."""
+    from . import page, render
     from . import aligned, analysis
     from .analysis.comparison import Comparison
     args = job.args
@@ -507,7 +511,8 @@ def _run_comparison(job: Job) -> int:
                                            reference.rate, alignment, request, program,
                                            (reference.path, audio.path),
                                            _measuring_together(measures),
-                                           _measuring_alone(measures, names, keeper))
+                                           _measuring_alone(measures, names, keeper),
+                                           kept=keeper is not None)
     finally:
         reference.close()
         audio.close()
@@ -531,6 +536,10 @@ def _run_comparison(job: Job) -> int:
         outputs.append((targets[1], analysis.json_writer(analysis.joined_report(measures))))
     _put_in_place(outputs, [reference, audio],
                   (request, compared.reference.clipped, 2 * alignment.count * len(request.signals)))
+    if keeper is not None:
+        _say_page_reduced(args.output, keeper.block,
+                          f"{PROGRAM} --serve --compare {shlex.quote(args.compare)} "
+                          f"{shlex.quote(args.audio)}")
     return 0
 
 
@@ -540,7 +549,7 @@ def band_limit_of(source: Source, request: Request, program: str, drawn: bool,
     and the cells of its picture (left empty unless `drawn`)."""
     from . import analysis
     context = analysis.Context(source.rate, request.signals, (source.path,), source.channels,
-                               choice)
+                               choice, extra={"source": source})
     measures = analysis.attached("band-limit", context)
     spectrum = measured(source, request, program, measures, drawn)
     return analysis.joined_report(measures), spectrum
@@ -566,7 +575,9 @@ def _run_report(job: Job) -> int:
     """The band-limit report of AUDIO: its lines, its JSON, and the picture
     with each signal's cut-off marked where OUT.png is given; status 3
     where --fail-if's verdict is found."""
+    from . import page, render
     from . import batch
+    from .analysis import depth
     from .analysis.band_limit import text_lines
     args = job.args
     _check_single_view(args)
@@ -576,7 +587,7 @@ def _run_report(job: Job) -> int:
     targets = _output_targets({args.audio: args.audio}, args.output, args.report)
     report, spectrum, source = _band_limit_report(args.audio, job, job.converter(),
                                                   PLOT_WIDTH if args.output else 1)
-    job.say(text_lines(report))
+    job.say(text_lines(report) + depth.text_lines(report))
     outputs: Outputs = []
     if args.output:
         image = render.picture(spectrum, job.title(lambda: _default_title(source, spectrum)),
@@ -600,17 +611,81 @@ def _run_batch(job: Job) -> int:
     targets = _output_targets({path: path for path in args.paths}, None, args.report)
     program = job.converter()
     text = job.text()
+    paths, skipped = batch.recordings_of(args.paths)
 
     def analyser(path: str) -> Report:
         return _band_limit_report(path, job, program)[0]
 
-    reports = batch.report_each(args.paths, analyser, lambda line: say(line, text), note)
+    reports = batch.report_each(paths, analyser, lambda line: say(line, text), note)
+    if skipped:
+        note(f"skipped {skipped} {'entry' if skipped == 1 else 'entries'} of the folders "
+             "given that are not recordings")
     if args.report:
         files.write_whole([(targets[-1], json_writer(reports))])
     return batch.batch_status(reports, args.fail_if)
 
 
+def _check_serve(args: argparse.Namespace) -> None:
+    """--serve shows whole recordings and writes nothing."""
+    for given, name in ((args.output is not None, args.output),
+                        (args.report is not None, "--report"),
+                        (args.start is not None, "--from"), (args.stop is not None, "--to")):
+        if given:
+            raise UsageError(f"{name}: --serve shows the whole recording in the browser and "
+                             "writes nothing")
+    if args.compare is None:
+        _check_single_view(args)
+    elif args.compare == "-" and args.audio == "-":
+        raise UsageError("standard input can be REFERENCE or AUDIO, not both")
+
+
+def _served_source(path: str, args: argparse.Namespace,
+                   resample_to: Optional[float] = None) -> Source:
+    """A recording opened for the server: read as a stream (decoded once
+    into a temporary file, in the background), never an image."""
+    source = open_source(path, args.rate, resample_to)
+    if source.kind == "image":
+        source.close()
+        raise UsageError(f"{path} is an image: --serve needs the recording's samples")
+    return source
+
+
+def _run_serve(job: Job) -> int:
+    """The interactive page of AUDIO (or of REFERENCE and AUDIO), served
+    from this machine until a stop signal (server.py)."""
+    from . import server
+    from .tiles import Recording
+    args = job.args
+    _check_serve(args)
+    program = job.converter()
+    sources: list[Source] = []
+    try:
+        if args.compare is None:
+            sources.append(_served_source(args.audio, args))
+            request = request_of(args, sources[0])
+        else:
+            sources.append(_served_source(args.compare, args))
+            sources.append(_served_source(args.audio, args, sources[0].rate))
+            if sources[1].resampled_from is not None:
+                note(f"{args.audio}: resampled from {sources[1].resampled_from:g} Hz to "
+                     f"{sources[0].rate:g} Hz by {find_decoder()}, REFERENCE's rate")
+            request = _comparable_request(args, sources[0], sources[1])
+        recordings = [Recording(source) for source in sources]
+        options = server.Options(args.title, args.colormap,
+                                 args.difference_range or DIFFERENCE_RANGE_DB,
+                                 None if args.delay == "auto" else args.delay, args.max_delay,
+                                 args.channel or "all")
+        return server.serve(recordings, request, program, options, args.open,
+                            lambda line: say(line, sys.stdout))
+    finally:
+        for source in sources:
+            source.close()
+
+
 MODES = (
+    Mode("serve", lambda args: bool(args.serve), "the delay, with --compare",
+         "one line, the served page's address; the page, its levels and the recordings "
+         "to the browser", _run_serve),
     Mode("batch", lambda args: bool(args.report_only), "the band-limit report",
          "one line per recording; with --report, their reports as JSON", _run_batch),
     Mode("comparison", lambda args: args.compare is not None,
@@ -620,10 +695,15 @@ MODES = (
     Mode("report", lambda args: args.report is not None, "the band-limit report",
          "the report's lines and JSON; with OUT.png, the picture with the cut-offs marked",
          _run_report),
-    Mode("page", lambda args: page.is_page(args.output), "nothing",
+    Mode("page", lambda args: _is_page(args.output), "nothing",
          "a page of every row of each signal", _run_page),
     Mode("picture", lambda args: True, "nothing", "the picture", _run_picture),
 )
+
+
+def _is_page(output: Optional[str]) -> bool:
+    from . import page
+    return output is not None and page.is_page(output)
 
 
 def run(args: argparse.Namespace, converters: list[str]) -> int:

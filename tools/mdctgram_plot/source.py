@@ -13,7 +13,8 @@ an unlinked temporary file, 16 bits (or 32-bit float) per sample.
 Samples of more than 16 bits or of floating point are reduced to 16 bits
 for the converter as they are read (samples.to_int16), the samples clipped
 counted; the decoder writes them as 32-bit float (which holds 24 bits
-exactly).
+exactly). A measure of the samples themselves (their depth) watches them
+as they are read, before any reduction (Frames.watch).
 
 A damaged file is drawn as far as its decoder decodes it, with a warning
 that says so (sox and ffmpeg themselves go on past damage with a message);
@@ -48,6 +49,7 @@ HEAD_BYTES = 1 << 16  # enough of a WAV file to reach its data chunk
 DECODER_PACKAGES = "Debian: apt-get install ffmpeg, or sox"
 Kind = Literal["decoded", "wav", "raw", "image"]
 RAW_FORMAT = WavFormat(0, 1, "int", 16, None, 16, 0, None)
+Watcher = Callable[[Array], None]
 
 
 class Frames:
@@ -71,6 +73,18 @@ class Frames:
         self.clipped = 0  # samples beyond full scale, over every frame read
         self.read_frames = 0
         self.decoder = decoder
+        self.watchers: List[Watcher] = []
+
+    def watch(self, watcher: Watcher) -> None:
+        """Hands every sample read from now on to `watcher`, block by block
+        in order, as the stream holds it: int16, int32 (24-bit samples in
+        its upper three bytes), uint8 (8-bit WAV) or float. The block is
+        the reader's own: a watcher reads it and keeps nothing of it."""
+        self.watchers.append(watcher)
+
+    def watched(self, block: Array) -> None:
+        for watcher in self.watchers:
+            watcher(block)
 
     def read(self, first: int, stop: int) -> Array:
         """Frames first ... stop - 1 (fewer where the recording ends)."""
@@ -98,6 +112,7 @@ class Frames:
         view = out.data.cast("B")
         got = self.fill_view(view)
         whole = got // self.frame_bytes
+        self.watched(out[:whole])
         self.base += whole
         if got < len(view):
             self.end_of_stream()
@@ -143,6 +158,7 @@ class Frames:
         got = self.fill_view(view)
         whole = got // self.frame_bytes
         self.buffer = buffer[:kept + whole].view(np.int16)
+        self.watched(self.buffer[kept:])
         if got < len(view):
             self.end_of_stream()
 
@@ -152,7 +168,10 @@ class Frames:
         data = self.pending + _read_fully(self.stream, max(0, wanted))
         whole = len(data) // self.frame_bytes * self.frame_bytes
         self.pending = data[whole:]
-        block, clipped = reduced(data[:whole], self.format)
+        native = samples_of(data[:whole], self.format)
+        self.watched(native)
+        block, clipped = ((native.astype(np.int16), 0) if self.format.is_16_bit
+                          else samples.to_int16(native))
         self.clipped += clipped
         self.read_frames += len(block) // self.channels
         if len(data) < count * self.frame_bytes:
@@ -182,17 +201,14 @@ def _read_fully(stream: BinaryIO, count: int) -> bytes:
     return b"".join(parts)
 
 
-def reduced(data: bytes, wav: WavFormat) -> Tuple[Array, int]:
-    """Samples as int16 and the count clipped on the way."""
-    if wav.is_16_bit:
-        return np.frombuffer(data, dtype="<i2").astype(np.int16), 0
+def samples_of(data: bytes, wav: WavFormat) -> Array:
+    """Samples in `wav`'s encoding as an array of their own kind (24-bit
+    samples as int32, in its upper three bytes)."""
     if wav.encoding == "int" and wav.container_bits == 24:
-        block = samples.unpack_24(data)
-    else:
-        kind = {("float", 32): "<f4", ("float", 64): "<f8", ("int", 32): "<i4",
-                ("int", 8): "u1"}[(wav.encoding, wav.container_bits)]
-        block = np.frombuffer(data, dtype=kind)
-    return samples.to_int16(block)
+        return samples.unpack_24(data)
+    kind = {("float", 32): "<f4", ("float", 64): "<f8", ("int", 32): "<i4", ("int", 16): "<i2",
+            ("int", 8): "u1"}[(wav.encoding, wav.container_bits)]
+    return np.frombuffer(data, dtype=kind)
 
 
 @dataclass

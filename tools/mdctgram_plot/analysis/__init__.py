@@ -15,7 +15,9 @@ handed each signal's rows alone, as soon as they are made, and they are
 freed sooner (a comparison's rows are tens of megabytes a segment). A measure that
 works on the samples rather than the rows (the delay) does so in
 `before` and takes no rows (`takes_rows` False); its lines are said as
-soon as it is done, before the conversion.
+soon as it is done, before the conversion. One that watches the samples
+as the conversion reads them (the depth) takes no rows either: it starts
+watching when it is made.
 
 When the rows are all in, `report` gives the measure's part of the JSON
 report (its keys, in order: the parts are joined in the order the measures
@@ -52,7 +54,7 @@ class Context:
     max_delay_s: Optional[float] = None
     compared_samples: int = 0  # a comparison's, once aligned
     delay: Any = None  # a comparison's delay.DelayEstimate, once found
-    extra: dict[str, Any] = field(default_factory=dict)
+    extra: dict[str, Any] = field(default_factory=dict)  # "source": the recording's Source
 
 
 class Measure:
@@ -120,12 +122,12 @@ def json_writer(report: Any) -> Callable[[BinaryIO], None]:
 
 
 # The measures, each defined against the interface above.
-from . import band_limit, comparison, delay  # noqa: E402
+from . import band_limit, comparison, delay, depth  # noqa: E402
 
 # The measures each mode attaches, in order.
 ATTACHED: dict[str, list[Factory]] = {
     "comparison": [delay.Delay, comparison.Comparison],
-    "band-limit": [band_limit.BandLimitReport],
+    "band-limit": [band_limit.BandLimitReport, depth.Depth],
 }
 
 

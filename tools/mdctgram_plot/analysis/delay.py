@@ -31,10 +31,12 @@ WEAK_CORRELATION = 0.2
 AMBIGUOUS_PEAK_RATIO = 0.8
 PEAK_NEIGHBOURHOOD_SECONDS = 0.0025  # at least; the best peak's own lobe if wider
 MIN_TRANSFORM = 1 << 16  # the correlation's shortest transform: few blocks for short reaches
+NORMALISED_LAGS = 1 << 16  # lags normalised at a time
 
 DelayStatus = Literal["found", "unreliable", "given"]
 Samples = npt.NDArray[Any]  # sample frames: 1-D, or frames x channels; any numeric type
 Floats = npt.NDArray[np.float64]
+Whole = npt.NDArray[np.int64]
 
 
 @dataclass(frozen=True)
@@ -79,7 +81,13 @@ def estimate_delay(reference: Samples, audio: Samples, rate: float,
     if max_delay_s < 0 or seconds <= 0:
         raise ValueError(f"a search of {max_delay_s:g} s either way over {seconds:g} s")
     window, needed = _samples_needed(rate, max_delay_s, seconds)
-    x, y = _centred_mix(reference, window), _centred_mix(audio, needed)
+    return _estimate(_centred_mix(reference, window), _centred_mix(audio, needed), rate,
+                     max_delay_s, seconds, pool)
+
+
+def _estimate(x: Floats, y: Floats, rate: float, max_delay_s: float, seconds: float,
+              pool: Optional[Executor]) -> DelayEstimate:
+    """estimate_delay's search on its signals, centred (and cut)."""
     for signal, name in ((x, "REFERENCE"), (y, "AUDIO")):
         if not signal.any():
             return DelayEstimate(0, None, "unreliable", reason=f"{name} is silent in its first "
@@ -94,6 +102,11 @@ def _centred_mix(frames: Samples, count: int) -> Floats:
     part = np.asarray(frames[:count])
     signal: Floats = (part.sum(axis=1, dtype=np.float64) if part.ndim > 1
                       else part.astype(np.float64))
+    return _centred(signal)
+
+
+def _centred(signal: Floats) -> Floats:
+    """`signal` less its mean, in place."""
     if len(signal):
         signal -= signal.mean()
     return signal
@@ -108,12 +121,11 @@ def _correlation_sums(x: Floats, y: Floats, reach: int,
     products add up to the whole correlation."""
     length = max(MIN_TRANSFORM, 1 << (4 * reach + 1).bit_length())
     block = length - 2 * reach
-    tail = max(0, len(x) + block + reach - len(y))
-    padded = np.concatenate([np.zeros(reach), y, np.zeros(tail)])
 
     def product(start: int) -> npt.NDArray[np.complex128]:
-        spectrum = np.conj(np.fft.rfft(x[start:start + block], length))
-        spectrum *= np.fft.rfft(padded[start:start + block + 2 * reach], length)
+        spectrum = np.fft.rfft(x[start:start + block], length)
+        np.conjugate(spectrum, out=spectrum)
+        spectrum *= np.fft.rfft(_stretch(y, start - reach, block + 2 * reach), length)
         return spectrum
 
     starts = range(0, len(x), block)
@@ -124,17 +136,50 @@ def _correlation_sums(x: Floats, y: Floats, reach: int,
     return np.fft.irfft(total, length)[:2 * reach + 1]
 
 
+def _stretch(y: Floats, first: int, count: int) -> Floats:
+    """y[first:first + count], zero outside its samples (first may be
+    negative): a view where it lies within them."""
+    if first >= 0 and first + count <= len(y):
+        return y[first:first + count]
+    stretch = np.zeros(count)
+    low, high = max(0, first), min(len(y), first + count)
+    if high > low:
+        stretch[low - first:high - first] = y[low:high]
+    return stretch
+
+
+def _energies(signal: Floats) -> Floats:
+    """0, then the running sums of the squared samples."""
+    energy = np.empty(len(signal) + 1)
+    energy[0] = 0.0
+    np.multiply(signal, signal, out=energy[1:])
+    np.cumsum(energy[1:], out=energy[1:])
+    return energy
+
+
 def _normalised(sums: Floats, x: Floats, y: Floats, reach: int) -> Floats:
     """The correlation coefficient at each lag -reach ... reach: the sums
     over the energies of the samples that overlap there. Lags where the
     overlap is under half the longest are left 0: too few samples to say."""
     lags = np.arange(-reach, reach + 1)
+    longest = int((np.minimum(len(x), len(y) - lags) - np.maximum(0, -lags)).max())
+    energy_x, energy_y = _energies(x), _energies(y)
+    correlation = np.zeros_like(sums)
+    for start in range(0, len(lags), NORMALISED_LAGS):  # a few MB of indices at a time
+        part = slice(start, start + NORMALISED_LAGS)
+        correlation[part] = _normalised_part(sums[part], lags[part], len(x), len(y), longest,
+                                             energy_x, energy_y)
+    return np.clip(correlation, -1.0, 1.0)
+
+
+def _normalised_part(sums: Floats, lags: Whole, x_length: int, y_length: int, longest: int,
+                     energy_x: Floats, energy_y: Floats) -> Floats:
+    """_normalised over some of the lags (`longest`: the longest overlap of
+    any lag)."""
     first = np.maximum(0, -lags)
-    end = np.minimum(len(x), len(y) - lags)
+    end = np.minimum(x_length, y_length - lags)
     overlap = end - first
-    energy_x = np.concatenate([[0.0], np.cumsum(x * x)])
-    energy_y = np.concatenate([[0.0], np.cumsum(y * y)])
-    usable = overlap >= max(1, overlap.max() / 2)
+    usable = overlap >= max(1, longest / 2)
     first, end = np.where(usable, first, 0), np.where(usable, end, 0)
     energies = ((energy_x[end] - energy_x[first])
                 * (energy_y[np.where(usable, end + lags, 0)]
@@ -142,7 +187,7 @@ def _normalised(sums: Floats, x: Floats, y: Floats, reach: int) -> Floats:
     correlation = np.zeros_like(sums)
     counted = usable & (energies > 0)
     correlation[counted] = sums[counted] / np.sqrt(energies[counted])
-    return np.clip(correlation, -1.0, 1.0)
+    return correlation
 
 
 def _judged(correlation: Floats, reach: int, rate: float,
@@ -222,7 +267,10 @@ def _recordings_delay(reference: FrameSource, audio: FrameSource, rate: float,
     reach = MAX_DELAY_SECONDS if max_delay_s is None else max_delay_s
     needed = _samples_needed(rate, reach)
     x, y = pool.map(_summed_head, (reference, audio), needed)
-    return estimate_delay(x, y, rate, reach, pool=pool)
+    # Centred in place: the same numbers as estimate_delay's, without a copy.
+    # The blocks' transforms one at a time: as fast here as two threads'
+    # (numpy's transform plans afresh on each call, in memory), 40 MB less.
+    return _estimate(_centred(x), _centred(y), rate, reach, ALIGN_SECONDS, None)
 
 
 @dataclass

@@ -7,8 +7,12 @@ const controls = (() => {
   "use strict";
 
   const { makePalette } = colours;
+  const { drawLegend } = legend;
   const { channelNames, plotSize, requestDraw } = drawing;
   const { read, placeCross } = readout;
+  const { playOrStop, hear, setCursor, select: selectStretch, clearSelection } = playback;
+
+  const CLICK_REACH = 3; // CSS pixels a click may move and stay a click
 
   // Zoom and pan
 
@@ -107,22 +111,32 @@ const controls = (() => {
     ];
   }
 
+  // A drag pans; Shift + drag selects a stretch to play; a click places
+  // the play cursor
   function hookView(canvas, index) {
     let dragging = null;
     canvas.addEventListener("pointerdown", (event) => {
       canvas.setPointerCapture(event.pointerId);
-      dragging = { x: event.clientX, y: event.clientY };
+      const [x] = plotPoint(canvas, event);
+      dragging = { x: event.clientX, y: event.clientY, from: x, selecting: event.shiftKey };
+      dragging.start = { x: event.clientX, y: event.clientY };
     });
-    canvas.addEventListener("pointerup", () => {
+    canvas.addEventListener("pointerup", (event) => {
+      if (dragging === null) return;
+      const moved = Math.hypot(event.clientX - dragging.start.x, event.clientY - dragging.start.y);
+      if (moved <= CLICK_REACH && !dragging.selecting) setCursor(plotPoint(canvas, event)[0]);
       dragging = null;
     });
     canvas.addEventListener("pointermove", (event) => {
       const [x, y] = plotPoint(canvas, event);
-      if (dragging !== null) {
+      if (dragging !== null && dragging.selecting) {
+        selectStretch(dragging.from, x);
+      } else if (dragging !== null) {
         const [width, height] = plotSize();
         panTime(-(event.clientX - dragging.x) / width);
         panFrequency((event.clientY - dragging.y) / height);
-        dragging = { x: event.clientX, y: event.clientY };
+        dragging.x = event.clientX;
+        dragging.y = event.clientY;
       }
       state.cursor = { view: index, x, y, keyboard: false };
       read(state.views[index], x, y);
@@ -183,9 +197,11 @@ const controls = (() => {
     box.dispatchEvent(new Event("change"));
   }
 
+  // A: the first view, and what is heard, the other recording
   function flip() {
     if (!comparing) return;
     state.flipped = !state.flipped;
+    hear(state.flipped ? 1 : 0);
     document.getElementById("flip").setAttribute("aria-pressed", String(state.flipped));
     requestDraw();
   }
@@ -223,7 +239,11 @@ const controls = (() => {
     a: flip,
     c: nextChannel,
     "?": () => showHelp(document.getElementById("help").hidden),
-    Escape: () => showHelp(false),
+    " ": tiles.served === null ? undefined : playOrStop, // a written page scrolls as ever
+    Escape: () => {
+      showHelp(false);
+      clearSelection();
+    },
   };
 
   function onKey(event) {
@@ -249,6 +269,7 @@ const controls = (() => {
     select.addEventListener("change", () => {
       state.colormap = select.value;
       makePalette();
+      drawLegend();
       requestDraw();
     });
     const ceiling = document.getElementById("ceiling");
@@ -261,6 +282,7 @@ const controls = (() => {
       if (Number.isFinite(c)) state.ceiling = c;
       if (Number.isFinite(r) && r > 0) state.range = r;
       makePalette();
+      drawLegend();
       requestDraw();
     };
     ceiling.addEventListener("change", levelsChanged);

@@ -10,6 +10,9 @@ const drawing = (() => {
   const { pyramidNow } = pyramid;
   const { colourIndex, dbOfLevel } = colours;
   const { spans, drawAxes, drawLowPass } = scales;
+  const { served, wantTiles, tilesFor, fillFromTiles } = tiles;
+
+  const NOT_COMPUTED = 0xffe8e8e8; // light grey (RGBA in memory order): the server's still to come
 
   // Synchronous: the first H after full detail builds the quietest pyramid
   function levelsOf(signal) {
@@ -34,8 +37,11 @@ const drawing = (() => {
     return out;
   }
 
-  // Every plot pixel's level (the loudest or quietest cell), row by row from the top
-  function pixelLevels(signal, width, height, span) {
+  // Every plot pixel's level (the loudest or quietest cell), row by row
+  // from the top; the columns marked in `exact` from the served tiles of
+  // pane `index`, the others from its signal
+  function pixelLevels(index, width, height, span, exact) {
+    const signal = state.signals[index];
     const pyramidLevels = levelsOf(signal);
     const top = pyramidLevels.length - 1;
     const out = new Uint16Array(width * height);
@@ -47,6 +53,7 @@ const drawing = (() => {
       const c1 = lines[3 * y + 1];
       const ly = lines[3 * y + 2];
       for (let x = 0; x < width; x++) {
+        if (exact !== null && exact[x]) continue;
         const l = Math.min(ly, columns[3 * x + 2]);
         const level = pyramidLevels[l];
         const r0 = columns[3 * x] >> l;
@@ -64,7 +71,55 @@ const drawing = (() => {
         out[y * width + x] = best;
       }
     }
+    if (exact !== null) {
+      const rows = inCellsOf(span.columns, 0, TOP_LEVEL);
+      const bins = inCellsOf(span.lines, 0, TOP_LEVEL);
+      fillFromTiles(index, out, width, height, rows, bins, exact);
+    }
     return out;
+  }
+
+  // The panes the views show
+  function panesShown() {
+    const panes = new Set();
+    for (const view of state.views) {
+      panes.add(view.signal);
+      if (view.reference !== undefined) panes.add(view.reference);
+    }
+    return [...panes];
+  }
+
+  // Served: the columns every pane shown has the tiles of (1), and asks
+  // for the tiles in view; null for an embedded page
+  function exactColumns(span, width) {
+    if (served === null) return null;
+    const panes = panesShown();
+    wantTiles(panes);
+    const exact = new Uint8Array(width);
+    let count = 0;
+    for (let x = 0; x < width; x++) {
+      const first = span.columns[3 * x];
+      const stop = span.columns[3 * x + 1];
+      exact[x] = panes.every((pane) => tilesFor(pane, first, stop) !== null) ? 1 : 0;
+      count += exact[x];
+    }
+    document.body.dataset.tiles = count === width ? "exact" : count > 0 ? "part" : "overview";
+    return exact;
+  }
+
+  // Served, while the server computes an overview: the columns (1) whose
+  // groups are not computed yet in a pane shown, drawn blank; null if none
+  function pendingColumns(span, width, exact) {
+    if (served === null) return null;
+    const signals = panesShown().map((pane) => state.signals[pane]);
+    if (signals.every((signal) => signal.complete)) return null;
+    const pending = new Uint8Array(width);
+    for (let x = 0; x < width; x++) {
+      const first = span.columns[3 * x];
+      pending[x] =
+        !exact[x] && signals.some((signal) => first >> signal.rowShift >= signal.final) ? 1 : 0;
+    }
+    return pending;
   }
 
   function channelNames() {
@@ -207,10 +262,12 @@ const drawing = (() => {
     const deviceWidth = Math.round((MARGIN_LEFT + width) * scale) - left;
     const deviceHeight = Math.round((MARGIN_TOP + height) * scale) - top;
     const span = spans(deviceWidth, deviceHeight, meta.rows);
+    const exact = exactColumns(span, deviceWidth);
+    const pending = pendingColumns(span, deviceWidth, exact);
     const computed = new Map();
     const levelsOfSignal = (index) => {
       if (!computed.has(index)) {
-        computed.set(index, pixelLevels(state.signals[index], deviceWidth, deviceHeight, span));
+        computed.set(index, pixelLevels(index, deviceWidth, deviceHeight, span, exact));
       }
       return computed.get(index);
     };
@@ -225,6 +282,11 @@ const drawing = (() => {
       } else {
         paintDifference(pixels, levelsOfSignal(view.reference), levelsOfSignal(view.signal));
       }
+      if (pending !== null) {
+        for (let i = 0; i < pixels.length; i++) {
+          if (pending[i % deviceWidth]) pixels[i] = NOT_COMPUTED;
+        }
+      }
       context.setTransform(1, 0, 0, 1, 0, 0);
       context.fillStyle = "#fff";
       context.fillRect(0, 0, view.canvas.width, view.canvas.height);
@@ -234,6 +296,13 @@ const drawing = (() => {
       drawAxes(context, width, height);
       if (comparing) drawLowPass(context, view.channel, width, height);
     }
+    for (const callback of afterDraw) callback();
+  }
+
+  const afterDraw = []; // what follows every draw (marks placed over the views)
+
+  function onDrawn(callback) {
+    afterDraw.push(callback);
   }
 
   function requestDraw() {
@@ -243,5 +312,5 @@ const drawing = (() => {
     }
   }
 
-  return { channelNames, paneOf, createViews, plotSize, draw, requestDraw };
+  return { channelNames, paneOf, createViews, plotSize, draw, requestDraw, onDrawn };
 })();

@@ -8,6 +8,7 @@ const readout = (() => {
   const { dbOfLevel } = colours;
   const { frequencyOf, timeOf, vOfEdge, itemSpan } = scales;
   const { paneOf, plotSize } = drawing;
+  const { served, exactReader } = tiles;
 
   const READ_LIMIT = 1 << 22; // cells searched for the readout's cell at most
   const MINUS = "\u2212";
@@ -26,6 +27,7 @@ const readout = (() => {
   // The loudest (or quietest) cell of rows [r0, r1) and coefficients [b0, b1)
   // of the signals given, by the largest (or smallest) of their levels.
   function cellOf(signal, r, b) {
+    if (signal.cell !== undefined) return signal.cell(r, b); // a served tile's
     const width = C >> signal.binShift;
     return (state.holes && !signal.full ? signal.quiet : signal.base)[r * width + b];
   }
@@ -75,9 +77,13 @@ const readout = (() => {
     );
     const [b0, b1] = itemSpan(vOfEdge(height - y - 1, height), vOfEdge(height - y, height), C);
     const signals = state.signals;
-    const shown = comparing
-      ? [signals[paneOf(view.channel, 0)], signals[paneOf(view.channel, 1)]]
-      : [signals[view.signal]];
+    const panes = comparing ? [paneOf(view.channel, 0), paneOf(view.channel, 1)] : [view.signal];
+    let shown = panes.map((pane) => signals[pane]);
+    if (served !== null) {
+      // The exact cells where the tiles of the pixel's rows are here
+      const readers = panes.map((pane) => exactReader(pane, r0, r1));
+      if (readers.every((reader) => reader !== null)) shown = readers;
+    }
     const which = state.holes ? "quietest" : "loudest";
     const parts = [];
     let levels;
@@ -86,7 +92,7 @@ const readout = (() => {
       parts.push(`${view.channel ?? view.name}`);
       const [row, bin] = findCell(shown, r0, r1, b0, b1);
       parts.push(frameText(row), `coefficient ${bin} at ${frequencyOf(bin + 0.5).toFixed(1)} Hz`);
-      levels = shown.map((signal) => dbOfLevel[signal.base[row * C + bin]]);
+      levels = shown.map((signal) => dbOfLevel[cellOf(signal, row, bin)]);
     } else {
       // Only groups of cells are here yet: name the group and its loudest level
       const { rowShift, binShift } = shown[0];
@@ -101,7 +107,12 @@ const readout = (() => {
       const stop = Math.min(meta.rows, (group + 1) << rowShift);
       const c0 = band << binShift;
       const c1 = (band + 1) << binShift;
-      const loading = state.detailMissing ? "no full detail" : "full detail loading";
+      const loading =
+        served !== null
+          ? "overview: zoom in for exact cells"
+          : state.detailMissing
+            ? "no full detail"
+            : "full detail loading";
       parts.push(
         `${which} group of ${stop - first} × ${c1 - c0} cells (${loading}):`,
         `${view.channel ?? view.name}`,
@@ -110,6 +121,11 @@ const readout = (() => {
           `${frequencyOf(c1 - 0.5).toFixed(1)} Hz`,
       );
       levels = shown.map((signal) => dbOfLevel[cellOf(signal, group, band)]);
+      if (shown.some((signal) => signal.final !== undefined && group >= signal.final)) {
+        const text = [...parts, "not computed yet"].join(" · ").replace(": · ", ": ");
+        document.getElementById("readout").textContent = text;
+        return;
+      }
     }
     if (comparing) {
       const [refName, audioName] = meta.recordings;

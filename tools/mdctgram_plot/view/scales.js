@@ -211,5 +211,16 @@ const scales = (() => {
     context.restore();
   }
 
-  return { frequencyOf, timeOf, vOfEdge, itemSpan, spans, drawAxes, drawLowPass };
+  return {
+    frequencyOf,
+    timeOf,
+    uOfTime,
+    vOfEdge,
+    itemSpan,
+    spans,
+    niceStep,
+    decimalsFor,
+    drawAxes,
+    drawLowPass,
+  };
 })();

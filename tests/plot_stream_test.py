@@ -1,0 +1,156 @@
+"""The converter's deep stream as the front-end reads it (deep_stream): the
+rows of a whole stream, whatever sizes the pipe hands them in, and an
+error naming the stream for every way it can end wrong: cut short, a
+wrong count, an interrupted converter, a torn trailer, a foreign header."""
+
+import io
+import json
+import os
+import struct
+import subprocess
+import sys
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
+from mdctgram_plot.deep_stream import RowReader  # noqa: E402
+from mdctgram_plot.errors import InputError  # noqa: E402
+from mdctgram_plot.geometry import COEFFICIENTS  # noqa: E402
+
+NAME = "song.flac (left)"
+
+
+def header(magic=b"MDCTDEEP", version=1, reserved=0, cells=COEFFICIENTS):
+    return magic + struct.pack("<HHI", version, reserved, cells)
+
+
+def trailer(count, mark=b"MDCTDONE"):
+    return mark + struct.pack("<Q", count)
+
+
+def rows(count, seed=0):
+    """Rows of levels that differ in every cell and row (a row read twice,
+    or a byte out of place, shows)."""
+    rng = np.random.default_rng(seed)
+    return rng.integers(0, 65536, (count, COEFFICIENTS), dtype=np.uint16)
+
+
+class Trickle(io.RawIOBase):
+    """A pipe that hands at most `most` bytes per read."""
+
+    def __init__(self, data, most):
+        self.data = memoryview(data)
+        self.most = most
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        count = min(len(buffer), self.most, len(self.data))
+        buffer[:count] = self.data[:count]
+        self.data = self.data[count:]
+        return count
+
+
+def read_all(data, block, most=1 << 20):
+    """Every row of a stream, read `block` rows at a time."""
+    reader = RowReader(Trickle(data, most), NAME)
+    out = np.empty((block, COEFFICIENTS), dtype=np.uint16)
+    parts = []
+    while True:
+        got = reader.read_into(out)
+        parts.append(out[:got].copy())
+        if got < block:
+            return np.concatenate(parts)
+
+
+class WholeStreams(unittest.TestCase):
+    def test_every_row_in_order_whatever_the_reads(self):
+        # (rows, rows per read, bytes the pipe hands at a time)
+        for count, block, most in ((5, 2, 1 << 20), (5, 5, 1 << 20), (4, 2, 4096),
+                                   (3, 8, 7), (0, 4, 3), (6, 3, 4095), (2, 1, 16)):
+            with self.subTest(count=count, block=block, most=most):
+                made = rows(count)
+                data = header() + made.astype("<u2").tobytes() + trailer(count)
+                np.testing.assert_array_equal(read_all(data, block, most), made)
+
+    def test_reads_after_the_end_give_nothing(self):
+        reader = RowReader(io.BytesIO(header() + rows(1).tobytes() + trailer(1)), NAME)
+        out = np.empty((4, COEFFICIENTS), dtype=np.uint16)
+        self.assertEqual(reader.read_into(out), 1)
+        self.assertEqual(reader.read_into(out), 0)
+
+    def test_rows_left_unread_are_drained_and_counted(self):
+        reader = RowReader(io.BytesIO(header() + rows(7).tobytes() + trailer(7)), NAME)
+        out = np.empty((2, COEFFICIENTS), dtype=np.uint16)
+        reader.read_into(out)
+        self.assertEqual(reader.drain(block=3), 5)
+
+
+class BrokenStreams(unittest.TestCase):
+    def test_every_wrong_end_is_an_error_naming_the_stream(self):
+        body = rows(3).tobytes()
+        cases = (
+            ("cut short: no trailer", header() + body, "cut short after 3 rows"),
+            ("cut short within a row", header() + body[:-100], "neither a row nor"),
+            ("a torn trailer", header() + body + trailer(3)[:9], "neither a row nor"),
+            ("bytes after the trailer", header() + body + trailer(3) + b"x",
+             "neither a row nor"),
+            ("a count too low", header() + body + trailer(2), "counts 2 rows, but 3"),
+            ("a count too high", header() + body + trailer(4), "counts 4 rows, but 3"),
+            ("interrupted", header() + body + trailer(3, b"MDCTSTOP"), "interrupted"),
+            ("a foreign trailer", header() + body + trailer(3, b"MDCTDON!"), "no trailer"),
+            ("an empty stream", b"", "within its header"),
+            ("a short header", header()[:10], "within its header"),
+            ("a foreign magic", header(magic=b"MDCTDEEQ") + body + trailer(3),
+             "not a deep stream"),
+            ("another version", header(version=2) + body + trailer(3), "version 2"),
+            ("another width", header(cells=1024) + body + trailer(3), "1024 cells"),
+        )
+        for label, data, said in cases:
+            for most in (1 << 20, 5):
+                with self.subTest(label, most=most):
+                    with self.assertRaises(InputError) as caught:
+                        read_all(data, 2, most)
+                    self.assertIn(NAME, str(caught.exception))
+                    self.assertIn(said, str(caught.exception))
+
+
+class StreamedRuns(unittest.TestCase):
+    """Runs whose rows stream from the converters give the numbers that
+    runs of segments give, and never wait on each other's pipes."""
+
+    def setUp(self):
+        sys.path.insert(0, os.path.dirname(__file__))
+        import plot_support
+        self.support = plot_support
+        self.folder = plot_support.tempfile.TemporaryDirectory()
+        self.path = lambda name: os.path.join(self.folder.name, name)
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def run_plot(self, *argv):
+        # Bounded: a run whose converters wait on each other never ends.
+        done = subprocess.run([self.support.LAUNCHER, *argv], capture_output=True, text=True,
+                              check=False, timeout=300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done
+
+    def test_the_report_alone_has_the_numbers_of_the_report_beside_a_picture(self):
+        # 70 s of stereo: each converter's rows of a segment of the measured
+        # frames (--every 8) stand for more samples than its pipes hold.
+        seconds = 70
+        left = self.support.noise_and_tones(seconds, 1)
+        right = self.support.sine(seconds, 5000, -10) + left / 4
+        wav = self.path("long.wav")
+        self.support.write_wav(wav, [left, right])
+        self.run_plot("--report-only", wav, "--report", self.path("alone.json"))
+        self.run_plot(wav, self.path("marked.png"), "--report", self.path("beside.json"))
+        with open(self.path("alone.json")) as alone, open(self.path("beside.json")) as beside:
+            self.assertEqual(json.load(alone)[0], json.load(beside))
+
+
+if __name__ == "__main__":
+    unittest.main()
