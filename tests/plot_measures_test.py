@@ -246,6 +246,28 @@ class LowPass(unittest.TestCase):
                 self.assertEqual(comparison.low_pass(*counts(*spans), RATE),
                                  (outcome, low_pass_hz, kept_hz))
 
+    def test_frames_past_the_recordings_end_are_left_out(self):
+        """AUDIO removed everything above coefficient 1500 in every frame
+        inside the compared samples; the 12 frames that run past their end
+        (a click in both) are alike. Counted, they would outvote the
+        removal (11 of 14 cells fell: not 90 %), and the low-pass would be
+        "none"; left out, it is found, from the compared length alone."""
+        from mdctgram_plot import analysis, conversion
+        loud = round(levels.level_of_db(-40))
+        floor = round(levels.level_of_db(comparison.ROUNDING_FLOOR_DB))
+        inside, past = 44, 12
+        reference = np.full((inside + past, comparison.COEFFICIENTS), loud, dtype=np.uint16)
+        audio = reference.copy()
+        audio[:inside, 1500:] = floor
+        context = analysis.Context(RATE, [conversion.Signal("mono", lambda frames: frames)],
+                                   ("ref.wav", "audio.wav"),
+                                   compared_samples=(inside - 1) * 400 + 4096)
+        measure = comparison.Comparison(context)
+        measure.add(conversion.Segment(0, 1, ["mono"], [[reference], [audio]]))
+        channel = measure.report()["channels"][0]
+        self.assertEqual((channel["low_pass"], channel["low_pass_hz"]),
+                         ("found", round(1500.5 * RATE / 4096, 1)))
+
     def test_third_octaves_hold_the_coefficients_of_their_frequencies(self):
         for rate in (8000, RATE, 96000):
             bands = third_octave_bands.third_octaves(rate)

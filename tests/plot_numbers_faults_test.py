@@ -153,37 +153,42 @@ class BandLimit(Fixture):
     """Noise low-passed at a frequency, with one thing changed on either
     side of a verdict's limit."""
 
-    def test_the_residual_floor_limit_is_10_db(self):
-        """Above a 20 kHz low-pass, white noise 8 dB over the 16-bit floor
-        (samples rounded with it) is a band limit; 12 dB is the
-        recording's own noise."""
+    def test_a_floor_over_the_16_bit_floor_is_one_where_it_is_stationary(self):
+        """Above a 20 kHz low-pass, white noise 12 dB over the 16-bit floor
+        (a decoder's dither, say) is a floor: band-limited, the floor read.
+        The same noise 9 dB up and down second by second is no floor (its
+        loudest rows 8 dB or more over its median): the recording's own
+        highs, full band."""
         content = shaped(noise(30, 8), 20000, RATE, -200)
         step = math.sqrt(1 / 12)
-        for over, verdict in ((8, "band-limited"), (12, "cannot-tell")):
-            with self.subTest(over=over):
-                rng = np.random.default_rng(over)
+        seconds = np.arange(len(content)) // RATE
+        for swing, verdict in ((0, "band-limited"), (9, "full-band")):
+            with self.subTest(swing=swing):
+                rng = np.random.default_rng(swing)
                 # The rounding of the samples adds one step squared over 12.
-                residual = step * math.sqrt(10 ** (over / 10) - 1)
-                report = self.band_report(content + rng.normal(0, residual, len(content)))
+                residual = step * math.sqrt(10 ** (12 / 10) - 1)
+                level = 10 ** (np.where(seconds % 2, swing, -swing) / 20)
+                report = self.band_report(content + level * rng.normal(0, residual,
+                                                                       len(content)))
                 channel = report["channels"][0]
-                self.assertAlmostEqual(channel["residual_over_16bit_db"], over, delta=1.5)
                 self.assertEqual(channel["verdict"], verdict, channel["sentence"])
+                if swing == 0:
+                    self.assertAlmostEqual(channel["residual_over_16bit_db"], 12, delta=1.5)
+                    self.assertLessEqual(abs(channel["cutoff_hz"] - 20000), 200)
 
-    def test_the_share_of_rows_at_the_limit_is_80_percent(self):
-        """A recording low-passed at 16 kHz for 9 s of every 10 is band-
-        limited; for 7 s, the full band the rest, it cannot tell (the frames
-        across each change, 0.2 s, reach the top)."""
+    def test_the_loudest_5_percent_of_rows_show_the_band(self):
+        """A recording low-passed at 16 kHz for 9.9 s of every 10 is band-
+        limited: the loudest 5 % of its rows stop there; for 9 s, the
+        full band the rest, the loudest 5 % reach the top: full-band."""
         full = noise(30, 9)
         limited = shaped(full, 16000, RATE, -200)
         period = 10 * RATE
-        for seconds, verdict in ((9, "band-limited"), (7, "cannot-tell")):
+        for seconds, verdict in ((9.9, "band-limited"), (9, "full-band")):
             with self.subTest(seconds=seconds):
                 cut = np.arange(len(full)) % period < seconds * RATE
                 report = self.band_report(np.where(cut, limited, full))
                 channel = report["channels"][0]
                 self.assertEqual(channel["verdict"], verdict, channel["sentence"])
-                share = (seconds * RATE - 2 * FRAME) / period
-                self.assertAlmostEqual(channel["limit_share"], share, delta=0.03)
 
     def test_the_side_signal_is_half_the_difference(self):
         """Mid full-band, side low-passed at 11 kHz: the side signal is

@@ -157,7 +157,8 @@ class ReportTest(Cases):
                 self.assertEqual(beside, alone)
                 if start is None:
                     self.assertEqual(wide, alone)
-                self.assertGreater(alone["channels"][0]["holes_share"], 0)
+                self.assertGreater(sum(band["holes"]
+                                       for band in alone["channels"][0]["hole_bands"]), 0)
 
     def analysed(self, path, start, stop, width, drawn):
         from mdctgram_plot import conversion, pipeline, source
@@ -209,12 +210,16 @@ class AnalysisTest(unittest.TestCase):
                 self.assertEqual(sum(b["holes"] for b in channel["hole_bands"]), holes)
 
     def test_top_and_quiet_rows(self):
-        """Content to the top is full band; rows too quiet to show a shelf
-        leave nothing to tell."""
-        quiet = fabricated(400, 1000)
-        quiet[:, :1001] = round(levels.level_of_db(levels.ROUNDING_FLOOR_DB + 22))
+        """Content to the top is full band; rows too quiet to tell on their
+        own (22 dB over the floor) still show a cut together; content 5 dB
+        over the floor, under the fall a cut needs, leaves nothing to tell."""
+        def quiet(db):
+            cells = fabricated(400, 1000)
+            cells[:, :1001] = round(levels.level_of_db(levels.ROUNDING_FLOOR_DB + db))
+            return cells
+
         for cells, verdict in ((fabricated(400, COEFFICIENTS - 1), "full-band"),
-                               (quiet, "cannot-tell")):
+                               (quiet(22), "band-limited"), (quiet(5), "cannot-tell")):
             with self.subTest(verdict=verdict):
                 self.assertEqual(self.analysed(cells)["verdict"], verdict)
 

@@ -1,57 +1,62 @@
-"""Is this recording what it claims? Its band limit and the traces a lossy
-codec leaves, measured on the converter's deep levels of one recording.
+"""Is this recording what it claims? Its band limit and the other traces a
+lossy codec leaves, measured on the converter's deep levels of one
+recording.
 
 Levels are read against the 16-bit rounding floor (levels.ROUNDING_FLOOR_DB,
-about -133 dBFS per coefficient). A cell is content where it is CONTENT_DB
-above that floor, which the floor's own noise (Gaussian, its rms there)
-never reaches. Rows are every MEASURED_EVERY-th frame (frames 3200 samples apart,
-still overlapping).
+about -133 dBFS per coefficient). Rows are every MEASURED_EVERY-th frame
+(frames 3200 samples apart, still overlapping). Everything is counted in
+histograms as the rows come, so memory stays flat in the length.
 
-Per row:
-- its edge: the highest coefficient with content. Above it the row stays
-  within CONTENT_DB of the floor, so the edge is the row's cut-off, at the
-  coefficients' resolution, unless it lies in the top 1 - TOP_REACH of the
-  band: there a converter's own anti-alias roll-off is no evidence, and the
-  row reaches the top;
-- whether it can tell: a row with a cut-off can where the groups of GROUP
-  coefficients in the SHELF_HZ wholly under its edge are TELL_DB above the
-  floor (their mean level, as the rms of Gaussian cells), so a fall to the
-  floor shows; a row that reaches the top can where the groups in the
-  SHELF_HZ under the top (TOP_REACH of the band) are, so that a loud
-  tone's skirt, which reaches far up, does not count as the full band.
-  Quiet rows, and rows whose highs fade into the floor gradually, cannot;
-- groups of GROUP coefficients: their mean level (as the rms of Gaussian
-  cells) gives the row's floor (its quietest group under the top, where a
-  converter's anti-alias filter may roll off) and its holes: a group
-  under the edge HOLE_DB or more under each of its surroundings, the
-  loudest group within HOLE_REACH_HZ below it, the loudest within
-  HOLE_REACH_HZ above it, and itself HOLE_ROWS frames before and after
-  (frames that share no sample). Lossy codecs quantise whole bands to zero;
-  a low-pass filter leaves none. In frames of 4096 samples a band zeroed
-  for a codec's shorter frame is partly filled by its neighbours, so a hole
-  rarely falls to the floor itself: the fall, not the floor, marks it.
+The band limit is read from statistics over all the rows, so that highs too
+quiet to tell in any one row still count:
 
-Per signal, over the rows that can tell: the share with a cut-off and the
-cut-offs' 5th, 50th and 95th percentiles; the rows at the limit, whose
-cut-offs lie within SPREAD (a third octave) of the 95th percentile: the
-signal's cut-off is their median (rows whose content stops lower, a bass
-note between two cymbals, say nothing of the limit); the shelf (the mean
-level of the SHELF_HZ under the rows' cut-offs less that of the SHELF_HZ
-above them, beyond a margin of EDGE_MARGIN_HZ either side), its steepest
-fall over SLOPE_HZ (dB per kHz) and the residual floor above it (the
-median of the rows' mean levels over the groups wholly EDGE_MARGIN_HZ or
-more above it); the recording's floor (the FLOOR_PERCENTILE-th percentile
-of the rows' quietest groups under the top); holes per third octave (the
-share of groups under the cut-off that are holes); and a cut-off within
-UPSAMPLE_BELOW under a quarter, a third or half of a common rate named.
+- the percentile spectrum: per SPECTRUM_GROUP coefficients (86 Hz at 44.1
+  kHz), the distribution of their mean level over the rows; its
+  SPECTRUM_PERCENTILE-th percentile (the level the group's content reaches
+  in the loudest rows) and its median;
+- a cut is a fall of this spectrum, from the SHELF_HZ under it (beyond a
+  margin of EDGE_MARGIN_HZ) to the SHELF_HZ over it, of at least SHELF_DB,
+  STEEP_DB of it within SLOPE_HZ (a recording's own roll-off is
+  gentler), onto a floor: every group from the cut to half the rate stays
+  PLATEAU_DB under the level just under the cut and, past the skirt that
+  loud content leaves in the converter's frames (SKIRT_HZ), is flat (the
+  groups' medians within FLAT_DB of their median) and, where that lies
+  more than ROUNDING_DB over the 16-bit floor, stationary (the groups'
+  percentile over their median, FLOOR_SPREAD_DB at most in the median
+  group), as a decoder's dither
+  and its noise-shaped plateau are; music is not. The cut lies under
+  CUT_REACH of half the rate: a converter's anti-alias filter and a
+  synthesiser's own roll-off lie above, and so does the top a codec keeps
+  when it keeps the band. The highest such cut
+  is the band limit; the cut-off is the last group whose level lies over
+  the middle of the fall, to the coefficient: the SPECTRUM_PERCENTILE-th
+  percentile of the rows' edges (below) within a group of it;
+- how the rows fall across it: each row's edge (the highest coefficient
+  CONTENT_DB over the floor; rows reaching the top 1 - TOP_REACH of the
+  band reach the top), counted per coefficient. The rows whose edge lies
+  within SPREAD (a third octave) under the cut-off, or above it, say how
+  the limit moves from frame to frame (limit_p5_hz ... limit_p95_hz and
+  limit_spread): a coder moving its cut is band-limited at the cut its rows
+  share, its spread reported;
+- the residual floor: the spectrum's median above the cut-off, against the
+  16-bit floor (rounded decoding: about 0; sox's dither: 5 dB; a decoder's
+  shaped dither: more).
 
-Verdicts: "band-limited" where at least MIN_TELLING_ROWS rows are at the limit,
-they are at least LIMITED_SHARE of those and the rows that reach the top,
-their 95th percentile lies within LIMIT_SPREAD of their 5th, the shelf is
-at least SHELF_DB and the residual floor at most RESIDUAL_DB over the
-16-bit floor; "full-band" where at least MIN_TELLING_ROWS rows reach the top and
-they are at least FULL_SHARE of those and the rows at the limit;
-otherwise, and with fewer than MIN_TELLING_ROWS rows that can tell, "cannot-tell".
+Verdicts: "band-limited" where a cut is found; "full-band" where none is
+and the top octave shows SHELF_DB of content somewhere over the 16-bit
+floor's own spread, so a cut in it would have shown; otherwise
+"cannot-tell", saying how far the top octave rises over that floor.
+
+Other traces of lossy coding, reported as evidence with a strength:
+holes, groups of GROUP coefficients HOLE_DB or more under each of their
+surroundings (the loudest group within HOLE_REACH_HZ below and above, and
+themselves HOLE_ROWS frames before and after), counted under each telling
+row's edge, per third octave. Groups within TRANSITION under the cut-off
+are left out: a filter's or resampler's transition band dips there. The
+share of holes over the groups under that gives the strength:
+"strong" from STRONG_HOLE_SHARE, "weak" from HOLE_SHARE (and MIN_HOLES
+holes), else "none". Only strong holes are called consistent with lossy
+coding.
 """
 
 from __future__ import annotations
@@ -73,6 +78,7 @@ from .bands import ThirdOctave, centre_hz, third_octaves
 from .comparison import NONE_REACH, TELL_MARGIN_DB
 
 Verdict = Literal["full-band", "band-limited", "cannot-tell"]
+Strength = Literal["none", "weak", "strong"]
 Levels = npt.NDArray[np.uint16]
 Floats = npt.NDArray[np.float64]
 Whole = npt.NDArray[np.int64]
@@ -81,29 +87,39 @@ MEASURED_EVERY = 8  # every MEASURED_EVERY-th frame is measured
 CONTENT_DB = 20.0
 TELL_DB = TELL_MARGIN_DB
 TOP_REACH = NONE_REACH
+CUT_REACH = 0.94  # of half the rate: a cut lies under it (a source's own roll-off lies above)
 SHELF_HZ = 750.0
 EDGE_MARGIN_HZ = 250.0
-SLOPE_HZ = 200.0
+SLOPE_HZ = 400.0
+SKIRT_HZ = 1000.0  # over a cut, loud content's skirt in the converter's frames
+STEEP_DB = 12.0  # a cut's fall over SLOPE_HZ at least: a recording's own roll-off is gentler
 GROUP = 16
+SPECTRUM_GROUP = 8
+SPECTRUM_PERCENTILE = 95.0
+SHELF_DB = 12.0  # the percentile spectrum's fall at a cut
+PLATEAU_DB = 8.0  # everything above a cut lies this far under the level just under it
+FLAT_DB = 6.0  # a floor: the loudest of its groups' medians over their median at most
+ROUNDING_DB = 3.0  # a floor's median within this of the 16-bit floor's: the rounding itself
+FLOOR_SPREAD_DB = 8.0  # a higher floor is stationary: its groups' percentile over median,
+# their median at most (noise's is 5.6 dB)
+MIN_CUT_HZ = 1000.0  # no cut is looked for under this
+LEVEL_STEP = 2  # levels per step of the spectrum's histograms (0.38 dB)
 HOLE_DB = 20.0
 HOLE_REACH_HZ = 1400.0
 HOLE_ROWS = 16  # frames 6400 samples apart: they share no sample
 HOLE_SHARE = 0.002  # of a band's groups under the cut-off: holes said to be there
+STRONG_HOLE_SHARE = 0.01
+TRANSITION = 0.1  # under the cut-off: a filter's or resampler's transition band
 MIN_HOLES = 5
 FLOOR_PERCENTILE = 1.0
-MIN_TELLING_ROWS = 20
-LIMITED_SHARE = 0.8
-FULL_SHARE = 0.5
 SPREAD = 10 ** 0.1  # a third octave
-LIMIT_SPREAD = 0.1  # the cut-offs near the highest: their 95th percentile over their 5th, less 1
-RESIDUAL_DB = 10.0  # over the 16-bit floor: decoding to 16 bits, dithered or not, leaves less
-SHELF_DB = 20.0
 UPSAMPLE_BELOW = 0.12  # a resampler's pass band ends this far under its half rate at most
 COMMON_RATES = (8000.0, 11025.0, 16000.0, 22050.0, 24000.0)
 FRACTIONS = ((1, 2, "half"), (1, 3, "a third"), (1, 4, "a quarter"))
 # A Gaussian cell's mean log magnitude lies (gamma + ln 2) / 2 nepers under its rms.
 LOG_MEAN_BIAS_DB = (0.5772156649 + math.log(2)) / 2 * 20 / math.log(10)
 
+SIDE_NAME = side_signal().name
 CONTENT_LEVEL = math.ceil(level_of_db(ROUNDING_FLOOR_DB + CONTENT_DB))
 
 
@@ -119,6 +135,15 @@ def _rms_db(mean_level: Any) -> Floats:
 
 TELL_MEAN = mean_level_of_db(ROUNDING_FLOOR_DB + TELL_DB)
 SILENT_AS = round(level_of_db(ROUNDING_FLOOR_DB - LOG_MEAN_BIAS_DB))
+# The histograms of mean levels: from 30 dB under the 16-bit floor, one step
+# of LEVEL_STEP levels each, to 190 dB over it (past anything 16 bits make).
+HISTOGRAM_BASE = math.floor(mean_level_of_db(ROUNDING_FLOOR_DB - 30))
+HISTOGRAM_STEPS = math.ceil(220 / DB_PER_LEVEL / LEVEL_STEP)
+# The 16-bit floor's own percentile over its median in the percentile
+# spectrum: the mean of SPECTRUM_GROUP Gaussian cells' log magnitudes
+# spreads by pi / (2 sqrt 2) nepers over the square root of their number.
+FLOOR_STD_DB = math.pi / (2 * math.sqrt(2)) * 20 / math.log(10) / math.sqrt(SPECTRUM_GROUP)
+FLOOR_PERCENTILE_OVER_DB = 1.645 * FLOOR_STD_DB
 
 
 @dataclass
@@ -129,37 +154,65 @@ class Widths:
 
     def __post_init__(self) -> None:
         spacing = self.rate / FRAME
-        self.shelf = max(4, round(SHELF_HZ / spacing))
         self.shelf_groups = max(1, round(SHELF_HZ / spacing / GROUP))
         self.margin = max(1, round(EDGE_MARGIN_HZ / spacing))
-        self.slope = max(1, round(SLOPE_HZ / spacing / 2))
         self.reach = max(1, round(HOLE_REACH_HZ / spacing / GROUP))
         self.top = math.ceil(TOP_REACH * COEFFICIENTS)
-        self.profile = self.margin + self.shelf  # either side of the edge
         self.bands = third_octaves(self.rate)
         group_centres = np.arange(COEFFICIENTS // GROUP) * GROUP + GROUP // 2
         self.band_of_group = np.searchsorted([band.end_bin for band in self.bands],
                                              group_centres, side="right")
+        # The percentile spectrum's groups.
+        width = spacing * SPECTRUM_GROUP
+        self.spectrum_groups = COEFFICIENTS // SPECTRUM_GROUP
+        self.spectrum_top = self.top // SPECTRUM_GROUP
+        self.cut_top = math.floor(CUT_REACH * COEFFICIENTS) // SPECTRUM_GROUP
+        self.spectrum_shelf = max(2, round(SHELF_HZ / width))
+        self.spectrum_margin = max(1, round(EDGE_MARGIN_HZ / width))
+        self.spectrum_first = max(self.spectrum_shelf + self.spectrum_margin,
+                                  math.ceil(MIN_CUT_HZ / width))
+        self.octave_first = self.spectrum_groups // 2
+        self.spectrum_slope = max(1, round(SLOPE_HZ / width))
+        self.spectrum_skirt = round(SKIRT_HZ / width)
+
+
+def _histogram_index(groups: int) -> Whole:
+    """Each spectrum group's first step in the histograms laid end to end."""
+    return (np.arange(groups, dtype=np.int64) * HISTOGRAM_STEPS)[None, :]
 
 
 @dataclass
 class Tally:
-    """One signal's counts, row by row and over its rows."""
+    """One signal's counts, added block by block: histograms only."""
     bands: int
-    profile_width: int
     rows: int = 0
-    edges: list[npt.NDArray[np.int32]] = field(default_factory=list)  # telling rows
-    residuals: list[Floats] = field(default_factory=list)  # telling rows with a cut-off
-    floors: list[Floats] = field(default_factory=list)  # telling rows
-    profile: Whole = field(init=False)
-    profile_rows: int = 0
-    holes: Whole = field(init=False)
+    spectrum: Whole = field(init=False)  # spectrum groups x HISTOGRAM_STEPS of mean levels
+    edges: Whole = field(init=False)  # telling rows per edge (COEFFICIENTS: the top)
+    all_edges: Whole = field(init=False)  # every row with content per edge
+    residuals: Whole = field(init=False)  # levels above telling rows' edges, per level
+    floors: Whole = field(init=False)  # the quietest groups of telling rows, per level
+    holes: Whole = field(init=False)  # per group of GROUP coefficients
     candidates: Whole = field(init=False)
 
     def __post_init__(self) -> None:
-        self.profile = np.zeros(self.profile_width, dtype=np.int64)
-        self.holes = np.zeros(self.bands, dtype=np.int64)
-        self.candidates = np.zeros(self.bands, dtype=np.int64)
+        self.spectrum = np.zeros((COEFFICIENTS // SPECTRUM_GROUP, HISTOGRAM_STEPS),
+                                 dtype=np.int64)
+        self.edges = np.zeros(COEFFICIENTS + 1, dtype=np.int64)
+        self.all_edges = np.zeros(COEFFICIENTS + 1, dtype=np.int64)
+        self.residuals = np.zeros(HISTOGRAM_STEPS, dtype=np.int64)
+        self.floors = np.zeros(HISTOGRAM_STEPS, dtype=np.int64)
+        self.holes = np.zeros(COEFFICIENTS // GROUP, dtype=np.int64)
+        self.candidates = np.zeros(COEFFICIENTS // GROUP, dtype=np.int64)
+
+    def add(self, part: Part) -> None:
+        self.rows += part.rows
+        self.spectrum += part.spectrum
+        self.edges += part.edges
+        self.all_edges += part.all_edges
+        self.residuals += part.residuals
+        self.floors += part.floors
+        self.holes += part.holes
+        self.candidates += part.candidates
 
 
 class BandLimit:
@@ -169,8 +222,7 @@ class BandLimit:
     def __init__(self, names: Sequence[str], rate: float) -> None:
         self.names = list(names)
         self.widths = Widths(rate)
-        width = 2 * self.widths.profile + 1
-        self.tallies = [Tally(len(self.widths.bands), width) for _ in names]
+        self.tallies = [Tally(len(self.widths.bands)) for _ in names]
         self.lock = threading.Lock()
 
     def add(self, signal: int, first_row: int, rows: Levels, every: int = 1) -> None:
@@ -185,16 +237,8 @@ class BandLimit:
         # Exact zeros (digital silence) count as the floor's noise.
         picked = np.where(picked == SILENT_LEVEL, np.uint16(SILENT_AS), picked)
         part = measured(picked, self.widths)
-        tally = self.tallies[signal]
         with self.lock:
-            tally.rows += len(picked)
-            tally.edges.append(part.edges)
-            tally.residuals.append(part.residuals)
-            tally.floors.append(part.floors)
-            tally.profile += part.profile
-            tally.profile_rows += part.profile_rows
-            tally.holes += part.holes
-            tally.candidates += part.candidates
+            self.tallies[signal].add(part)
 
     def report(self) -> Report:
         """The numbers and the verdict as a JSON-ready dict (see
@@ -213,12 +257,13 @@ class BandLimit:
 
 @dataclass
 class Part:
-    """One block of rows measured."""
-    edges: npt.NDArray[np.int32]
-    residuals: Floats
-    floors: Floats
-    profile: Whole
-    profile_rows: int
+    """One block of rows measured: its counts."""
+    rows: int
+    spectrum: Whole
+    edges: Whole
+    all_edges: Whole
+    residuals: Whole
+    floors: Whole
     holes: Whole
     candidates: Whole
 
@@ -231,8 +276,37 @@ def _edges_of(rows: Levels) -> npt.NDArray[np.int32]:
     return np.where(found, last, -1).astype(np.int32)
 
 
+def _steps_of(mean_levels: Floats) -> Whole:
+    """Mean levels as steps of the histograms (held within them)."""
+    steps = ((mean_levels - HISTOGRAM_BASE) / LEVEL_STEP).astype(np.int64)
+    return np.clip(steps, 0, HISTOGRAM_STEPS - 1)
+
+
+def _level_histogram(mean_levels: Floats) -> Whole:
+    counted: Whole = np.bincount(_steps_of(mean_levels), minlength=HISTOGRAM_STEPS)
+    return counted
+
+
+def _spectrum_histograms(rows: Levels) -> Whole:
+    """Per spectrum group, how many rows have each step of mean level."""
+    groups = COEFFICIENTS // SPECTRUM_GROUP
+    means = rows.reshape(len(rows), groups, SPECTRUM_GROUP).sum(
+        axis=2, dtype=np.uint32) / SPECTRUM_GROUP
+    steps = _steps_of(means) + _histogram_index(groups)
+    counted: Whole = np.bincount(steps.ravel(), minlength=groups * HISTOGRAM_STEPS).reshape(
+        groups, HISTOGRAM_STEPS)
+    return counted
+
+
+def _edge_counts(edges: npt.NDArray[np.int32], widths: Widths) -> Whole:
+    """Rows per edge; those reaching the top counted at COEFFICIENTS."""
+    counted: Whole = np.bincount(np.where(edges >= widths.top, COEFFICIENTS, edges),
+                                 minlength=COEFFICIENTS + 1)
+    return counted
+
+
 def measured(rows: Levels, widths: Widths) -> Part:
-    """The numbers of a block of rows (every MEASURED_EVERY-th frame, in order)."""
+    """The counts of a block of rows (every MEASURED_EVERY-th frame, in order)."""
     edges = _edges_of(rows)
     groups = rows.reshape(len(rows), -1, GROUP).sum(axis=2, dtype=np.uint32) / GROUP
     sums = np.zeros((len(rows), groups.shape[1] + 1))
@@ -250,11 +324,12 @@ def measured(rows: Levels, widths: Widths) -> Part:
         limited & (end - start == widths.shelf_groups) & (under >= TELL_MEAN))
     holes, candidates = _holes_of(groups, edges, telling, widths)
     cut = np.flatnonzero(telling & limited)
-    return Part(edges=np.where(limited, edges, COEFFICIENTS)[telling].astype(np.int32),
-                residuals=_residuals_of(sums[cut], edges[cut], widths),
-                floors=groups[telling, :widths.top // GROUP].min(axis=1),
-                profile=_profile_sum(rows[cut], edges[cut], widths),
-                profile_rows=len(cut), holes=holes, candidates=candidates)
+    return Part(rows=len(rows), spectrum=_spectrum_histograms(rows),
+                edges=_edge_counts(edges[telling], widths),
+                all_edges=_edge_counts(edges[edges >= 0], widths),
+                residuals=_level_histogram(_residuals_of(sums[cut], edges[cut], widths)),
+                floors=_level_histogram(groups[telling, :widths.top // GROUP].min(axis=1)),
+                holes=holes, candidates=candidates)
 
 
 def _residuals_of(sums: Floats, edges: npt.NDArray[np.int32], widths: Widths) -> Floats:
@@ -266,15 +341,6 @@ def _residuals_of(sums: Floats, edges: npt.NDArray[np.int32], widths: Widths) ->
     index = np.arange(len(edges))[kept]
     residuals: Floats = (sums[index, groups] - sums[index, start[kept]]) / (groups - start[kept])
     return residuals
-
-
-def _profile_sum(rows: Levels, edges: npt.NDArray[np.int32], widths: Widths) -> Whole:
-    """The sum over rows of the levels around each row's edge (offsets
-    -profile ... profile; past the band's ends, its end's level)."""
-    offsets = np.arange(-widths.profile, widths.profile + 1)
-    index = np.clip(edges[:, None] + offsets, 0, COEFFICIENTS - 1)
-    summed: Whole = np.take_along_axis(rows, index, axis=1).sum(axis=0, dtype=np.int64)
-    return summed
 
 
 def _shifted_max(groups: Floats, reach: int, direction: int) -> Floats:
@@ -292,12 +358,11 @@ def _shifted_max(groups: Floats, reach: int, direction: int) -> Floats:
 def _holes_of(groups: Floats, edges: npt.NDArray[np.int32], telling: npt.NDArray[np.bool_],
               widths: Widths) -> tuple[Whole, Whole]:
     """Holes and the groups that could have been one (under the edge of a
-    row that can tell, with rows HOLE_ROWS frames either side), per third
-    octave."""
-    bands = len(widths.bands)
+    row that can tell, with rows HOLE_ROWS frames either side), per group."""
     gap = HOLE_ROWS // MEASURED_EVERY
     if len(groups) <= 2 * gap:
-        return np.zeros(bands, dtype=np.int64), np.zeros(bands, dtype=np.int64)
+        return (np.zeros(groups.shape[1], dtype=np.int64),
+                np.zeros(groups.shape[1], dtype=np.int64))
     middle = groups[gap:-gap]
     top_group = (edges[gap:-gap] + 1) // GROUP  # groups wholly under the edge
     under = np.arange(groups.shape[1])[None, :] < top_group[:, None]
@@ -306,9 +371,7 @@ def _holes_of(groups: Floats, edges: npt.NDArray[np.int32], telling: npt.NDArray
                                       _shifted_max(middle, widths.reach, 1),
                                       groups[:-2 * gap], groups[2 * gap:]])
     hole = candidate & (surroundings - middle >= HOLE_DB / DB_PER_LEVEL)
-    per_band = np.minimum(widths.band_of_group, bands - 1)
-    return (np.bincount(per_band, hole.sum(axis=0), bands).astype(np.int64),
-            np.bincount(per_band, candidate.sum(axis=0), bands).astype(np.int64))
+    return (hole.sum(axis=0, dtype=np.int64), candidate.sum(axis=0, dtype=np.int64))
 
 
 # The numbers of a signal
@@ -321,109 +384,254 @@ def rounded(value: Optional[float], digits: int = 1) -> Optional[float]:
     return None if value is None or not math.isfinite(value) else round(float(value), digits)
 
 
-def joined(parts: list[Any], dtype: Any) -> Any:
-    return np.concatenate(parts) if parts else np.zeros(0, dtype=dtype)
+def _percentile_steps(histograms: Whole, percentile: float) -> Floats:
+    """The given percentile of each histogram (the last axis), as a step:
+    the first step whose count reaches it, plus a half (the step's middle)."""
+    totals = histograms.sum(axis=-1, keepdims=True)
+    below = np.cumsum(histograms, axis=-1) < np.maximum(totals, 1) * percentile / 100
+    steps: Floats = below.sum(axis=-1) + 0.5
+    return steps
+
+
+def _db_over_floor(steps: Floats) -> Floats:
+    """Histogram steps of mean levels as the rms they stand for, in dB
+    over the 16-bit floor."""
+    over: Floats = _rms_db(HISTOGRAM_BASE + steps * LEVEL_STEP) - ROUNDING_FLOOR_DB
+    return over
+
+
+@dataclass
+class Cut:
+    """A fall of the percentile spectrum onto a floor."""
+    group: int  # the last group over the middle of the fall
+    under_db: float  # the spectrum's mean over the shelf under it (over the 16-bit floor)
+    above_db: float  # and over the shelf above it
+    floor_db: float  # the median over the groups above it
+
+
+def _moving_mean(values: Floats, width: int) -> Floats:
+    """The mean of values[i:i + width] for every i (len - width + 1)."""
+    sums = np.concatenate([[0.0], np.cumsum(values)])
+    means: Floats = (sums[width:] - sums[:-width]) / width
+    return means
+
+
+def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
+    """The highest cut of the percentile spectrum (dB over the 16-bit
+    floor per spectrum group): a fall of SHELF_DB from the shelf under a
+    group boundary under the top to the shelf over it (EDGE_MARGIN_HZ
+    either side), falling STEEP_DB over SLOPE_HZ somewhere between them;
+    from there to half the rate every group PLATEAU_DB under the shelf
+    under the boundary, and past SKIRT_HZ more a floor: the groups'
+    medians within FLAT_DB of their median and, where that lies over the
+    rounding, stationary (its groups' percentile within FLOOR_SPREAD_DB
+    of their median, in the median group). None where there is none."""
+    shelf, margin = widths.spectrum_shelf, widths.spectrum_margin
+    groups = len(high)
+    boundaries = np.arange(widths.spectrum_first, widths.cut_top)
+    if not len(boundaries):
+        return None
+    under = _moving_mean(high, shelf)[boundaries - margin - shelf]
+    above_start = boundaries + margin
+    above = _above_means(high, above_start, shelf, groups)
+    # From each boundary's margin to half the rate: the loudest group, the
+    # widest spread and the median level.
+    loudest = np.maximum.accumulate(high[::-1])[::-1][above_start]
+    # Past the skirt that loud content leaves over a cut in the converter's
+    # frames, the floor: flat and, above the rounding, stationary.
+    # (at least a shelf of it: a skirt reaching half the rate is no floor).
+    floor_start = np.maximum(np.minimum(above_start + widths.spectrum_skirt, groups - shelf),
+                             above_start)
+    typical = np.maximum.accumulate(median[::-1])[::-1][floor_start]
+    level = np.array([np.median(median[start:]) for start in floor_start])
+    fall = under - above
+    spread = np.array([np.median((high - median)[start:]) for start in floor_start])
+    stationary = (level <= ROUNDING_DB) | (spread <= FLOOR_SPREAD_DB)
+    # The steepest fall over SLOPE_HZ within the margins either side.
+    step = widths.spectrum_slope
+    falls = np.concatenate([high[:-step] - high[step:], np.full(step, -np.inf)])
+    steepest = np.array([falls[b - margin:b + margin].max() for b in boundaries])
+    cut = ((fall >= SHELF_DB) & (steepest >= STEEP_DB) & (loudest <= under - PLATEAU_DB)
+           & (typical <= level + FLAT_DB) & stationary)
+    found = np.flatnonzero(cut)
+    if not len(found):
+        return None
+    # The highest stretch of boundaries that are cuts; in it, the steepest.
+    last = found[-1]
+    first = last
+    while first - 1 >= 0 and cut[first - 1]:
+        first -= 1
+    best = first + int(np.argmax(fall[first:last + 1]))
+    boundary = int(boundaries[best])
+    middle = (under[best] + above[best]) / 2
+    low = boundary - margin - shelf
+    over = np.flatnonzero(high[low:boundary + margin + shelf] >= middle)
+    group = low + int(over[-1]) if len(over) else boundary - 1
+    if group >= widths.cut_top:
+        return None  # a roll-off at the top of the band
+    floor = float(np.median(median[boundary + margin:]))
+    return Cut(group, float(under[best]), float(above[best]), floor)
+
+
+def _above_means(high: Floats, starts: Whole, shelf: int, top: int) -> Floats:
+    """The mean of high over starts ... starts + shelf - 1, cut at top."""
+    sums = np.concatenate([[0.0], np.cumsum(high[:top])])
+    ends = np.minimum(starts + shelf, top)
+    means: Floats = (sums[ends] - sums[starts]) / np.maximum(ends - starts, 1)
+    return means
 
 
 def _signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     """One signal's numbers and verdict:
 
-    name; rows (analysed), rows_telling (loud enough to tell), rows_full_band
-    (of those, reaching the top), cutoff_share (of those, the share with a
-    cut-off); cutoff_p5_hz, cutoff_p50_hz, cutoff_p95_hz (the percentiles
-    of their cut-offs); rows_at_limit (those whose cut-off lies within a
-    third octave of the 95th percentile), limit_share (their share of them
-    and the rows reaching the top), limit_p5_hz, limit_p50_hz, limit_p95_hz
-    and limit_spread (their 95th percentile over their 5th, less 1);
-    cutoff_hz (the band limit: limit_p50_hz); shelf_db, slope_db_per_khz,
-    residual_floor_dbfs and residual_over_16bit_db (the floor above the
-    cut-off); floor_dbfs and floor_over_16bit_db (the recording's floor);
-    holes_share (of the groups under the cut-off), holes_above_hz (the
-    lowest third octave from which on holes are found; None: none) and
-    hole_bands (per third octave: nominal_hz, groups, holes, share);
-    upsampled (fraction, rate_hz, near_hz: the cut-off lies just under
-    that fraction of that rate, near_hz, where the signal is band-limited;
-    None); verdict, sentence.
+    name; rows (analysed); spectrum_percentile; top_octave_over_floor_db
+    (the highest of the percentile spectrum over the top octave, less the
+    16-bit floor's own percentile: what a cut there could fall by);
+    cutoff_hz (the band limit, or None), shelf_db (the percentile
+    spectrum's fall there), slope_db_per_khz (its steepest fall),
+    residual_floor_dbfs and residual_over_16bit_db (the floor above it: the
+    median spectrum there); rows_at_limit (rows whose content stops within
+    a third octave under the cut-off), rows_over_limit (rows with content
+    above it), cutoff_share (the first's share of both), limit_p5_hz,
+    limit_p50_hz, limit_p95_hz and limit_spread (the percentiles of the
+    first's edges, and their 95th over their 5th, less 1); rows_telling
+    (rows loud enough to tell on their own), rows_full_band (of those,
+    reaching the top); floor_dbfs and floor_over_16bit_db (the
+    recording's floor); holes_share (of the groups under the bands left
+    out near the cut-off), holes_above_hz (the lowest third octave from
+    which on holes are found; None: none), holes_strength ("none", "weak",
+    "strong") and hole_bands (per third octave: nominal_hz, groups, holes,
+    share); upsampled (fraction, rate_hz, near_hz: the cut-off lies just
+    under that fraction of that rate, near_hz, where the signal is
+    band-limited; None); verdict, sentence.
     Numbers that the rows cannot give are None."""
     rate = widths.rate
-    edges = joined(tally.edges, np.int32)
-    telling = len(edges)
-    cut = edges[edges < COEFFICIENTS]
-    report: Report = {"name": name, "rows": tally.rows, "rows_telling": telling,
-                      "rows_full_band": int(telling - len(cut)),
-                      "cutoff_share": rounded(len(cut) / telling, 4) if telling else None}
-    report.update(_percentiles_hz(cut, rate, "cutoff_p{}_hz"))
-    # The rows whose content stops within a third octave of the highest
-    # cut-offs, or goes on to the top: where a band limit shows, if any.
-    at_limit = cut[cut + 0.5 >= (np.percentile(cut, 95) + 0.5) / SPREAD] if len(cut) else cut
-    reaching = len(at_limit) + telling - len(cut)
-    limit = _percentiles_hz(at_limit, rate, "limit_p{}_hz")
-    report.update(limit)
-    report.update({"rows_at_limit": len(at_limit),
-                   "limit_share": rounded(len(at_limit) / reaching, 4) if reaching else None,
-                   "cutoff_hz": limit["limit_p50_hz"],
-                   "limit_spread": rounded(limit["limit_p95_hz"] / limit["limit_p5_hz"] - 1, 4)
-                   if len(at_limit) else None})
-    report.update(_shelf_of(tally, widths))
-    residuals = joined(tally.residuals, np.float64)
-    residual = float(_rms_db(np.median(residuals))) if len(residuals) else None
-    floors = joined(tally.floors, np.float64)
-    floor = float(_rms_db(np.percentile(floors, FLOOR_PERCENTILE))) if len(floors) else None
-    report.update({"residual_floor_dbfs": rounded(residual),
-                   "residual_over_16bit_db": rounded(_over_floor(residual)),
-                   "floor_dbfs": rounded(floor),
+    high = _db_over_floor(_percentile_steps(tally.spectrum, SPECTRUM_PERCENTILE))
+    median = _db_over_floor(_percentile_steps(tally.spectrum, 50.0))
+    cut = find_cut(high, median, widths) if tally.rows else None
+    octave = high[widths.octave_first:widths.spectrum_top]
+    top_octave = float(octave.max()) - FLOOR_PERCENTILE_OVER_DB if tally.rows else None
+    cutoff = None if cut is None else _refined(cut.group, tally.all_edges)
+    report: Report = {"name": name, "rows": tally.rows,
+                      "spectrum_percentile": SPECTRUM_PERCENTILE,
+                      "top_octave_over_floor_db": rounded(top_octave),
+                      "cutoff_hz": None if cutoff is None else _hz_of(cutoff, rate)}
+    report.update(_shelf_of(cut, high, widths))
+    report.update(_rows_report(tally, cutoff, rate))
+    floor = _histogram_percentile(tally.floors, FLOOR_PERCENTILE)
+    report.update({"floor_dbfs": rounded(floor),
                    "floor_over_16bit_db": rounded(_over_floor(floor))})
-    report.update(_holes_report(tally, widths))
+    report.update(_holes_report(tally, widths, report["cutoff_hz"]))
     report["upsampled"] = upsampled(report["cutoff_hz"])
     verdict, sentence = _signal_verdict(report, rate)
-    if verdict != "band-limited":
-        report["upsampled"] = None  # a rate is named for a band limit only
     report["verdict"] = verdict
     report["sentence"] = sentence
     return report
 
 
-def _percentiles_hz(cut: npt.NDArray[np.int32], rate: float, key: str) -> Report:
-    """The 5th, 50th and 95th percentiles of cut-offs (coefficients) in Hz,
-    under the keys key.format(5) ...; None where there are none."""
-    values: list[Optional[float]] = (
-        [float(v) for v in np.percentile(cut, (5, 50, 95))] if len(cut) else [None] * 3)
-    return {key.format(p): None if value is None else _hz_of(round(value), rate)
-            for p, value in zip((5, 50, 95), values)}
+def _refined(group: int, edges: Whole) -> int:
+    """The cut-off to a coefficient: the SPECTRUM_PERCENTILE-th percentile
+    of the rows' edges from a spectrum group under the cut's to one over
+    it; the cut's group's last coefficient where no row's edge lies there."""
+    first = max(0, (group - 1) * SPECTRUM_GROUP)
+    near = edges[first:min(COEFFICIENTS, (group + 2) * SPECTRUM_GROUP)]
+    if not near.sum():
+        return (group + 1) * SPECTRUM_GROUP - 1
+    reach = math.ceil(SPECTRUM_PERCENTILE / 100 * int(near.sum()))
+    return first + int(np.searchsorted(np.cumsum(near), reach))
+
+
+def _histogram_percentile(histogram: Whole, percentile: float) -> Optional[float]:
+    """A histogram of mean levels' percentile as an rms in dBFS; None if empty."""
+    if not histogram.sum():
+        return None
+    step = _percentile_steps(histogram, percentile)
+    return float(_rms_db(HISTOGRAM_BASE + step * LEVEL_STEP))
+
+
+def _shelf_of(cut: Optional[Cut], high: Floats, widths: Widths) -> Report:
+    """The fall at the cut, its steepest slope and the floor above it."""
+    if cut is None:
+        return {"shelf_db": None, "slope_db_per_khz": None, "residual_floor_dbfs": None,
+                "residual_over_16bit_db": None}
+    width_khz = widths.rate / FRAME * SPECTRUM_GROUP / 1000
+    near = high[max(cut.group - widths.spectrum_shelf, 0):
+                cut.group + widths.spectrum_shelf + 1]
+    falls = near[:-2] - near[2:] if len(near) > 2 else np.zeros(1)
+    return {"shelf_db": rounded(cut.under_db - cut.above_db),
+            "slope_db_per_khz": rounded(float(falls.max()) / (2 * width_khz), 0),
+            "residual_floor_dbfs": rounded(cut.floor_db + ROUNDING_FLOOR_DB),
+            "residual_over_16bit_db": rounded(cut.floor_db)}
+
+
+def _edge_percentiles(counts: Whole, first: int, rate: float) -> list[Optional[float]]:
+    """The 5th, 50th and 95th percentiles of edges counted from `first` on, in Hz."""
+    total = int(counts.sum())
+    if not total:
+        return [None, None, None]
+    cumulative = np.cumsum(counts)
+    return [_hz_of(first + int(np.searchsorted(cumulative, max(1, math.ceil(p / 100 * total)))),
+                   rate) for p in (5, 50, 95)]
+
+
+def _rows_report(tally: Tally, cutoff: Optional[int], rate: float) -> Report:
+    """How the rows fall across the cut-off, and which rows tell alone."""
+    telling = int(tally.edges.sum())
+    report: Report = {"rows_telling": telling, "rows_full_band": int(tally.edges[-1])}
+    if cutoff is None:
+        report.update({"rows_at_limit": 0, "rows_over_limit": 0, "cutoff_share": None,
+                       "limit_p5_hz": None, "limit_p50_hz": None, "limit_p95_hz": None,
+                       "limit_spread": None})
+        return report
+    low = math.floor((cutoff + 0.5) / SPREAD)
+    above = cutoff + math.ceil(0.02 * cutoff)  # a row's edge wanders a little past the cut
+    at_limit = tally.all_edges[low:above + 1]
+    over = int(tally.all_edges[above + 1:].sum())
+    rows = int(at_limit.sum())
+    p5, p50, p95 = _edge_percentiles(at_limit, low, rate)
+    report.update({"rows_at_limit": rows, "rows_over_limit": over,
+                   "cutoff_share": rounded(rows / (rows + over), 4) if rows + over else 0.0,
+                   "limit_p5_hz": p5, "limit_p50_hz": p50, "limit_p95_hz": p95,
+                   "limit_spread": rounded(p95 / p5 - 1, 4) if p5 and p95 else None})
+    return report
 
 
 def _over_floor(db: Optional[float]) -> Optional[float]:
     return None if db is None else db - ROUNDING_FLOOR_DB
 
 
-def _shelf_of(tally: Tally, widths: Widths) -> Report:
-    """The shelf and its steepest slope, from the mean levels around the
-    rows' edges."""
-    if not tally.profile_rows:
-        return {"shelf_db": None, "slope_db_per_khz": None}
-    profile = tally.profile / tally.profile_rows * DB_PER_LEVEL  # dB, up to a constant
-    middle, margin, shelf = widths.profile, widths.margin, widths.shelf
-    under = profile[middle - margin - shelf:middle - margin].mean()
-    above = profile[middle + margin + 1:middle + margin + 1 + shelf].mean()
-    step = widths.slope
-    falls = profile[:-2 * step] - profile[2 * step:]
-    spacing_khz = widths.rate / FRAME / 1000
-    return {"shelf_db": rounded(under - above),
-            "slope_db_per_khz": rounded(falls.max() / (2 * step * spacing_khz), 0)}
+def _holes_report(tally: Tally, widths: Widths, cutoff_hz: Optional[float]) -> Report:
+    """Holes per third octave (hole_bands: every group), and as evidence
+    (share, the band they start in, strength) in the groups wholly
+    TRANSITION under the cut-off (all, without one)."""
+    limit = COEFFICIENTS if cutoff_hz is None else math.floor(
+        (1 - TRANSITION) * cutoff_hz * FRAME / widths.rate)
+    counted = np.arange(COEFFICIENTS // GROUP) * GROUP + GROUP <= limit
+    per_band = np.minimum(widths.band_of_group, len(widths.bands) - 1)
 
+    def per_third_octave(values: Whole) -> Whole:
+        summed: Whole = np.bincount(per_band, values, len(widths.bands)).astype(np.int64)
+        return summed
 
-def _holes_report(tally: Tally, widths: Widths) -> Report:
-    bands = []
+    holes, groups = per_third_octave(tally.holes), per_third_octave(tally.candidates)
+    told_holes = per_third_octave(tally.holes * counted)
+    told_groups = per_third_octave(tally.candidates * counted)
+    bands = [{"nominal_hz": band.nominal, "groups": int(band_groups), "holes": int(band_holes),
+              "share": rounded(band_holes / band_groups, 5) if band_groups else None}
+             for band, band_holes, band_groups in zip(widths.bands, holes, groups)]
     above: Optional[float] = None
-    for band, holes, groups in zip(widths.bands, tally.holes, tally.candidates):
-        share = holes / groups if groups else None
-        bands.append({"nominal_hz": band.nominal, "groups": int(groups), "holes": int(holes),
-                      "share": rounded(share, 5)})
-        if above is None and share is not None and share >= HOLE_SHARE and holes >= MIN_HOLES:
+    for band, band_holes, band_groups in zip(widths.bands, told_holes, told_groups):
+        if band_groups and band_holes / band_groups >= HOLE_SHARE and band_holes >= MIN_HOLES:
             above = band.low
-    total = int(tally.candidates.sum())
-    return {"holes_share": rounded(int(tally.holes.sum()) / total, 5) if total else None,
-            "holes_above_hz": rounded(above, 0),
+            break
+    total = int(told_groups.sum())
+    share = int(told_holes.sum()) / total if total else None
+    strength: Strength = "none"
+    if above is not None and share is not None:
+        strength = "strong" if share >= STRONG_HOLE_SHARE else "weak"
+    return {"holes_share": rounded(share, 5),
+            "holes_above_hz": rounded(above, 0) if strength != "none" else None,
+            "holes_strength": strength,
             "hole_bands": bands}
 
 
@@ -449,45 +657,24 @@ def upsampled(cutoff_hz: Optional[float]) -> Optional[Report]:
 def _signal_verdict(report: Report, rate: float) -> tuple[Verdict, str]:
     """One signal's verdict and the sentence a person reads, hedged as the
     evidence allows."""
-    telling, rows = report["rows_telling"], report["rows"]
-    if telling < MIN_TELLING_ROWS:
-        return "cannot-tell", (f"cannot tell: {telling} of {rows} rows are loud enough to "
-                               "tell a band limit")
-    if _undecided(report) is None:
+    if report["cutoff_hz"] is not None:
         return "band-limited", _limited_sentence(report)
-    full = report["rows_full_band"]
-    top = full / (full + report["rows_at_limit"])
-    if full >= MIN_TELLING_ROWS and top >= FULL_SHARE:
-        sentence = (f"full-band: content reaches the top ({TOP_REACH:.0%} of half the rate, "
-                    f"{TOP_REACH * rate / 2000:.1f} kHz) in {top:.0%} of the loud rows that "
-                    "reach so high")
-        if report["holes_above_hz"] is not None:
-            sentence += (f"; holes above {_khz(report['holes_above_hz'])} are consistent with "
-                         "lossy coding that kept the full band")
-        return "full-band", sentence
-    return "cannot-tell", f"cannot tell: {_undecided(report)}"
-
-
-def _undecided(report: Report) -> Optional[str]:
-    """Why a signal whose rows tell is not band-limited; None where it is."""
-    cutoff, rows, shelf = report["cutoff_hz"], report["rows_at_limit"], report["shelf_db"]
-    residual = report["residual_over_16bit_db"]
-    if rows < MIN_TELLING_ROWS:
-        return f"only {rows} loud rows have a cut-off near the highest"
-    if report["limit_spread"] > LIMIT_SPREAD:
-        return (f"the highest cut-offs spread from {_khz(report['limit_p5_hz'])} to "
-                f"{_khz(report['limit_p95_hz'])}: consistent with the recording's own "
-                "spectrum rather than a band limit")
-    if report["limit_share"] < LIMITED_SHARE:
-        return (f"a cut-off near {_khz(cutoff)} in {report['limit_share']:.0%} of the loud rows "
-                "that reach so high, while the others reach the top")
-    if shelf is None or shelf < SHELF_DB:
-        return f"a cut-off near {_khz(cutoff)} with a shelf of only {shelf or 0:.0f} dB"
-    if residual is not None and residual > RESIDUAL_DB:
-        return (f"content stops near {_khz(cutoff)}, but the floor above it lies "
-                f"{residual:.0f} dB over that of 16-bit audio: consistent with the "
-                "recording's own noise and roll-off rather than a band limit")
-    return None
+    top_octave = report["top_octave_over_floor_db"]
+    if top_octave is None or top_octave < SHELF_DB:
+        return "cannot-tell", (
+            f"cannot tell: its top octave ({rate / 4000:.1f} to "
+            f"{TOP_REACH * rate / 2000:.1f} kHz) rises at most {max(top_octave or 0, 0):.0f} dB "
+            f"over the floor of 16-bit audio in the loudest {100 - SPECTRUM_PERCENTILE:.0f} % "
+            "of the rows: too little to show a cut")
+    sentence = ("full-band: no cut to a floor below the top "
+                f"({TOP_REACH:.0%} of half the rate, {TOP_REACH * rate / 2000:.1f} kHz); the top "
+                f"octave rises {top_octave:.0f} dB over the floor of 16-bit audio")
+    if report["holes_strength"] == "strong":
+        sentence += (f"; holes above {_khz(report['holes_above_hz'])} are consistent with "
+                     "lossy coding that kept the full band")
+    elif report["holes_strength"] == "weak":
+        sentence += f"; a few holes above {_khz(report['holes_above_hz'])} (weak evidence)"
+    return "full-band", sentence
 
 
 def _khz(hz: float) -> str:
@@ -496,37 +683,41 @@ def _khz(hz: float) -> str:
 
 def _limited_sentence(report: Report) -> str:
     """The sentence of a band-limited signal."""
-    text = (f"band-limited at {_khz(report['cutoff_hz'])} in {report['limit_share']:.0%} of "
-            f"the loud rows that reach so high, with a {report['shelf_db']:.0f} dB shelf")
-    holes = report["holes_above_hz"]
-    if holes is not None:
-        text += f" and holes above {_khz(holes)}"
-    if holes is not None:
-        return text + (": consistent with lossy coding; a low-pass filter alone would not "
-                       "leave holes")
+    text = (f"band-limited at {_khz(report['cutoff_hz'])}: the loudest "
+            f"{100 - SPECTRUM_PERCENTILE:.0f} % of the rows fall {report['shelf_db']:.0f} dB "
+            f"there onto a floor {report['residual_over_16bit_db']:.0f} dB over that of "
+            "16-bit audio")
+    if report["limit_spread"] is not None and report["rows_at_limit"]:
+        text += (f"; {report['rows_at_limit']} rows stop between "
+                 f"{_khz(report['limit_p5_hz'])} and {_khz(report['limit_p95_hz'])}")
+    strength = report["holes_strength"]
+    if strength == "strong":
+        return text + (f", with holes above {_khz(report['holes_above_hz'])}: consistent with "
+                       "lossy coding; a low-pass filter alone would not leave holes")
+    if strength == "weak":
+        text += f", a few holes above {_khz(report['holes_above_hz'])} (weak evidence)"
     near = report["upsampled"]
     if near is not None:
         return text + (f": near {near['fraction']} of {near['rate_hz'] / 1000:g} kHz, "
                        f"consistent with a recording made at {2 * near['near_hz']:,.0f} Hz "
                        "and upsampled")
-    return text + (": consistent with a low-pass filter, resampling, or lossy coding that "
-                   "left no holes")
+    return text + (": consistent with a low-pass filter, resampling, or lossy coding")
 
 
 def _recording_verdict(signals: list[Report]) -> tuple[Verdict, str, Optional[str]]:
     """The recording's verdict from its signals': band-limited where any is
-    (one with holes first, then the lowest cut-off), full-band where every signal that can tell is,
-    else cannot tell. Returns the verdict, its sentence and the signal it
-    comes from."""
+    (one with strong holes first, then the lowest cut-off), full-band where
+    every signal that can tell is, else cannot tell. Returns the verdict,
+    its sentence and the signal it comes from."""
     limited = [s for s in signals if s["verdict"] == "band-limited"]
     if limited:
         # Holes are the stronger evidence: a signal with them speaks first.
-        chosen = min(limited, key=lambda s: (s["holes_above_hz"] is None, s["cutoff_hz"]))
+        # A channel speaks before the side signal, which codecs cut first.
+        chosen = min(limited, key=lambda s: (s["name"] == SIDE_NAME,
+                                             s["holes_strength"] != "strong", -s["cutoff_hz"]))
     else:
         full = [s for s in signals if s["verdict"] == "full-band"]
-        unsure = [s for s in signals if s["verdict"] == "cannot-tell"
-                  and s["rows_telling"] >= MIN_TELLING_ROWS]
-        chosen = full[0] if full and not unsure else (unsure or signals)[0]
+        chosen = full[0] if full else signals[0]
     return chosen["verdict"], f"{chosen['name']}: {chosen['sentence']}", chosen["name"]
 
 

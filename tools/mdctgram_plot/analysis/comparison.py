@@ -16,7 +16,9 @@ The numbers, per channel, accumulated block by block (ComparisonNumbers):
   among all cells;
 - a cell can tell where REFERENCE's level is TELL_MARGIN_DB above the
   floor: a fall of LOW_PASS_DB there still lands clear of the floor's
-  noise, and whatever AUDIO did, down to the floor, shows;
+  noise, and whatever AUDIO did, down to the floor, shows. Frames that run
+  past the end of the compared samples (where both recordings stop, a
+  click in each) are left out of everything but the identical cells;
 - per third octave (base ten, from 50 Hz to half the rate): the median of
   AUDIO's minus REFERENCE's level over the band's cells that can tell, and
   the share of them where AUDIO is LOW_PASS_DB under. AUDIO's levels under
@@ -29,15 +31,28 @@ The numbers, per channel, accumulated block by block (ComparisonNumbers):
   no median (None: REFERENCE is too near the floor there to tell). These
   and the low-pass are counted on every COUNTED_EVERY-th frame, identical cells
   on all;
-- the low-pass, coefficient by coefficient: a coefficient has a say where
-  at least MIN_SAYING_ROWS of its cells can tell, and is removed where AUDIO's
-  cell is LOW_PASS_DB under REFERENCE's in at least LOW_PASS_SHARE of them.
-  The low-pass is the centre frequency of the lowest coefficient of the
-  stretch to the top of the band in which every coefficient with a say is
-  removed: "found". Where the highest coefficient with a say was kept:
-  "none" if it lies in the top 1 - NONE_REACH of the band (REFERENCE had
-  content up there and AUDIO kept it), else "cannot tell" (REFERENCE had
-  nothing up there to lose).
+- the low-pass, from every telling row: per coefficient, the cells that
+  can tell and those of them where AUDIO is LOW_PASS_DB under REFERENCE
+  are counted with REFERENCE at each of TELL_STEPS_DB over the floor; a
+  coefficient speaks with the highest step at which at least
+  MIN_SAYING_ROWS of its cells tell (the loudest cells: a fall past a
+  decoder's dither, which lies far over the 16-bit floor, still shows).
+  Against AUDIO's own floor (its mean level where REFERENCE cannot tell):
+  a step tells only where REFERENCE's cells lie, on average, LOW_PASS_DB
+  over it (or AUDIO's half as far: it kept them), and all its cells fell
+  where AUDIO's lie within FLOOR_GAP_DB of it (against_audio_floor).
+  Over WINDOW coefficients pooled, a stretch is kept where under half of
+  its cells fell. The low-pass is the lowest coefficient above the highest
+  kept stretch that fell in LOW_PASS_SHARE of its cells, as did the
+  WINDOW coefficients from it pooled and all the cells above it pooled:
+  "found" (a few cells that did not fall, above it, decide nothing).
+  Otherwise, where the highest coefficient with a say was kept: "none" if
+  it lies in the top 1 - NONE_REACH of the band (REFERENCE had content up
+  there and AUDIO kept it), else "cannot tell" (REFERENCE had nothing up
+  there to lose);
+- per third octave, besides the median, the share of its coefficients at
+  or above the low-pass: a band straddling a cut reads the part removed,
+  which its median need not show.
 """
 
 from __future__ import annotations
@@ -51,7 +66,7 @@ import numpy as np
 import numpy.typing as npt
 
 # The converter's geometry and level scale, from their one home.
-from ..geometry import COEFFICIENTS
+from ..geometry import COEFFICIENTS, FRAME, HOP
 from ..levels import DB_PER_LEVEL, ROUNDING_FLOOR_DB, level_of_db
 from . import Context, Measure, Report, Segment
 from .bands import ThirdOctave, centre_hz, third_octaves
@@ -64,6 +79,9 @@ LOW_PASS_DB = 20.0
 LOW_PASS_SHARE = 0.9
 NONE_REACH = 0.95
 MIN_SAYING_ROWS = 10  # cells that can tell, for a coefficient to have a say
+TELL_STEPS_DB = (TELL_MARGIN_DB, 40.0, 50.0, 60.0)  # REFERENCE over the floor
+WINDOW = 8  # coefficients pooled
+FLOOR_GAP_DB = 3.0  # AUDIO's mean level over its floor at most: removed to it
 MIN_CELLS = 10
 HISTOGRAM_REACH_DB = 150.0  # differences beyond are counted at the ends
 COUNTED_EVERY = 4  # every COUNTED_EVERY-th frame gives the medians and the low-pass
@@ -82,6 +100,7 @@ Whole = npt.NDArray[np.int64]
 FLOOR_LEVEL = round(level_of_db(ROUNDING_FLOOR_DB))
 CELL_LEVEL = math.ceil(level_of_db(ROUNDING_FLOOR_DB + CELL_MARGIN_DB))
 TELL_LEVEL = math.ceil(level_of_db(ROUNDING_FLOOR_DB + TELL_MARGIN_DB))
+TELL_STEP_LEVELS = [math.ceil(level_of_db(ROUNDING_FLOOR_DB + db)) for db in TELL_STEPS_DB]
 FALL_LEVELS = math.ceil(LOW_PASS_DB / DB_PER_LEVEL)
 REACH_LEVELS = round(HISTOGRAM_REACH_DB / DB_PER_LEVEL)
 HISTOGRAM_STEPS = 2 * REACH_LEVELS + 1
@@ -97,14 +116,21 @@ class Counts:
     above_floor: int
     identical_above_floor: int
     differences: Whole  # bands x HISTOGRAM_STEPS: AUDIO - REFERENCE in levels
-    told: Whole  # per coefficient: rows where REFERENCE can tell
-    fallen: Whole  # per coefficient: of those, rows where AUDIO is LOW_PASS_DB under
+    told: Whole  # per step and coefficient: rows where REFERENCE is that far over the floor
+    fallen: Whole  # per step and coefficient: of those, rows where AUDIO is LOW_PASS_DB under
+    reference_sum: Whole  # per step and coefficient: REFERENCE's levels summed over those rows
+    audio_sum: Whole  # and AUDIO's
+    quiet: Whole  # per coefficient: rows where REFERENCE cannot tell
+    quiet_audio_sum: Whole  # AUDIO's levels summed over them: its own floor
 
     @classmethod
     def zero(cls, bands: int) -> Counts:
+        def per_step() -> Whole:
+            return np.zeros((len(TELL_STEPS_DB), COEFFICIENTS), dtype=np.int64)
+
         return cls(0, 0, 0, 0, np.zeros((bands, HISTOGRAM_STEPS), dtype=np.int64),
-                   np.zeros(COEFFICIENTS, dtype=np.int64),
-                   np.zeros(COEFFICIENTS, dtype=np.int64))
+                   per_step(), per_step(), per_step(), per_step(),
+                   np.zeros(COEFFICIENTS, dtype=np.int64), np.zeros(COEFFICIENTS, dtype=np.int64))
 
     def add(self, other: Counts) -> None:
         self.cells += other.cells
@@ -114,6 +140,10 @@ class Counts:
         self.differences += other.differences
         self.told += other.told
         self.fallen += other.fallen
+        self.reference_sum += other.reference_sum
+        self.audio_sum += other.audio_sum
+        self.quiet += other.quiet
+        self.quiet_audio_sum += other.quiet_audio_sum
 
 
 Index = npt.NDArray[np.unsignedinteger[Any]]
@@ -164,8 +194,15 @@ def _difference_steps(counts: Counts, reference: Levels, audio: Levels, offsets:
     held = np.minimum(reference, TOP_ROW)
     fallen = level + np.uint16(FALL_LEVELS) <= held
     fallen &= told
-    counts.told += told.view(np.uint8).sum(axis=0, dtype=np.int64)
-    counts.fallen += fallen.view(np.uint8).sum(axis=0, dtype=np.int64)
+    counts.quiet += len(told) - told.view(np.uint8).sum(axis=0, dtype=np.int64)
+    counts.quiet_audio_sum += (level * ~told).sum(axis=0, dtype=np.int64)
+    for step, tell_level in enumerate(TELL_STEP_LEVELS):
+        louder = held >= tell_level
+        counts.told[step] += louder.view(np.uint8).sum(axis=0, dtype=np.int64)
+        counts.reference_sum[step] += (held * louder).sum(axis=0, dtype=np.int64)
+        counts.audio_sum[step] += (level * louder).sum(axis=0, dtype=np.int64)
+        louder &= fallen
+        counts.fallen[step] += louder.view(np.uint8).sum(axis=0, dtype=np.int64)
     # AUDIO - REFERENCE + the band's offset: never negative (the sum may
     # wrap round on the way; the difference is exact).
     np.add(level, offsets, out=steps, casting="unsafe")
@@ -192,16 +229,19 @@ class ComparisonNumbers:
         self.lock = threading.Lock()
 
     def add(self, channel: int, reference: Levels, audio: Levels,
-            first_row: int = 0) -> None:
+            first_row: int = 0, full_rows: Optional[int] = None) -> None:
         """Adds aligned rows of deep levels (uint16, rows x COEFFICIENTS) of
         both recordings, row k of each holding frame first_row + k of the
-        compared stretch. Extra rows of the longer are ignored."""
+        compared stretch. Extra rows of the longer are ignored; so are, but
+        for identical cells, frames from full_rows on (None: none), which
+        run past the end of the compared samples."""
         rows = min(len(reference), len(audio))
         counts = Counts.zero(len(self.bands))
         for start in range(0, rows, BLOCK_ROWS):
             _identical_counts(counts, reference[start:start + BLOCK_ROWS],
                               audio[start:start + BLOCK_ROWS])
-        sampled = slice((-first_row) % COUNTED_EVERY, rows, COUNTED_EVERY)
+        inside = rows if full_rows is None else max(0, min(rows, full_rows - first_row))
+        sampled = slice((-first_row) % COUNTED_EVERY, inside, COUNTED_EVERY)
         reference, audio = reference[sampled], audio[sampled]
         for first in range(0, len(reference), COUNTED_ROWS):
             self.add_differences(counts, reference[first:first + COUNTED_ROWS],
@@ -253,7 +293,10 @@ class ComparisonNumbers:
                 "channels": channels}
 
     def channel_report(self, name: str, counts: Counts) -> Report:
-        outcome, low_pass_hz, kept_hz = low_pass(counts.told, counts.fallen, self.rate)
+        told, fallen = decisive_counts(*against_audio_floor(counts))
+        outcome, low_pass_hz, kept_hz = low_pass(told, fallen, self.rate)
+        first_removed = None if low_pass_hz is None else round(
+            low_pass_hz * FRAME / self.rate - 0.5)
         return {"name": name,
                 "cells": counts.cells,
                 "identical_cells": counts.identical,
@@ -265,19 +308,22 @@ class ComparisonNumbers:
                 "low_pass": outcome,
                 "low_pass_hz": low_pass_hz,
                 "kept_up_to_hz": kept_hz,
-                "bands": [_band_report(band, histogram)
+                "bands": [_band_report(band, histogram, first_removed)
                           for band, histogram in zip(self.bands, counts.differences)]}
 
 
-def _band_report(band: ThirdOctave, histogram: Whole) -> Report:
+def _band_report(band: ThirdOctave, histogram: Whole, first_removed: Optional[int]) -> Report:
     told = int(histogram.sum())
     enough = told >= MIN_CELLS
     fallen = int(histogram[:REACH_LEVELS - FALL_LEVELS + 1].sum())
+    width = band.end_bin - band.first_bin
+    above = 0 if first_removed is None else min(width, max(0, band.end_bin - first_removed))
     return {"nominal_hz": band.nominal, "centre_hz": round(band.centre, 1),
             "low_hz": round(band.low, 1), "high_hz": round(band.high, 1),
             "cells_told": told,
             "median_difference_db": _median_db(histogram) if enough else None,
-            "share_20db_under": fallen / told if enough else None}
+            "share_20db_under": fallen / told if enough else None,
+            "share_above_low_pass": round(above / width, 4) if width else None}
 
 
 def _median_db(histogram: Whole) -> float:
@@ -291,22 +337,76 @@ def share(part: int, whole: int) -> Optional[float]:
     return part / whole if whole else None
 
 
+def against_audio_floor(counts: Counts) -> tuple[Whole, Whole]:
+    """The cells that tell and those that fell, per step and coefficient,
+    against AUDIO's own floor there (its mean level where REFERENCE cannot
+    tell: a decoder's dither, say), where known: none tell where
+    REFERENCE's mean over them lies under LOW_PASS_DB over it (no fall
+    could show) unless AUDIO's lies half as far over it (it kept them);
+    all fell where AUDIO's lies within FLOOR_GAP_DB of it
+    (AUDIO removed them to its floor, however high that is)."""
+    told = np.maximum(counts.told, 1)
+    known = counts.quiet >= MIN_SAYING_ROWS
+    floor = counts.quiet_audio_sum / np.maximum(counts.quiet, 1)
+    audio_gap = (counts.audio_sum / told - floor) * DB_PER_LEVEL
+    reference_gap = (counts.reference_sum / told - floor) * DB_PER_LEVEL
+    telling = ~known | (reference_gap >= LOW_PASS_DB) | (audio_gap >= LOW_PASS_DB / 2)
+    at_floor = known & (audio_gap <= FLOOR_GAP_DB)
+    fallen: Whole = np.where(at_floor, counts.told, counts.fallen) * telling
+    told_here: Whole = counts.told * telling
+    return told_here, fallen
+
+
+def decisive_counts(told: Whole, fallen: Whole) -> tuple[Whole, Whole]:
+    """Per coefficient, the cells that can tell and that fell at the
+    highest step of TELL_STEPS_DB at which at least MIN_SAYING_ROWS tell
+    (the lowest where none does)."""
+    enough = told >= MIN_SAYING_ROWS
+    step = np.where(enough.any(axis=0),
+                    len(told) - 1 - np.argmax(enough[::-1], axis=0), 0)
+    columns = np.arange(told.shape[1])
+    decisive: tuple[Whole, Whole] = (told[step, columns], fallen[step, columns])
+    return decisive
+
+
 def low_pass(told: Whole, fallen: Whole,
              rate: float) -> tuple[LowPassOutcome, Optional[float], Optional[float]]:
-    """The low-pass from the counts per coefficient: its outcome, the
-    centre of the lowest removed coefficient of the stretch to the top
-    (where found) and the centre of the highest coefficient that could tell
-    and was kept (None if none)."""
-    saying = np.flatnonzero(told >= MIN_SAYING_ROWS)
-    removed = fallen[saying] >= LOW_PASS_SHARE * told[saying]
-    kept = saying[~removed]
+    """The low-pass from the counts per coefficient (see the module's
+    description): its outcome, the centre of its lowest removed
+    coefficient (where found) and the centre of the highest coefficient
+    under it that could tell and was kept (None if none)."""
+    saying = told >= MIN_SAYING_ROWS
+    said_told = np.where(saying, told, 0)
+    said_fallen = np.where(saying, fallen, 0)
+    pooled_told = _window_sums(said_told)
+    pooled_fallen = _window_sums(said_fallen)
+    pooled = pooled_told >= MIN_SAYING_ROWS
+    kept_stretch = np.flatnonzero(pooled & (2 * pooled_fallen < pooled_told))
+    above_told = np.cumsum(said_told[::-1])[::-1]
+    above_fallen = np.cumsum(said_fallen[::-1])[::-1]
+    removed = saying & (fallen >= LOW_PASS_SHARE * told)
+    start = kept_stretch[-1] + 1 if len(kept_stretch) else 0
+    candidates = np.flatnonzero(removed & (pooled_fallen >= LOW_PASS_SHARE * pooled_told)
+                                & (above_fallen >= LOW_PASS_SHARE * above_told))
+    candidates = candidates[candidates >= start]
+    kept = np.flatnonzero(saying & ~removed)
+    if len(candidates):
+        first = int(candidates[0])
+        under = kept[kept < first]
+        return ("found", centre_hz(first, rate),
+                centre_hz(int(under[-1]), rate) if len(under) else None)
     kept_hz = centre_hz(int(kept[-1]), rate) if len(kept) else None
-    stretch = saying[saying > kept[-1]] if len(kept) else saying
-    if len(stretch):
-        return "found", centre_hz(int(stretch[0]), rate), kept_hz
     if len(kept) and kept[-1] >= NONE_REACH * len(told):
         return "none", None, kept_hz
     return "cannot tell", None, kept_hz
+
+
+def _window_sums(counts: Whole) -> Whole:
+    """The sum of counts[c:c + WINDOW] for every c (cut at the top)."""
+    sums = np.concatenate([np.zeros(1, dtype=np.int64), np.cumsum(counts)])
+    ends = np.minimum(np.arange(len(counts)) + WINDOW, len(counts))
+    window: Whole = sums[ends] - sums[:len(counts)]
+    return window
 
 
 
@@ -331,6 +431,12 @@ def summary(report: Report) -> list[str]:
     for index, band in enumerate(channels[0]["bands"]):
         cells = [signed(c["bands"][index]["median_difference_db"]) for c in channels]
         lines.append(row(f"  {frequency(band['nominal_hz'])}", cells))
+    # A band the low-pass lies inside: how much of it is above.
+    for index, band in enumerate(channels[0]["bands"]):
+        shares = [c["bands"][index]["share_above_low_pass"] for c in channels]
+        if any(share is not None and 0 < share < 1 for share in shares):
+            lines.append(row(f"{frequency(band['nominal_hz'])} band above low-pass",
+                             [_percent(share) for share in shares]))
     return lines
 
 
@@ -367,8 +473,11 @@ class Comparison(Measure):
         self._report: Optional[Report] = None
 
     def add(self, segment: Segment) -> None:
+        # Frames that end past the compared samples: a click in both.
+        full_rows = (self.context.compared_samples - FRAME) // HOP + 1
         for name in segment.names:
-            self.numbers.add(self._names.index(name), segment.of(name, 0), segment.of(name, 1))
+            self.numbers.add(self._names.index(name), segment.of(name, 0), segment.of(name, 1),
+                             segment.first_row, full_rows)
 
     def report(self) -> Report:
         if self._report is None:
