@@ -399,7 +399,8 @@ def mark_cutoffs(image: Image.Image, spectrum: Spectrum, report: dict[str, Any])
         y = top + height - 1 - round(hz / top_hz * (height - 1))
         for x in range(LEFT, LEFT + width, 12):  # dashed: the cells show between
             draw.line([(x, y), (min(x + 7, LEFT + width - 1), y)], fill=CUTOFF_MARK)
-        label = f"cut-off {hz / 1000:.2f} kHz ({channel['cutoff_share']:.0%} of loud rows)"
+        share = channel["cutoff_share"]
+        label = f"cut-off {hz / 1000:.2f} kHz ({share:.0%} of the rows reaching it end there)"
         above = y - 3 - FONT_SIZE > top  # under the line near the panel's top
         draw.text((LEFT + width - 6, y - 3 if above else y + 4), label, font=small,
                   fill=CUTOFF_MARK, anchor="rb" if above else "rt", stroke_width=2,
