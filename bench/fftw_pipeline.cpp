@@ -143,7 +143,7 @@ void Quantise(const float* __restrict c, uint8_t* __restrict row) {
                               x * (-0.339247776f +
                                    x * (0.215588537f + x * (-0.0960662527f + x * 0.0204903471f)))));
     const float v = (exponent + x * q) * (46.0f * 0.69314718f);
-    row[b] = static_cast<uint8_t>(std::min(static_cast<int>(v + 0.5f), 255));
+    row[b] = static_cast<uint8_t>(std::min(static_cast<int>(std::nearbyint(v)), 255));
   }
 }
 
