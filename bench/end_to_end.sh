@@ -33,7 +33,9 @@ if [ -n "${BASELINE:-}" ]; then
     -n baseline-pipe "cat $input | $BASELINE - $work/baseline-pipe.tga 2>/dev/null"
 fi
 if [ -x build/bench/fftw_pipeline ]; then
-  set -- "$@" -n fftw "build/bench/fftw_pipeline $input $work/fftw.rows"
+  # The anchor's plan, once, kept as wisdom: no timed run plans.
+  build/bench/fftw_pipeline --wisdom "$work/fftw.wisdom" /dev/null "$work/fftw-plan.rows"
+  set -- "$@" -n fftw "build/bench/fftw_pipeline --wisdom $work/fftw.wisdom $input $work/fftw.rows"
 fi
 for path in ${PATHS:-}; do
   set -- "$@" -n "path-$path" "build/bench/mdctgram_on_path $path - $work/path-$path.tga < $input 2>/dev/null"
