@@ -31,7 +31,8 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGES = ["sox", "ffmpeg", "lame", "vorbis-tools", "opus-tools", "fluidsynth",
             "fluid-soundfont-gm", "timgm6mb-soundfont", "hydrogen-drumkits", "openttd-openmsx",
-            "wesnoth-1.16-music", "asc-music", "torus-trooper-data", "parsec47-data"]
+            "wesnoth-1.16-music", "asc-music", "torus-trooper-data", "parsec47-data",
+            "gunroar-data", "frozen-bubble-data", "extremetuxracer-data"]
 SOURCE_SECONDS = 60
 TRACK_SECONDS = 90
 DRUMS = "/usr/share/hydrogen/data/drumkits"
@@ -89,12 +90,15 @@ class Games:
 
 
 GAMES = [
-    Games("wesnoth-1.16-music", "/usr/share/games/wesnoth/1.16/data/core/music/*.ogg", 24, 4,
+    Games("wesnoth-1.16-music", "/usr/share/games/wesnoth/1.16/data/core/music/*.ogg", 18, 4,
           "tune"),
+    Games("gunroar-data", "/usr/share/games/gunroar/sounds/musics/*.ogg", 4, 0, "tune"),
+    Games("frozen-bubble-data", "/usr/share/games/frozen-bubble/snd/*zik*.ogg", 3, 0, "tune"),
     Games("asc-music", "/usr/share/games/asc/music/*.mp3", 3, 3, "check"),
-    Games("torus-trooper-data", "/usr/share/games/torus-trooper/sounds/musics/*.ogg", 10, 0,
+    Games("torus-trooper-data", "/usr/share/games/torus-trooper/sounds/musics/*.ogg", 4, 0,
           "check"),
-    Games("parsec47-data", "/usr/share/games/parsec47/sounds/*.ogg", 10, 0, "check"),
+    Games("parsec47-data", "/usr/share/games/parsec47/sounds/*.ogg", 4, 0, "check"),
+    Games("extremetuxracer-data", "/usr/share/games/etr/music/*.ogg", 10, 0, "check"),
 ]
 
 

@@ -8,18 +8,25 @@ Measured with numpy on the decoded samples, never with mdctgram-plot:
 - a transcode (a codec, a filter, a resampler applied to a source's
   16-bit copy): its long-term mean spectrum against its source's, each
   smoothed over about 100 Hz. Where the source holds content (10 dB over
-  a 16-bit floor), the cut is the highest frequency at which the
+  a 16-bit floor and over the transcode's lowest level above 15 kHz, so
+  that a decoder's dither plateau is not taken for content), the cut is the highest frequency at which the
   transcode still holds more than a tenth of the source's power (-10 dB);
   where that is within 300 Hz of the source's own top, the band was kept
-  (truth_cut_hz null). The delay is the lag of the largest
+  (truth_cut_hz null). opusdec's copy of an Opus stream takes the cut
+  measured on ffmpeg's copy of the same stream: opusdec's dither lies
+  over the source's quietest highs. The delay is the lag of the largest
   cross-correlation of the two, over their first 30 s.
 - a lossless source: lossless by its history, the band kept (null); its
-  top (where its 95th-percentile spectrum ends on the floor) is noted.
+  top (top_hz: the highest frequency its mean spectrum holds content at)
+  and what the percentile rule below would read (p95_cut_hz) are noted,
+  as they are for every file.
 - a real lossy track of unknown history: its 95th-percentile spectrum
   over all frames, smoothed; the steepest 1 kHz drop, if it falls 15 dB
-  or more and the spectrum stays that far down above it, is the cut
-  (placed where the spectrum crosses half-way, in dB, between the levels
-  either side); else the band was kept.
+  or more and the spectrum is back on its floor (its level in the top
+  600 Hz, within 10 dB) from 1 kHz above the drop on, is the cut, placed
+  where the spectrum crosses half-way, in dB, between the 1 kHz under the
+  drop and the floor; else, or where that lies over 96 % of half the rate
+  (where converters roll off on their own), the band was kept.
 """
 
 from __future__ import annotations
@@ -41,6 +48,11 @@ KEPT_DB = -10.0  # a transcode still holds its source's band where over this
 CONTENT_DB = 10.0  # a source's content: this far over a 16-bit floor
 EDGE_HZ = 300.0
 DROP_DB = 15.0
+TOP_SHARE = 0.96
+# A copy decoded from the same coded stream as another, whose decoder adds
+# a dither plateau over the source's quietest highs: its cut is the
+# stream's, measured on the other decoder's copy.
+SAME_STREAM = {"opus-96k-opusdec": "opus-96k-ffmpeg"}
 KIND = {"mp3": "lossy", "aac": "lossy", "vorbis": "lossy", "opus": "lossy",
         "sinc": "filtered", "via": "resampled"}
 
@@ -79,26 +91,30 @@ def cut_against(source: Spectra, transcode: Spectra) -> Optional[float]:
 
 def percentile_cut(spectra: Spectra) -> Optional[float]:
     """The cut read from the 95th-percentile spectrum's steepest 1 kHz drop
-    onto a floor; None where there is none."""
+    onto the floor (the spectrum's level in the top 600 Hz): None where the
+    drop is under DROP_DB, where the spectrum is not back on that floor
+    (within 10 dB) from 1 kHz above the drop on, or where the cut lies over
+    TOP_SHARE of half the rate (a converter's own roll-off lies there)."""
     level = smoothed(spectra.p95_db, _bins(spectra, SMOOTH_HZ))
     span = _bins(spectra, 1000.0)
     freqs = spectra.freqs
+    nyquist = spectra.rate / 2
+    edge = len(level) - _bins(spectra, 50.0)
+    floor = float(np.median(level[len(level) - _bins(spectra, 600.0):edge]))
     total = np.concatenate([[0.0], np.cumsum(level)])
-    at = np.arange(_bins(spectra, 2000.0), len(level) - _bins(spectra, EDGE_HZ))
-    ends = np.minimum(at + span, len(level))
+    at = np.arange(_bins(spectra, 2000.0), edge)
+    ends = np.minimum(at + span, edge)
     drops = (total[at] - total[at - span]) / span - (total[ends] - total[at]) / (ends - at)
     if not len(at) or float(drops.max()) < DROP_DB:
         return None
-    best = (float(drops.max()), int(at[np.argmax(drops)]))
-    i = best[1]
-    below = float(level[max(0, i - span):i].mean())
-    rest = level[i + _bins(spectra, EDGE_HZ):len(level) - 2]
-    if len(rest) and float(rest.max()) > below - DROP_DB:
+    i = int(at[np.argmax(drops)])
+    if i + span < edge and float(level[i + span:edge].max()) > floor + 10.0:
         return None  # content comes back above the drop: no cut
-    half = (below + float(level[i:i + span].mean())) / 2
-    lo = max(0, i - span)
-    over = np.nonzero(level[lo:i + span] > half)[0]
-    return float(freqs[lo + over[-1]]) if len(over) else float(freqs[i])
+    below = float(level[i - span:i].mean())
+    half = (below + floor) / 2
+    over = np.nonzero(level[i - span:min(i + span, edge)] > half)[0]
+    cut = float(freqs[i - span + over[-1]]) if len(over) else float(freqs[i])
+    return None if cut > TOP_SHARE * nyquist else cut
 
 
 def delay_of(source: str, transcode: str) -> int:
