@@ -24,9 +24,13 @@ import subprocess
 import sys
 import time
 from dataclasses import dataclass
-from typing import Callable
+from typing import Any, Callable
 
 import numpy as np
+import numpy.typing as npt
+
+Array = npt.NDArray[Any]
+
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGES = ["sox", "ffmpeg", "lame", "vorbis-tools", "opus-tools", "fluidsynth",
@@ -146,7 +150,7 @@ def sample_rate(path: str) -> int:
                               text=True).stdout.strip())
 
 
-def stereo_float(path: str, rate: int) -> np.ndarray:
+def stereo_float(path: str, rate: int) -> Array:
     raw = subprocess.run(["sox", "-V1", path, "-t", "f32", "-c", "2", "-r", str(rate), "-"],
                          check=True, capture_output=True).stdout
     return np.frombuffer(raw, dtype="<f4").reshape(-1, 2).astype(np.float64)
@@ -163,7 +167,7 @@ def kit_depth(files: list[str]) -> int:
                    .stdout.strip() or 16) for f in files)
 
 
-def play_kit(files: list[str], seconds: float) -> tuple[np.ndarray, int]:
+def play_kit(files: list[str], seconds: float) -> tuple[Array, int]:
     """The kit's samples played in turn, one every 0.3 s (overlapping where
     they ring longer), round and round until `seconds`; peak -1 dBFS."""
     rate = sample_rate(files[0])
@@ -178,7 +182,7 @@ def play_kit(files: list[str], seconds: float) -> tuple[np.ndarray, int]:
     return out * (10 ** (-1 / 20) / np.abs(out).max()), rate
 
 
-def write_float(path: str, samples: np.ndarray, rate: int, bits: int) -> None:
+def write_float(path: str, samples: Array, rate: int, bits: int) -> None:
     """Samples written at `bits` (sox dithers where that loses precision)."""
     subprocess.run(["sox", "-V1", "-t", "f32", "-r", str(rate), "-c", "2", "-", "-b", str(bits),
                     path], input=samples.astype("<f4").tobytes(), check=True)
@@ -241,29 +245,58 @@ def _ffmpeg_decode(rate_of: Callable[[], int] | None = None) -> Callable[[str, s
     return decode
 
 
+def _lame(*options: str) -> Callable[[str, str], None]:
+    def encode(source: str, coded: str) -> None:
+        run("lame", "--quiet", *options, source, coded)
+    return encode
+
+
+def _aac(source: str, coded: str) -> None:
+    _ffmpeg("-i", source, "-c:a", "aac", "-b:a", "128k", "-fflags", "+bitexact", "-f", "mp4",
+            coded)
+
+
+def _vorbis(quality: str) -> Callable[[str, str], None]:
+    def encode(source: str, coded: str) -> None:
+        run("oggenc", "-Q", "-q", quality, "-o", coded, source)
+    return encode
+
+
+def _oggdec(coded: str, out: str) -> None:
+    run("oggdec", "-Q", "-o", out, coded)
+
+
+def _opus(source: str, coded: str) -> None:
+    run("opusenc", "--quiet", "--bitrate", "96", source, coded)
+
+
+def _opusdec(coded: str, out: str) -> None:
+    run("opusdec", "--quiet", coded, out)
+
+
+def _sinc(source: str, out: str) -> None:
+    run("sox", "-V1", source, out, "sinc", "-16000")
+
+
+def _round_trip(source: str, out: str) -> None:
+    run("sox", "-V1", source, "-b", "16", "-t", "wav", out, "rate", "22050", "rate",
+        str(sample_rate(source)))
+
+
 def transcodes(source16: str) -> dict[str, Callable[[str, str], None]]:
     """Every history a source's 16-bit file goes through: name -> make(source, out)."""
-    rate = lambda: sample_rate(source16)  # noqa: E731
-    lame = lambda *o: (lambda s, c: run("lame", "--quiet", *o, s, c))  # noqa: E731
     return {
-        "mp3-128k": _via(lame("-b", "128"), ".mp3", _ffmpeg_decode()),
-        "mp3-192k": _via(lame("-b", "192"), ".mp3", _ffmpeg_decode()),
-        "mp3-320k": _via(lame("-b", "320"), ".mp3", _ffmpeg_decode()),
-        "mp3-v2": _via(lame("-V", "2"), ".mp3", _ffmpeg_decode()),
-        "aac-128k": _via(lambda s, c: _ffmpeg("-i", s, "-c:a", "aac", "-b:a", "128k",
-                                              "-fflags", "+bitexact", "-f", "mp4", c),
-                         ".m4a", _ffmpeg_decode()),
-        "vorbis-q3": _via(lambda s, c: run("oggenc", "-Q", "-q", "3", "-o", c, s), ".ogg",
-                          lambda c, o: run("oggdec", "-Q", "-o", o, c)),
-        "vorbis-q6": _via(lambda s, c: run("oggenc", "-Q", "-q", "6", "-o", c, s), ".ogg",
-                          lambda c, o: run("oggdec", "-Q", "-o", o, c)),
-        "opus-96k-opusdec": _via(lambda s, c: run("opusenc", "--quiet", "--bitrate", "96", s, c),
-                                 ".opus", lambda c, o: run("opusdec", "--quiet", c, o)),
-        "opus-96k-ffmpeg": _via(lambda s, c: run("opusenc", "--quiet", "--bitrate", "96", s, c),
-                                ".opus", _ffmpeg_decode(rate)),
-        "sinc-16000": lambda s, o: run("sox", "-V1", s, o, "sinc", "-16000"),
-        "via-22050": lambda s, o: run("sox", "-V1", s, "-b", "16", "-t", "wav", o, "rate",
-                                      "22050", "rate", str(sample_rate(s))),
+        "mp3-128k": _via(_lame("-b", "128"), ".mp3", _ffmpeg_decode()),
+        "mp3-192k": _via(_lame("-b", "192"), ".mp3", _ffmpeg_decode()),
+        "mp3-320k": _via(_lame("-b", "320"), ".mp3", _ffmpeg_decode()),
+        "mp3-v2": _via(_lame("-V", "2"), ".mp3", _ffmpeg_decode()),
+        "aac-128k": _via(_aac, ".m4a", _ffmpeg_decode()),
+        "vorbis-q3": _via(_vorbis("3"), ".ogg", _oggdec),
+        "vorbis-q6": _via(_vorbis("6"), ".ogg", _oggdec),
+        "opus-96k-opusdec": _via(_opus, ".opus", _opusdec),
+        "opus-96k-ffmpeg": _via(_opus, ".opus", _ffmpeg_decode(lambda: sample_rate(source16))),
+        "sinc-16000": _sinc,
+        "via-22050": _round_trip,
     }
 
 

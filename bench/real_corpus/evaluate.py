@@ -26,7 +26,7 @@ import tempfile
 import time
 from collections import Counter
 from concurrent.futures import ThreadPoolExecutor
-from typing import Any, Optional
+from typing import Any, Callable, Optional
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOLERANCE = 0.05
@@ -101,7 +101,8 @@ def cut_of(report: Entry) -> Optional[float]:
     """The report's cut-off: that of the channel its verdict comes from."""
     for channel in report.get("channels", []):
         if channel["name"] == report.get("verdict_channel"):
-            return channel.get("cutoff_hz")
+            cut: Optional[float] = channel.get("cutoff_hz")
+            return cut
     cuts = [c.get("cutoff_hz") for c in report.get("channels", []) if c.get("cutoff_hz")]
     return cuts[0] if cuts else None
 
@@ -218,12 +219,12 @@ def main() -> int:
 
 def holes_table(entries: list[Entry], reports: dict[str, Entry]) -> None:
     print("\nholes claimed (other traces of lossy coding), by kind of file:")
-    groups = {
+    groups: dict[str, Callable[[Entry], bool]] = {
         "lossy, band kept": lambda e: e["kind"] == "lossy" and e["truth_cut_hz"] is None,
         "lossy, band cut": lambda e: e["kind"] == "lossy" and e["truth_cut_hz"] is not None,
-        "real lossy tracks": lambda e: e["kind"] == "unknown-real",
+        "real lossy tracks": lambda e: bool(e["kind"] == "unknown-real"),
         "filtered or resampled": lambda e: e["kind"] in ("filtered", "resampled"),
-        "lossless": lambda e: e["kind"] == "lossless",
+        "lossless": lambda e: bool(e["kind"] == "lossless"),
     }
     for split in ("tune", "check", "all"):
         cells = []

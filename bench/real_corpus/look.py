@@ -14,24 +14,26 @@ from __future__ import annotations
 import json
 import os
 import sys
+from typing import Any
 
 import numpy as np
 from PIL import Image, ImageDraw
 
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from spectra import smoothed, spectra_of  # noqa: E402
+from spectra import Array, smoothed, spectra_of  # noqa: E402
 
 WIDTH, HEIGHT, TOP_DB, RANGE_DB = 900, 220, 0.0, 140.0
 
 
-def panel(corpus: str, entry: dict) -> Image.Image:
+def panel(corpus: str, entry: dict[str, Any]) -> Image.Image:
     image = Image.new("RGB", (WIDTH, HEIGHT), "black")
     draw = ImageDraw.Draw(image)
     spectra = spectra_of(os.path.join(corpus, entry["path"]))
     nyquist = spectra.rate / 2
     x = spectra.freqs / nyquist * (WIDTH - 1)
 
-    def y(db: np.ndarray | float) -> np.ndarray:
+    def y(db: Array | float) -> Array:
         return np.clip((TOP_DB - np.asarray(db) + 40) / RANGE_DB * (HEIGHT - 1), 0, HEIGHT - 1)
 
     for khz in range(0, int(nyquist // 1000) + 1, 2):

@@ -5,8 +5,13 @@ from __future__ import annotations
 
 import subprocess
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
+import numpy.typing as npt
+
+Array = npt.NDArray[Any]
+
 
 FFT_SIZE = 4096
 HOP = 2048
@@ -19,13 +24,13 @@ class Spectra:
     sine = 0 dB per bin peak is not aimed at: only differences matter)."""
 
     rate: int
-    freqs: np.ndarray  # Hz, one per bin
-    mean_db: np.ndarray  # 10 log10 of the mean power over all frames
-    p95_db: np.ndarray  # the 95th percentile of each bin's level over frames
+    freqs: Array  # Hz, one per bin
+    mean_db: Array  # 10 log10 of the mean power over all frames
+    p95_db: Array  # the 95th percentile of each bin's level over frames
     floor16_db: float  # a 16-bit TPDF-dithered floor in the same units
 
 
-def samples(path: str) -> tuple[np.ndarray, int]:
+def samples(path: str) -> tuple[Array, int]:
     """The recording's samples, channels mixed to one, as float64 in [-1, 1),
     and its rate (sox decodes)."""
     rate = int(subprocess.run(["soxi", "-r", path], check=True, capture_output=True,
@@ -35,7 +40,7 @@ def samples(path: str) -> tuple[np.ndarray, int]:
     return np.frombuffer(raw, dtype="<f4").astype(np.float64), rate
 
 
-def frame_powers(x: np.ndarray) -> np.ndarray:
+def frame_powers(x: Array) -> Array:
     """Hann-windowed power spectra of frames HOP apart (at most MAX_FRAMES)."""
     if len(x) < FFT_SIZE:
         x = np.pad(x, (0, FFT_SIZE - len(x)))
@@ -44,7 +49,7 @@ def frame_powers(x: np.ndarray) -> np.ndarray:
         starts = starts[np.linspace(0, len(starts) - 1, MAX_FRAMES).astype(int)]
     window = np.hanning(FFT_SIZE)
     frames = x[starts[:, None] + np.arange(FFT_SIZE)] * window
-    power: np.ndarray = np.abs(np.fft.rfft(frames, axis=1)) ** 2
+    power: Array = np.abs(np.fft.rfft(frames, axis=1)) ** 2
     return power
 
 
@@ -64,10 +69,10 @@ def spectra_of(path: str) -> Spectra:
                    np.percentile(db, 95, axis=0), floor)
 
 
-def smoothed(db: np.ndarray, bins: int) -> np.ndarray:
+def smoothed(db: Array, bins: int) -> Array:
     """A running mean over `bins` bins (edges use what there is)."""
     kernel = np.ones(bins)
     total = np.convolve(db, kernel, mode="same")
     count = np.convolve(np.ones_like(db), kernel, mode="same")
-    result: np.ndarray = total / count
+    result: Array = total / count
     return result
