@@ -46,13 +46,20 @@ def load_truth(corpus: str) -> list[Entry]:
 def reports_of(plot: str, corpus: str, entries: list[Entry], keep: str) -> dict[str, Entry]:
     """mdctgram-plot --report-only on every file, at once: path -> report."""
     out = os.path.join(keep, "reports.json")
+    if os.path.exists(out):
+        with open(out) as f:
+            kept = {os.path.relpath(r["path"], corpus): r for r in json.load(f)}
+        if all(e["path"] in kept for e in entries):
+            print(f"band-limit report: the reports kept in {out}")
+            return kept
     paths = [os.path.join(corpus, e["path"]) for e in entries]
     started = time.monotonic()
-    done = subprocess.run([plot, "--report-only", *paths, "--report", out],
+    done = subprocess.run([plot, "--report-only", *paths, "--report", out + ".part"],
                           stdout=subprocess.DEVNULL)
     took = time.monotonic() - started
-    if done.returncode not in (0, 1, 3) or not os.path.exists(out):
+    if done.returncode not in (0, 1, 3) or not os.path.exists(out + ".part"):
         sys.exit(f"evaluate.py: {plot} --report-only failed with status {done.returncode}")
+    os.replace(out + ".part", out)
     with open(out) as f:
         reports = json.load(f)
     minutes = sum(e["seconds"] for e in entries) / 60
@@ -61,8 +68,9 @@ def reports_of(plot: str, corpus: str, entries: list[Entry], keep: str) -> dict[
     return {os.path.relpath(r["path"], corpus): r for r in reports}
 
 
-def baseline_of(corpus: str, entries: list[Entry], jobs: int) -> dict[str, Entry]:
+def baseline_of(corpus: str, entries: list[Entry], jobs: int, keep: str) -> dict[str, Entry]:
     """baseline.py on every file: path -> {"verdict", "cutoff_hz"}."""
+    out = os.path.join(keep, "baseline.tsv")
     paths = [os.path.join(corpus, e["path"]) for e in entries]
     chunks = [paths[i::jobs] for i in range(jobs)]
 
@@ -70,13 +78,20 @@ def baseline_of(corpus: str, entries: list[Entry], jobs: int) -> dict[str, Entry
         return subprocess.run([sys.executable, os.path.join(HERE, "baseline.py"), *chunk],
                               check=True, capture_output=True, text=True).stdout
 
+    if os.path.exists(out):
+        with open(out) as f:
+            texts = [f.read()]
+    else:
+        with ThreadPoolExecutor(jobs) as pool:
+            texts = list(pool.map(one, chunks))
+        with open(out, "w") as f:
+            f.write("".join(texts))
     answers = {}
-    with ThreadPoolExecutor(jobs) as pool:
-        for text in pool.map(one, chunks):
-            for line in text.splitlines():
-                verdict, cut, path = line.split("\t", 2)
-                answers[os.path.relpath(path, corpus)] = {
-                    "verdict": verdict, "cutoff_hz": None if cut == "-" else float(cut)}
+    for text in texts:
+        for line in text.splitlines():
+            verdict, cut, path = line.split("\t", 2)
+            answers[os.path.relpath(path, corpus)] = {
+                "verdict": verdict, "cutoff_hz": None if cut == "-" else float(cut)}
     return answers
 
 
@@ -85,6 +100,10 @@ def comparison_of(plot: str, corpus: str, entry: Entry, keep: str) -> Entry:
     name = entry["path"].replace("/", "_")
     picture = os.path.join(keep, name + ".png")
     out = os.path.join(keep, name + ".json")
+    if os.path.exists(out):
+        with open(out) as f:
+            kept: Entry = json.load(f)
+        return kept
     done = subprocess.run([plot, os.path.join(corpus, entry["path"]), picture, "--compare",
                            os.path.join(corpus, entry["reference"]), "--report", out],
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -187,7 +206,8 @@ def main() -> int:
     parser.add_argument("--jobs", type=int, default=2, help="comparisons run at once")
     parser.add_argument("--no-compare", action="store_true", help="the report alone")
     parser.add_argument("--no-baseline", action="store_true")
-    parser.add_argument("--keep", help="keep every JSON in this folder")
+    parser.add_argument("--keep", help="keep every JSON in this folder, and use those kept "
+                        "there by an earlier run of the same front-end on the same corpus")
     args = parser.parse_args()
     plot = os.path.abspath(args.plot)
     if not os.access(plot, os.X_OK):
@@ -207,7 +227,7 @@ def main() -> int:
         if not args.no_compare:
             compare_table(plot, corpus, entries, keep, args.jobs, wrong)
         if not args.no_baseline:
-            base = baseline_of(corpus, entries, args.jobs)
+            base = baseline_of(corpus, entries, args.jobs, keep)
             base_wrong: list[str] = []
             verdict_table("baseline.py (Hann 4096, 95th percentile, steepest 1 kHz drop)",
                           entries, {p: (b["verdict"], b["cutoff_hz"]) for p, b in base.items()},

@@ -35,6 +35,7 @@ import json
 import os
 import subprocess
 import sys
+from concurrent.futures import ProcessPoolExecutor
 from typing import Any, Optional
 
 import numpy as np
@@ -145,49 +146,64 @@ def _hz(value: Optional[float]) -> Optional[int]:
     return None if value is None else int(round(value))
 
 
-def truths(folder: str) -> list[dict[str, Any]]:
+def source_truths(folder: str, source: build.Source) -> list[dict[str, Any]]:
+    """The truth of a source's files: the source's and its transcodes'."""
+    base = os.path.join(folder, source.name)
+    sixteen = os.path.join(base, source.name + ".16bit.wav")
+    if not os.path.exists(sixteen):
+        return []
+    original = spectra_of(sixteen)
     entries = []
-    for source in build.SOURCES:
-        base = os.path.join(folder, source.name)
-        sixteen = os.path.join(base, source.name + ".16bit.wav")
-        if not os.path.exists(sixteen):
+    for path in sorted(os.listdir(base)):
+        full = os.path.join(base, path)
+        if ".part" in path or not path.endswith(".wav"):
             continue
-        print(f"truth.py: {source.name}", file=sys.stderr)
-        original = spectra_of(sixteen)
-        for path in sorted(os.listdir(base)):
-            full = os.path.join(base, path)
-            if ".part" in path or not path.endswith(".wav"):
-                continue
-            history = path[len(source.name) + 1:-len(".wav")]
-            common = {"source": source.name, "history": history, "split": source.split}
-            if history.endswith("bit"):
-                entry = _entry(folder, full, spectra_of(full), kind="lossless", truth_cut_hz=None, band="kept",
-                               **common)
-            else:
-                spectra = spectra_of(full)
-                cut = cut_against(original, spectra)
-                entry = _entry(folder, full, spectra, kind=KIND[history.split("-")[0]],
-                               truth_cut_hz=_hz(cut), band="kept" if cut is None else "limited",
-                               reference=os.path.relpath(sixteen, folder),
-                               truth_delay=delay_of(sixteen, full), **common)
-            entry["seconds"] = _seconds(full)
-            entries.append(entry)
-    for games in build.GAMES:
-        base = os.path.join(folder, "games", games.package)
-        if not os.path.isdir(base):
-            continue
-        for path in sorted(os.listdir(base)):
-            if ".part" in path or not path.endswith(".wav"):
-                continue
-            full = os.path.join(base, path)
+        history = path[len(source.name) + 1:-len(".wav")]
+        common = {"source": source.name, "history": history, "split": source.split}
+        if history.endswith("bit"):
+            entry = _entry(folder, full, spectra_of(full), kind="lossless", truth_cut_hz=None,
+                           band="kept", **common)
+        else:
             spectra = spectra_of(full)
-            cut = percentile_cut(spectra)
-            entry = _entry(folder, full, spectra, source=games.package, history="shipped lossy",
-                           kind="unknown-real", truth_cut_hz=_hz(cut),
-                           band="kept" if cut is None else "limited", split=games.split)
-            entry["seconds"] = _seconds(full)
-            entries.append(entry)
+            cut = cut_against(original, spectra)
+            twin = SAME_STREAM.get(history)
+            if twin is not None:
+                cut = cut_against(original, spectra_of(full.replace(history, twin)))
+            entry = _entry(folder, full, spectra, kind=KIND[history.split("-")[0]],
+                           truth_cut_hz=_hz(cut), band="kept" if cut is None else "limited",
+                           reference=os.path.relpath(sixteen, folder),
+                           truth_delay=delay_of(sixteen, full), **common)
+        entry["seconds"] = _seconds(full)
+        entries.append(entry)
     return entries
+
+
+def game_truths(folder: str, games: build.Games) -> list[dict[str, Any]]:
+    """The truth of a game package's tracks, read from their own spectra."""
+    base = os.path.join(folder, "games", games.package)
+    entries: list[dict[str, Any]] = []
+    if not os.path.isdir(base):
+        return entries
+    for path in sorted(os.listdir(base)):
+        if ".part" in path or not path.endswith(".wav"):
+            continue
+        full = os.path.join(base, path)
+        spectra = spectra_of(full)
+        cut = percentile_cut(spectra)
+        entry = _entry(folder, full, spectra, source=games.package, history="shipped lossy",
+                       kind="unknown-real", truth_cut_hz=_hz(cut),
+                       band="kept" if cut is None else "limited", split=games.split)
+        entry["seconds"] = _seconds(full)
+        entries.append(entry)
+    return entries
+
+
+def truths(folder: str, jobs: int = 2) -> list[dict[str, Any]]:
+    """Every file's truth, in the order of build.SOURCES and build.GAMES."""
+    with ProcessPoolExecutor(jobs) as pool:
+        parts = [pool.submit(source_truths, folder, s) for s in build.SOURCES]
+        parts += [pool.submit(game_truths, folder, g) for g in build.GAMES]
+        return [entry for part in parts for entry in part.result()]
 
 
 def main() -> int:
