@@ -76,9 +76,9 @@ SOURCES = [
     Source("fluidr3-whistles", "midi:fluidr3", "wood_whistles", "check"),
     Source("fluidr3-cityblues", "midi:fluidr3", "city_blues_redfarn", "tune"),
     Source("timgm6mb-scotsman", "midi:timgm6mb", "flying_scotsman", "check", True),
-    Source("timgm6mb-basket", "midi:timgm6mb", "linns_basket", "tune"),
-    Source("timgm6mb-snowrun", "midi:timgm6mb", "midnight_snow_run", "check"),
 ]
+# Left out, as not full-band: TimGM6mb's renders of linns_basket (content
+# ends at 14.7 kHz) and midnight_snow_run (19.5 kHz).
 
 
 @dataclass(frozen=True)
