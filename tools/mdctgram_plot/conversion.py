@@ -37,7 +37,7 @@ import numpy.typing as npt
 
 from . import files, levels, npy, processes
 from .axes import Axis
-from .deep_stream import Collector
+from .deep_stream import Collector, row_options
 from .errors import InputError
 from .geometry import COEFFICIENTS, FRAME, HALF_FRAME, HOP, IMAGE_BINS, LEVEL_OF_ONE, TGA_HEADER
 
@@ -471,8 +471,7 @@ class Feed:
         self.samples = 0  # fed so far
         self.broken = False  # the converter stopped reading
         self.output = _in_memory()
-        count = ["--max-of", str(max_of)] if every == 1 else ["--every", str(every)]
-        command = [converter.program, "--format", "npy", *count, "-", "-"]
+        command = [converter.program, "--format", "npy", *row_options(max_of, every), "-", "-"]
         try:
             self.process = processes.start(command, stdin=subprocess.PIPE, stdout=self.output,
                                            stderr=subprocess.PIPE)

@@ -20,7 +20,7 @@ import fcntl
 import struct
 import subprocess
 import threading
-from typing import Any, BinaryIO, Optional
+from typing import Any, BinaryIO, List, Optional
 
 import numpy as np
 import numpy.typing as npt
@@ -68,6 +68,12 @@ def _read_fully(stream: BinaryIO, view: memoryview) -> int:
             break
         done += got
     return done
+
+
+def row_options(max_of: int, every: int) -> List[str]:
+    """The converter's options for rows of the loudest of max_of frames
+    each, or of every every-th frame alone."""
+    return ["--max-of", str(max_of)] if every == 1 else ["--every", str(every)]
 
 
 class RowReader:
@@ -163,8 +169,7 @@ class StreamConverter:
         self.name = name
         self.samples = 0  # fed so far
         self.broken = False  # the converter stopped reading
-        count = ["--max-of", str(max_of)] if every == 1 else ["--every", str(every)]
-        command = [program, "--format", "stream", *count, "-", "-"]
+        command = [program, "--format", "stream", *row_options(max_of, every), "-", "-"]
         self.process = processes.start(command, stdin=subprocess.PIPE,
                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                        bufsize=0)
