@@ -206,3 +206,12 @@ class Page:
         data = self.send("Page.captureScreenshot", {"format": "png"})["data"]
         with open(path, "wb") as file:
             file.write(base64.b64decode(data))
+
+    def plot(self, index=0):
+        """The page coordinates of the spectrogram page's view `index`'s
+        plot: left, top, width, height."""
+        box = self.evaluate(f"(() => {{ const c = document.getElementById('view-{index}'); "
+                            "const r = c.getBoundingClientRect(); "
+                            "return [r.left, r.top, c.dataset.plot]; })()")
+        left, top, width, height = (int(n) for n in box[2].split(","))
+        return box[0] + left, box[1] + top, width, height

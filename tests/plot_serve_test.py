@@ -25,6 +25,7 @@ from urllib.parse import urlsplit
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
+from plot_support import until as until_within  # noqa: E402
 from plot_support import (CONVERTER, LAUNCHER, Fixtures, as_int16, delayed,  # noqa: E402
                           noise_and_tones, processes, sine)
 from mdctgram_plot import page  # noqa: E402
@@ -50,14 +51,7 @@ def read_line(stream, bound=BOUND):
 
 
 def until(condition, what, bound=BOUND):
-    """condition()'s first true value, asked until `bound` seconds pass."""
-    deadline = time.monotonic() + bound
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise AssertionError(f"not within {bound} s: {what}")
+    return until_within(condition, what, bound)
 
 
 def descendants(pid):

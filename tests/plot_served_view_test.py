@@ -13,7 +13,6 @@ other suites; needs chromium and sox. Each test leaves a screenshot
 (served-*.png) in the folder it runs in, to look at.
 """
 
-import json
 import os
 import re
 import select
@@ -110,11 +109,7 @@ class PageDriver:
     @staticmethod
     def plot(view, index=0):
         """The page coordinates of view `index`'s plot: left, top, width, height."""
-        box = view.evaluate(f"(() => {{ const c = document.getElementById('view-{index}'); "
-                            "const r = c.getBoundingClientRect(); "
-                            "return [r.left, r.top, c.dataset.plot]; })()")
-        left, top, width, height = (int(n) for n in box[2].split(","))
-        return box[0] + left, box[1] + top, width, height
+        return view.plot(index)
 
     @staticmethod
     def point(view, x, y):

@@ -10,11 +10,11 @@ import os
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from plot_support import LAUNCHER, Fixtures, processes, sine, write_wav  # noqa: E402
+from plot_support import until as until_within  # noqa: E402
 
 BOUND = 30  # seconds: how long anything this waits for may take on a loaded machine
 
@@ -44,14 +44,7 @@ def live_in(group):
 
 
 def until(condition, what):
-    """condition()'s first true value, asked until BOUND seconds pass."""
-    deadline = time.monotonic() + BOUND
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise AssertionError(f"not within {BOUND} s: {what}")
+    return until_within(condition, what, BOUND)
 
 
 class Stops(Fixtures):

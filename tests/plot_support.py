@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import wave
 
@@ -128,6 +129,17 @@ def processes():
             continue
         found.append((int(pid), int(fields[1]), int(fields[2]), fields[0]))
     return found
+
+
+def until(condition, what, bound):
+    """condition()'s first true value, asked until `bound` seconds pass."""
+    deadline = time.monotonic() + bound
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError(f"not within {bound} s: {what}")
 
 
 def run(*argv, env=None):

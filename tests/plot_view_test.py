@@ -194,11 +194,7 @@ class InBrowser(Fixtures):
     @staticmethod
     def plot(view, index=0):
         """The page coordinates of view `index`'s plot: left, top, width, height."""
-        box = view.evaluate(f"(() => {{ const c = document.getElementById('view-{index}'); "
-                            "const r = c.getBoundingClientRect(); "
-                            "return [r.left, r.top, c.dataset.plot]; })()")
-        left, top, width, height = (int(n) for n in box[2].split(","))
-        return box[0] + left, box[1] + top, width, height
+        return view.plot(index)
 
     @staticmethod
     def settled(view):

@@ -513,15 +513,7 @@ class Feed:
 
     def close(self) -> None:
         """Ends the converter, finished or not."""
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-        for stream in (self.process.stdin, self.process.stderr):
-            if stream is not None:
-                try:
-                    stream.close()
-                except BrokenPipeError:
-                    pass
+        processes.ended(self.process)
         self.output.close()
 
 

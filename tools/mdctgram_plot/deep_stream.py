@@ -230,17 +230,9 @@ class StreamConverter:
         self.close_input()
         self.check()
 
-    def close(self, reason: Optional[str] = None) -> None:
+    def close(self) -> None:
         """Ends the converter, finished or not."""
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.wait()
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-            if stream is not None:
-                try:
-                    stream.close()
-                except BrokenPipeError:
-                    pass
+        processes.ended(self.process)
 
 
 class Collector:

@@ -145,6 +145,20 @@ def start(command: list[str], **options: Any) -> subprocess.Popen[bytes]:
     return CHILDREN.start(command, **options)
 
 
+def ended(process: subprocess.Popen[bytes]) -> None:
+    """Ends a child, finished or not: killed if it still runs, waited for,
+    its pipes closed (one it no longer reads may refuse what is left)."""
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+    for stream in (process.stdin, process.stdout, process.stderr):
+        if stream is not None:
+            try:
+                stream.close()
+            except BrokenPipeError:
+                pass
+
+
 class StopSignals:
     """While active, SIGINT, SIGTERM and SIGHUP kill the children and raise
     Interrupted in the main thread (once). A signal ignored when the run

@@ -33,6 +33,7 @@ import numpy.typing as npt
 
 from . import files, npy, processes
 from .conversion import Converter, Gain, Signal, workers
+from .deep_stream import row_options
 from .errors import InputError
 from .geometry import COEFFICIENTS, FRAME, HOP, NPY_HEADER
 from .page import OVERVIEW_BIN_SHIFT, overview_shift
@@ -220,7 +221,7 @@ class Output:
         """The deep levels of every frame of the samples in `pieces` (int16,
         contiguous), or the loudest of every max_of frames'."""
         os.lseek(self.file.fileno(), 0, os.SEEK_SET)
-        command = [program, "--format", "npy", "--max-of", str(max_of), "-", "-"]
+        command = [program, "--format", "npy", *row_options(max_of, 1), "-", "-"]
         process = processes.start(command, stdin=subprocess.PIPE, stdout=self.file,
                                   stderr=subprocess.PIPE)
         try:
@@ -237,15 +238,7 @@ class Output:
             if process.wait() != 0:
                 raise Converter(program, 1).failure(said, process.returncode, fed)
         finally:
-            if process.poll() is None:
-                process.kill()
-            process.wait()
-            for stream in (process.stdin, process.stderr):
-                if stream is not None:
-                    try:
-                        stream.close()
-                    except BrokenPipeError:
-                        pass
+            processes.ended(process)
         header = os.pread(self.file.fileno(), NPY_HEADER, 0)
         rows = npy.rows_in_header(header, "the converter's output")
         needed = NPY_HEADER + 2 * COEFFICIENTS * rows

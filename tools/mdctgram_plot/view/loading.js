@@ -16,18 +16,19 @@ const loading = (() => {
     return texts;
   }
 
-  // A signal's overview: its loudest groups' levels, then its quietest
-  async function loadOverview(index) {
-    const pane = meta.panes[index];
-    const rowShift = pane.overviewRowShift;
+  // A pane's overview geometry: its groups of 2^rowShift rows x 2^binShift
+  // coefficients, how many rows and coefficients of them, and their count
+  function overviewShape(index) {
+    const rowShift = meta.panes[index].overviewRowShift;
     const binShift = meta.overviewBinShift;
-    const rows = Math.ceil(pane.rows / 2 ** rowShift);
+    const rows = Math.ceil(meta.panes[index].rows / 2 ** rowShift);
     const bins = C >> binShift;
-    const count = rows * bins;
-    // The byte planes of both: low bytes of the loudest then of the quietest, then high bytes
-    // At once: every pause would let the parser read on before the overview shows
-    const planes = await inflate(textsOf("overview", index), 4 * count);
-    const both = await joined(planes, 2 * count, Infinity);
+    return { rowShift, binShift, rows, bins, count: rows * bins };
+  }
+
+  // An overview pane from its levels: the loudest groups', then the quietest
+  function overviewOf(shape, both) {
+    const { rowShift, binShift, rows, bins, count } = shape;
     const loudest = both.subarray(0, count);
     const quietest = both.subarray(count);
     const top = Math.log2(bins);
@@ -41,6 +42,15 @@ const loading = (() => {
       binShift,
       full: false,
     };
+  }
+
+  // A signal's overview: its loudest groups' levels, then its quietest
+  async function loadOverview(index) {
+    const shape = overviewShape(index);
+    // The byte planes of both: low bytes of the loudest then of the quietest, then high bytes
+    // At once: every pause would let the parser read on before the overview shows
+    const planes = await inflate(textsOf("overview", index), 4 * shape.count);
+    return overviewOf(shape, await joined(planes, 2 * shape.count, Infinity));
   }
 
   // The Worker, started from its script (WORKER_SCRIPT, which page.py puts
@@ -97,5 +107,5 @@ const loading = (() => {
     if (state.worker) state.worker.terminate();
   }
 
-  return { loadOverview, loadSignal, endWorker };
+  return { overviewShape, overviewOf, loadOverview, loadSignal, endWorker };
 })();

@@ -10,6 +10,7 @@ const tiles = (() => {
   "use strict";
 
   const { pyramidNow } = pyramid;
+  const { overviewShape, overviewOf } = loading;
 
   const served = meta.served ?? null;
   const TOKEN =
@@ -71,12 +72,8 @@ const tiles = (() => {
   // computing it (its groups from `complete` on are not final).
   // Asked for as far as it goes (partial=1), so that the views show at once.
   async function loadServedOverview(index, waiting) {
-    const pane = meta.panes[index];
-    const rowShift = pane.overviewRowShift;
-    const binShift = meta.overviewBinShift;
-    const rows = Math.ceil(pane.rows / 2 ** rowShift);
-    const bins = C >> binShift;
-    const count = rows * bins;
+    const shape = overviewShape(index);
+    const { rows, count } = shape;
     const path = `/overview/${index}`;
     const response = await fetchAnswer(path, { partial: 1 }, undefined, waiting);
     const said = response.headers.get("X-Overview-Rows");
@@ -84,19 +81,9 @@ const tiles = (() => {
     if (both.length !== 2 * count) {
       throw new Error(`${path}: ${both.length} levels, not the ${2 * count} expected`);
     }
-    const loudest = both.subarray(0, count);
-    const quietest = both.subarray(count);
-    const top = Math.log2(bins);
     if (kept[index] === undefined) kept[index] = new Map();
     return {
-      rows,
-      max: pyramidNow(loudest, rows, bins, Math.max, top),
-      min: pyramidNow(quietest, rows, bins, Math.min, top),
-      base: loudest,
-      quiet: quietest,
-      rowShift,
-      binShift,
-      full: false,
+      ...overviewOf(shape, both),
       complete: said === null || Number(said) >= rows,
       done: said === null ? 1 : Math.min(1, Number(said) / rows),
       final: said === null ? rows : Number(said), // groups 0 ... final - 1 are final
