@@ -86,8 +86,8 @@ MIN_CELLS = 10
 HISTOGRAM_REACH_DB = 150.0  # differences beyond are counted at the ends
 COUNTED_EVERY = 4  # every COUNTED_EVERY-th frame gives the medians and the low-pass
 COUNTED_ROWS = 600  # rows of differences counted in one go (2.4 MB of steps at most)
-BLOCK_ROWS = 30  # rows worked on at a time: each array of levels under 128 KiB, which
-# malloc hands out again rather than mapping fresh pages, and all in the caches
+BLOCK_ROWS = 30  # rows worked on at a time: the working arrays (Blocks) all in the
+# caches, each under 128 KiB, and a block's sums in 16 bits
 
 LowPassOutcome = Literal["found", "none", "cannot tell"]
 Levels = npt.NDArray[np.uint16]  # deep levels: rows x COEFFICIENTS
@@ -214,11 +214,12 @@ class Blocks:
         """The cells that can tell, per step and coefficient: how many, how
         many fell LOW_PASS_DB, and both levels summed; and into `steps`,
         each cell's step in the bands' histograms, counted from 1 (`offsets`:
-        each coefficient's plus 1), 0 for cells that cannot tell. AUDIO's levels under the floor (digital silence
-        too) count as the floor: no difference goes deeper than 16-bit
-        samples tell. Both are held under HISTOGRAM_REACH_DB above the
-        floor (far above anything 16-bit samples make), so every
-        difference lies within the histograms' reach."""
+        each coefficient's plus 1), 0 for cells that cannot tell. AUDIO's
+        levels under the floor (digital silence too) count as the floor:
+        no difference goes deeper than 16-bit samples tell. Both are held
+        under HISTOGRAM_REACH_DB above the floor (far above anything 16-bit
+        samples make), so every difference lies within the histograms'
+        reach."""
         rows = len(reference)
         held = np.minimum(reference, TOP_ROW, out=self.held[:rows])
         held -= FLOOR  # wraps round under the floor, where no cell tells
@@ -228,19 +229,20 @@ class Blocks:
         work, louder = self.work[:rows], self.louder[:rows]
         fallen = np.less_equal(np.add(level, np.uint16(FALL_LEVELS), out=work), held,
                                out=self.fallen[:rows])
-        told, sums = self.block_counts, self.block_sums
-        np.add.reduce(level, axis=0, out=sums[2 * STEPS])
+        counted, summed = self.block_counts, self.block_sums
+        np.add.reduce(level, axis=0, out=summed[2 * STEPS])
         for step, tell_level in enumerate(TELL_STEP_LEVELS):
             np.greater_equal(reference, tell_level, out=louder)
             if step == 0:
                 _steps(level, held, louder, offsets, steps)
-            np.add.reduce(louder.view(np.uint8), axis=0, out=told[0, step])
-            np.add.reduce(np.multiply(held, louder, out=work), axis=0, out=sums[step])
-            np.add.reduce(np.multiply(level, louder, out=work), axis=0, out=sums[STEPS + step])
+            np.add.reduce(louder.view(np.uint8), axis=0, out=counted[0, step])
+            np.add.reduce(np.multiply(held, louder, out=work), axis=0, out=summed[step])
+            np.add.reduce(np.multiply(level, louder, out=work), axis=0,
+                          out=summed[STEPS + step])
             louder &= fallen
-            np.add.reduce(louder.view(np.uint8), axis=0, out=told[1, step])
-        self.counts += told
-        self.sums += sums
+            np.add.reduce(louder.view(np.uint8), axis=0, out=counted[1, step])
+        self.counts += counted
+        self.sums += summed
         self.rows += rows
 
     def counted(self, counts: Counts) -> None:
