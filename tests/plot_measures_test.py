@@ -212,6 +212,51 @@ class Numbers(Folder):
                                    comparison.ROUNDING_FLOOR_DB + 70, delta=0.2)
             self.assertEqual(band["share_20db_under"], 1.0)
 
+    def test_cells_under_the_floor_never_tell_whatever_audio_holds(self):
+        """Counts per coefficient over 160 rows (40 counted, in two blocks
+        and more), where REFERENCE is digital silence or just under the
+        floor and AUDIO loud or at the top of the scale: those cells are
+        quiet (AUDIO's level, held at the histograms' top, is its floor
+        there), never told; cells over every step whose AUDIO is silent
+        fell at every step; cells at the second step tell at two."""
+        floor = comparison.FLOOR_LEVEL
+        top = floor + comparison.REACH_LEVELS
+        loud = round(levels.level_of_db(-40))
+        second = comparison.TELL_STEP_LEVELS[1]
+        cases = [  # REFERENCE, AUDIO, told per step, fell per step, quiet AUDIO level
+            (0, loud, [0, 0, 0, 0], [0, 0, 0, 0], loud),
+            (floor - 1, 65535, [0, 0, 0, 0], [0, 0, 0, 0], top),
+            (loud, 0, [1, 1, 1, 1], [1, 1, 1, 1], None),
+            (second, second, [1, 1, 0, 0], [0, 0, 0, 0], None),
+        ]
+        rows, counted = 160, 40
+        width = comparison.COEFFICIENTS // len(cases)
+        reference = np.empty((rows, comparison.COEFFICIENTS), dtype=np.uint16)
+        audio = np.empty_like(reference)
+        for index, (ref, aud, _, _, _) in enumerate(cases):
+            reference[:, index * width:(index + 1) * width] = ref
+            audio[:, index * width:(index + 1) * width] = aud
+        numbers = comparison.ComparisonNumbers(1, RATE)
+        numbers.add(0, reference, audio)
+        counts = numbers.totals[0]
+        for index, (ref, aud, told, fell, quiet_level) in enumerate(cases):
+            column = index * width
+            with self.subTest(reference=ref, audio=aud):
+                self.assertEqual(list(counts.told[:, column]), [counted * t for t in told])
+                self.assertEqual(list(counts.fallen[:, column]), [counted * f for f in fell])
+                held = min(ref, top)
+                level = min(max(aud, floor), top)
+                self.assertEqual(list(counts.reference_sum[:, column]),
+                                 [counted * t * held for t in told])
+                self.assertEqual(list(counts.audio_sum[:, column]),
+                                 [counted * t * level for t in told])
+                quiet = 0 if quiet_level is None else counted
+                self.assertEqual((counts.quiet[column], counts.quiet_audio_sum[column]),
+                                 (quiet, quiet * (quiet_level or 0)))
+        told_cells = counted * width * 2  # the last two cases' columns, all in bands
+        self.assertEqual(int(counts.differences.sum()), told_cells)
+        self.assertEqual(counts.identical, rows * width)
+
 
 class LowPass(unittest.TestCase):
     def test_the_stretch_to_the_top_in_which_every_coefficient_with_a_say_fell(self):

@@ -86,8 +86,8 @@ MIN_CELLS = 10
 HISTOGRAM_REACH_DB = 150.0  # differences beyond are counted at the ends
 COUNTED_EVERY = 4  # every COUNTED_EVERY-th frame gives the medians and the low-pass
 COUNTED_ROWS = 600  # rows of differences counted in one go (2.4 MB of steps at most)
-BLOCK_ROWS = 30  # rows worked on at a time: each array of levels under 128 KiB, which
-# malloc hands out again rather than mapping fresh pages, and all in the caches
+BLOCK_ROWS = 30  # rows worked on at a time: the working arrays (Blocks) all in the
+# caches, each under 128 KiB, and a block's sums in 16 bits
 
 LowPassOutcome = Literal["found", "none", "cannot tell"]
 Levels = npt.NDArray[np.uint16]  # deep levels: rows x COEFFICIENTS
@@ -162,53 +162,115 @@ def _band_of_coefficients(bands: Sequence[ThirdOctave]) -> Index:
     return offsets
 
 
-def _identical_counts(counts: Counts, reference: Levels, audio: Levels) -> None:
-    """Every cell: the same level in both, and above the floor in either."""
-    same = reference == audio
-    counts.cells += same.size
-    counts.identical += int(np.count_nonzero(same))
-    counts.above_floor += int(np.count_nonzero(np.maximum(reference, audio) >= CELL_LEVEL))
-    same &= reference >= CELL_LEVEL
-    counts.identical_above_floor += int(np.count_nonzero(same))
-
-
 # Rows of constants: numpy's maximum and minimum of two arrays run on
 # vectors, of an array and a number one element at a time.
 FLOOR_ROW = np.full(COEFFICIENTS, FLOOR_LEVEL, dtype=np.uint16)
 TOP_ROW = np.full(COEFFICIENTS, FLOOR_LEVEL + REACH_LEVELS, dtype=np.uint16)
+FLOOR = np.uint16(FLOOR_LEVEL)
+STEPS = len(TELL_STEP_LEVELS)
+# A block's levels over the floor, summed per coefficient, fit in 16 bits,
+# and its counts in 8.
+assert BLOCK_ROWS * REACH_LEVELS < 1 << 16 and BLOCK_ROWS < 1 << 8
 
 
-def _difference_steps(counts: Counts, reference: Levels, audio: Levels, offsets: Index,
-                      steps: Index) -> None:
-    """The cells that can tell, per coefficient: how many, and how many fell
-    LOW_PASS_DB; and into `steps`, each cell's step in the bands'
-    histograms (len(counts.differences) * HISTOGRAM_STEPS or beyond for
-    cells that count nowhere). AUDIO's levels under the floor (digital
-    silence too) count as the floor: no difference goes deeper than 16-bit
-    samples tell. Both are held under HISTOGRAM_REACH_DB above the floor
-    (far above anything 16-bit samples make), so every difference lies
-    within the histograms' reach."""
-    told = reference >= TELL_LEVEL
-    level = np.maximum(audio, FLOOR_ROW)
-    np.minimum(level, TOP_ROW, out=level)
-    held = np.minimum(reference, TOP_ROW)
-    fallen = level + np.uint16(FALL_LEVELS) <= held
-    fallen &= told
-    counts.quiet += len(told) - told.view(np.uint8).sum(axis=0, dtype=np.int64)
-    counts.quiet_audio_sum += (level * ~told).sum(axis=0, dtype=np.int64)
-    for step, tell_level in enumerate(TELL_STEP_LEVELS):
-        louder = held >= tell_level
-        counts.told[step] += louder.view(np.uint8).sum(axis=0, dtype=np.int64)
-        counts.reference_sum[step] += (held * louder).sum(axis=0, dtype=np.int64)
-        counts.audio_sum[step] += (level * louder).sum(axis=0, dtype=np.int64)
-        louder &= fallen
-        counts.fallen[step] += louder.view(np.uint8).sum(axis=0, dtype=np.int64)
-    # AUDIO - REFERENCE + the band's offset: never negative (the sum may
-    # wrap round on the way; the difference is exact).
+class Blocks:
+    """One caller's working arrays, made once and used block after block
+    (BLOCK_ROWS rows at a time, in the caches), and the differences'
+    counts per coefficient added up since the last `counted`: the
+    differences take levels over the floor, so that a block's sums fit
+    in 16 bits."""
+
+    def __init__(self) -> None:
+        shape = (BLOCK_ROWS, COEFFICIENTS)
+        self.held = np.empty(shape, dtype=np.uint16)
+        self.level = np.empty(shape, dtype=np.uint16)
+        self.work = np.empty(shape, dtype=np.uint16)
+        self.louder = np.empty(shape, dtype=np.bool_)
+        self.fallen = np.empty(shape, dtype=np.bool_)
+        # A block's cells per step and coefficient that tell and that fell;
+        # REFERENCE's and AUDIO's levels summed over those that tell, then
+        # AUDIO's over every row.
+        self.block_counts = np.empty((2, STEPS, COEFFICIENTS), dtype=np.uint8)
+        self.block_sums = np.empty((2 * STEPS + 1, COEFFICIENTS), dtype=np.uint16)
+        self.counts = np.zeros(self.block_counts.shape, dtype=np.int64)
+        self.sums = np.zeros(self.block_sums.shape, dtype=np.int64)
+        self.rows = 0
+
+    def identical(self, counts: Counts, reference: Levels, audio: Levels) -> None:
+        """Every cell: the same level in both, and above the floor in either
+        (where both are the same, the louder is REFERENCE's)."""
+        rows = len(reference)
+        same = np.equal(reference, audio, out=self.fallen[:rows])
+        louder = np.maximum(reference, audio, out=self.work[:rows])
+        above = np.greater_equal(louder, CELL_LEVEL, out=self.louder[:rows])
+        counts.cells += same.size
+        counts.identical += int(np.count_nonzero(same))
+        counts.above_floor += int(np.count_nonzero(above))
+        same &= above
+        counts.identical_above_floor += int(np.count_nonzero(same))
+
+    def differences(self, reference: Levels, audio: Levels, offsets: Index,
+                    steps: Index) -> None:
+        """The cells that can tell, per step and coefficient: how many, how
+        many fell LOW_PASS_DB, and both levels summed; and into `steps`,
+        each cell's step in the bands' histograms, counted from 1 (`offsets`:
+        each coefficient's plus 1), 0 for cells that cannot tell. AUDIO's
+        levels under the floor (digital silence too) count as the floor:
+        no difference goes deeper than 16-bit samples tell. Both are held
+        under HISTOGRAM_REACH_DB above the floor (far above anything 16-bit
+        samples make), so every difference lies within the histograms'
+        reach."""
+        rows = len(reference)
+        held = np.minimum(reference, TOP_ROW, out=self.held[:rows])
+        held -= FLOOR  # wraps round under the floor, where no cell tells
+        level = np.maximum(audio, FLOOR_ROW, out=self.level[:rows])
+        np.minimum(level, TOP_ROW, out=level)
+        level -= FLOOR
+        work, louder = self.work[:rows], self.louder[:rows]
+        fallen = np.less_equal(np.add(level, np.uint16(FALL_LEVELS), out=work), held,
+                               out=self.fallen[:rows])
+        counted, summed = self.block_counts, self.block_sums
+        np.add.reduce(level, axis=0, out=summed[2 * STEPS])
+        for step, tell_level in enumerate(TELL_STEP_LEVELS):
+            np.greater_equal(reference, tell_level, out=louder)
+            if step == 0:
+                _steps(level, held, louder, offsets, steps)
+            np.add.reduce(louder.view(np.uint8), axis=0, out=counted[0, step])
+            np.add.reduce(np.multiply(held, louder, out=work), axis=0, out=summed[step])
+            np.add.reduce(np.multiply(level, louder, out=work), axis=0,
+                          out=summed[STEPS + step])
+            louder &= fallen
+            np.add.reduce(louder.view(np.uint8), axis=0, out=counted[1, step])
+        self.counts += counted
+        self.sums += summed
+        self.rows += rows
+
+    def counted(self, counts: Counts) -> None:
+        """Adds the differences' counts since the last call to `counts`,
+        the levels' sums back on their scale."""
+        told, fallen = self.counts
+        sums = self.sums
+        quiet = self.rows - told[0]
+        counts.told += told
+        counts.fallen += fallen
+        counts.reference_sum += sums[:STEPS] + told * FLOOR_LEVEL
+        counts.audio_sum += sums[STEPS:2 * STEPS] + told * FLOOR_LEVEL
+        counts.quiet += quiet
+        counts.quiet_audio_sum += sums[2 * STEPS] - sums[STEPS] + quiet * FLOOR_LEVEL
+        self.counts[:] = 0
+        self.sums[:] = 0
+        self.rows = 0
+
+
+def _steps(level: Levels, held: Levels, told: npt.NDArray[np.bool_], offsets: Index,
+           steps: Index) -> None:
+    """Each cell's step in the bands' histograms, counted from 1: AUDIO -
+    REFERENCE + its band's offset + 1, never under 1 (the sum may wrap
+    round on the way; the difference is exact); 0 (nowhere) where
+    REFERENCE cannot tell."""
     np.add(level, offsets, out=steps, casting="unsafe")
     steps -= held
     steps *= told
-    steps += (~told) * offsets.dtype.type(counts.differences.size)
 
 
 class ComparisonNumbers:
@@ -225,6 +287,7 @@ class ComparisonNumbers:
         self.rate = rate
         self.bands = third_octaves(rate)
         self.offsets = _band_of_coefficients(self.bands)
+        self.steps_from_one = self.offsets + self.offsets.dtype.type(1)  # 0: nowhere
         self.totals = [Counts.zero(len(self.bands)) for _ in range(channels)]
         self.lock = threading.Lock()
 
@@ -237,27 +300,30 @@ class ComparisonNumbers:
         run past the end of the compared samples."""
         rows = min(len(reference), len(audio))
         counts = Counts.zero(len(self.bands))
+        blocks = Blocks()
         for start in range(0, rows, BLOCK_ROWS):
-            _identical_counts(counts, reference[start:start + BLOCK_ROWS],
-                              audio[start:start + BLOCK_ROWS])
+            blocks.identical(counts, reference[start:start + BLOCK_ROWS],
+                             audio[start:start + BLOCK_ROWS])
         inside = rows if full_rows is None else max(0, min(rows, full_rows - first_row))
         sampled = slice((-first_row) % COUNTED_EVERY, inside, COUNTED_EVERY)
         reference, audio = reference[sampled], audio[sampled]
         for first in range(0, len(reference), COUNTED_ROWS):
-            self.add_differences(counts, reference[first:first + COUNTED_ROWS],
+            self.add_differences(counts, blocks, reference[first:first + COUNTED_ROWS],
                                  audio[first:first + COUNTED_ROWS])
+        blocks.counted(counts)
         with self.lock:
             self.totals[channel].add(counts)
 
-    def add_differences(self, counts: Counts, reference: Levels, audio: Levels) -> None:
+    def add_differences(self, counts: Counts, blocks: Blocks, reference: Levels,
+                        audio: Levels) -> None:
         """Adds the differences of rows that can tell, counted in one go."""
         steps = np.empty(reference.shape, dtype=self.offsets.dtype)
         for start in range(0, len(steps), BLOCK_ROWS):
             part = slice(start, start + BLOCK_ROWS)
-            _difference_steps(counts, reference[part], audio[part], self.offsets, steps[part])
+            blocks.differences(reference[part], audio[part], self.steps_from_one, steps[part])
         histograms = counts.differences.size
-        counts.differences += np.bincount(steps.ravel(), minlength=histograms + HISTOGRAM_STEPS)[
-            :histograms].reshape(counts.differences.shape)
+        counts.differences += np.bincount(steps.ravel(), minlength=histograms + 1)[
+            1:histograms + 1].reshape(counts.differences.shape)
 
     def report(self, names: Sequence[str], delay: DelayEstimate,
                compared_samples: int) -> Report:

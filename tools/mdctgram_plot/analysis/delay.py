@@ -99,10 +99,20 @@ def _estimate(x: Floats, y: Floats, rate: float, max_delay_s: float, seconds: fl
 
 def _centred_mix(frames: Samples, count: int) -> Floats:
     """The first `count` sample frames, channels summed, less their mean."""
-    part = np.asarray(frames[:count])
-    signal: Floats = (part.sum(axis=1, dtype=np.float64) if part.ndim > 1
-                      else part.astype(np.float64))
-    return _centred(signal)
+    return _centred(_mixed(np.asarray(frames[:count])))
+
+
+def _mixed(frames: Samples) -> Floats:
+    """Sample frames (1-D, or frames x channels) with their channels summed
+    in float64, one channel after another, as numpy's sum along the
+    channels adds them: a channel at a time runs on vectors, numpy's sum
+    across a row of a few channels one sample at a time."""
+    if frames.ndim == 1:
+        return frames.astype(np.float64)
+    mixed: Floats = frames[:, 0].astype(np.float64)
+    for channel in range(1, frames.shape[1]):
+        mixed += frames[:, channel]
+    return mixed
 
 
 def _centred(signal: Floats) -> Floats:
@@ -257,8 +267,7 @@ def delay_keys(delay: DelayEstimate, rate: float) -> Report:
 
 def _summed_head(frames: FrameSource, count: int) -> Floats:
     """The first `count` sample frames, channels summed."""
-    summed: Floats = frames.read(0, count).sum(axis=1, dtype=np.float64)
-    return summed
+    return _mixed(frames.read(0, count))
 
 
 def _recordings_delay(reference: FrameSource, audio: FrameSource, rate: float,
