@@ -241,8 +241,7 @@ class BandLimit:
         picked = rows[(-first_row) % MEASURED_EVERY // every::MEASURED_EVERY // every]
         if not len(picked):
             return
-        room = self._room()
-        part = measured(_silence_as_floor(picked, room), self.widths, room)
+        part = measured(picked, self.widths, self._room())
         with self.lock:
             self.tallies[signal].add(part)
 
@@ -350,15 +349,18 @@ def _summed(sums: Sums, size: int, room: Room) -> Sums:
 
 
 def _edges_and_sums(rows: Levels, room: Room) -> tuple[npt.NDArray[np.int32], Sums]:
-    """Each row's edge and its spectrum groups' sums of levels, worked out
-    CHUNK_ROWS rows at a time (their arrays stay in a core's cache)."""
+    """Each row's edge and its spectrum groups' sums of levels, digital
+    silence counted as the floor's noise, worked out CHUNK_ROWS rows at a
+    time: the levels are read from memory once, and the arrays made of
+    them stay in a core's cache."""
     edges = np.empty(len(rows), dtype=np.int32)
     sums: Sums = room.of("spectrum sums", (len(rows), COEFFICIENTS // SPECTRUM_GROUP),
                          np.uint32)
     for first in range(0, len(rows), CHUNK_ROWS):
         chunk = slice(first, first + CHUNK_ROWS)
-        edges[chunk] = _edges_of(rows[chunk], room)
-        sums[chunk] = _summed(_pair_sums(rows[chunk], room), SPECTRUM_GROUP // 2, room)
+        levels = _silence_as_floor(rows[chunk], room)
+        edges[chunk] = _edges_of(levels, room)
+        sums[chunk] = _summed(_pair_sums(levels, room), SPECTRUM_GROUP // 2, room)
     return edges, sums
 
 
@@ -416,7 +418,7 @@ def _group_means(totals: Whole, index: Any, start: Any, end: Any) -> Floats:
 
 def measured(rows: Levels, widths: Widths, room: Room) -> Part:
     """The counts of a block of rows (every MEASURED_EVERY-th frame, in
-    order), counted in `room`."""
+    order; exact zeros are digital silence), counted in `room`."""
     edges, spectrum_sums = _edges_and_sums(rows, room)
     group_sums = _summed(spectrum_sums, GROUP // SPECTRUM_GROUP, room)
     totals = _running_totals(group_sums, room)
