@@ -182,11 +182,6 @@ class Widths:
         self.spectrum_skirt = round(SKIRT_HZ / width)
 
 
-def _histogram_index(groups: int) -> Whole:
-    """Each spectrum group's first step in the histograms laid end to end."""
-    return (np.arange(groups, dtype=np.int64) * HISTOGRAM_STEPS)[None, :]
-
-
 @dataclass
 class Tally:
     """One signal's counts, added block by block: histograms only."""
@@ -497,10 +492,10 @@ def _holes_of(group_sums: Sums, edges: npt.NDArray[np.int32], telling: npt.NDArr
     np.minimum(loudest[:, :groups], loudest[:, reach + 1:], out=surroundings)
     np.minimum(surroundings, group_sums[:-2 * gap], out=surroundings)
     np.minimum(surroundings, group_sums[2 * gap:], out=surroundings)
-    deepest = room.of("hole's surroundings", shape, np.uint32)  # the least they reach
-    np.add(middle, HOLE_SUM, out=deepest)
+    least = room.of("least surroundings", shape, np.uint32)  # of a hole there
+    np.add(middle, HOLE_SUM, out=least)
     hole = room.of("hole", shape, np.bool_)
-    np.greater_equal(surroundings, deepest, out=hole)
+    np.greater_equal(surroundings, least, out=hole)
     hole &= candidate
     return (hole.sum(axis=0, dtype=np.int64), candidate.sum(axis=0, dtype=np.int64))
 
