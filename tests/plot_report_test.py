@@ -231,6 +231,43 @@ class AnalysisTest(unittest.TestCase):
         self.assertEqual(channel["verdict"], "full-band")
         self.assertGreater(channel["floor_over_16bit_db"], 55)
 
+    def test_a_hole_is_hole_db_deep_to_the_level(self):
+        """A group is a hole where its mean level lies HOLE_DB or more under
+        its surroundings': the least dip of its summed levels that reaches
+        that is one, one level less is none, and a group at either end of
+        the band, with nothing on one side, never is one. The same where
+        the block is counted after a larger block of another signal (whose
+        leftovers must not count)."""
+        depth = band_limit.HOLE_DB / levels.DB_PER_LEVEL  # in levels
+        group = band_limit.GROUP
+        least = next(dip for dip in range(round(depth * group) - 2, round(depth * group) + 3)
+                     if dip / group >= depth)
+        loud = round(levels.level_of_db(levels.ROUNDING_FLOOR_DB + 80))
+        cells = np.full((20, COEFFICIENTS), loud, dtype=np.uint16)
+
+        def dip(row, at, by):
+            """Group `at` of row `row` by `by` under the rest, summed."""
+            lowered = np.full(group, loud - by // group)
+            lowered[:by % group] -= 1
+            cells[row, at * group:(at + 1) * group] = lowered
+
+        last = COEFFICIENTS // group - 1
+        dip(4, 30, least)  # rows 2 and 6 (HOLE_ROWS frames away) are whole
+        dip(8, 30, least - 1)
+        dip(12, 0, 2 * least)
+        dip(12, last, 2 * least)
+        every = band_limit.MEASURED_EVERY
+        for larger in (None, np.full((60, COEFFICIENTS), loud // 2, dtype=np.uint16)):
+            with self.subTest(after_a_larger_block=larger is not None):
+                numbers = band_limit.BandLimit(["other", "mono"], RATE)
+                if larger is not None:
+                    larger[10:50:8] = 0  # digital silence too
+                    numbers.add(0, 0, larger, every)
+                numbers.add(1, 0, cells, every)
+                holes = [band["holes"] for band in numbers.report()["channels"][1]["hole_bands"]]
+                self.assertEqual(sum(holes), 1)
+                self.assertEqual(holes.index(1), numbers.widths.band_of_group[30])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -82,6 +82,7 @@ Strength = Literal["none", "weak", "strong"]
 Levels = npt.NDArray[np.uint16]
 Floats = npt.NDArray[np.float64]
 Whole = npt.NDArray[np.int64]
+Sums = npt.NDArray[np.uint32]  # sums of neighbouring levels
 
 MEASURED_EVERY = 8  # every MEASURED_EVERY-th frame is measured
 CONTENT_DB = 20.0
@@ -111,6 +112,7 @@ HOLE_SHARE = 0.002  # of a band's groups under the cut-off: holes said to be the
 STRONG_HOLE_SHARE = 0.01
 TRANSITION = 0.1  # under the cut-off: a filter's or resampler's transition band
 MIN_HOLES = 5
+CHUNK_ROWS = 128  # rows whose levels are summed at once
 FLOOR_PERCENTILE = 1.0
 SPREAD = 10 ** 0.1  # a third octave
 UPSAMPLE_BELOW = 0.12  # a resampler's pass band ends this far under its half rate at most
@@ -121,6 +123,10 @@ LOG_MEAN_BIAS_DB = (0.5772156649 + math.log(2)) / 2 * 20 / math.log(10)
 
 SIDE_NAME = side_signal().name
 CONTENT_LEVEL = math.ceil(level_of_db(ROUNDING_FLOOR_DB + CONTENT_DB))
+COUNTED_FROM_1 = np.arange(1, COEFFICIENTS + 1, dtype=np.uint16)  # each coefficient's number + 1
+# A hole's depth in a group's sum of levels: the least whole number whose
+# mean over GROUP levels reaches HOLE_DB (sums are whole numbers).
+HOLE_SUM = math.ceil(HOLE_DB / DB_PER_LEVEL * GROUP)
 
 
 def mean_level_of_db(db: float) -> float:
@@ -176,11 +182,6 @@ class Widths:
         self.spectrum_skirt = round(SKIRT_HZ / width)
 
 
-def _histogram_index(groups: int) -> Whole:
-    """Each spectrum group's first step in the histograms laid end to end."""
-    return (np.arange(groups, dtype=np.int64) * HISTOGRAM_STEPS)[None, :]
-
-
 @dataclass
 class Tally:
     """One signal's counts, added block by block: histograms only."""
@@ -224,6 +225,7 @@ class BandLimit:
         self.widths = Widths(rate)
         self.tallies = [Tally(len(self.widths.bands)) for _ in names]
         self.lock = threading.Lock()
+        self._rooms = threading.local()  # each thread's Room
 
     def add(self, signal: int, first_row: int, rows: Levels, every: int = 1) -> None:
         """Adds rows of deep levels (uint16, rows x COEFFICIENTS), row k
@@ -234,11 +236,16 @@ class BandLimit:
         picked = rows[(-first_row) % MEASURED_EVERY // every::MEASURED_EVERY // every]
         if not len(picked):
             return
-        # Exact zeros (digital silence) count as the floor's noise.
-        picked = np.where(picked == SILENT_LEVEL, np.uint16(SILENT_AS), picked)
-        part = measured(picked, self.widths)
+        part = measured(picked, self.widths, self._room())
         with self.lock:
             self.tallies[signal].add(part)
+
+    def _room(self) -> Room:
+        """The calling thread's room to count in."""
+        room: Optional[Room] = getattr(self._rooms, "room", None)
+        if room is None:
+            room = self._rooms.room = Room()
+        return room
 
     def report(self) -> Report:
         """The numbers and the verdict as a JSON-ready dict (see
@@ -268,12 +275,88 @@ class Part:
     candidates: Whole
 
 
-def _edges_of(rows: Levels) -> npt.NDArray[np.int32]:
-    """Each row's highest coefficient with content; -1 where it has none."""
-    content = rows >= CONTENT_LEVEL
-    last = COEFFICIENTS - 1 - np.argmax(content[:, ::-1], axis=1)
-    found = content[np.arange(len(rows)), last]
-    return np.where(found, last, -1).astype(np.int32)
+class Room:
+    """The arrays one thread counts a block of rows in, kept from block to
+    block and grown to the largest: fresh arrays of megabytes a block cost
+    more to map and fault in than the arithmetic on them. Each is named;
+    "scratch" serves steps one after the other. Their values are left
+    over from the block before."""
+
+    def __init__(self) -> None:
+        self._kept: dict[str, npt.NDArray[np.uint8]] = {}
+
+    def of(self, name: str, shape: tuple[int, ...], dtype: type[Any]) -> npt.NDArray[Any]:
+        """The array `name`, of this shape and type."""
+        size = math.prod(shape) * np.dtype(dtype).itemsize
+        kept = self._kept.get(name)
+        if kept is None or len(kept) < size:
+            kept = self._kept[name] = np.empty(size, dtype=np.uint8)
+        array: npt.NDArray[Any] = kept[:size].view(dtype).reshape(shape)
+        return array
+
+
+def _silence_as_floor(rows: Levels, room: Room) -> Levels:
+    """The rows with exact zeros (digital silence) as the floor's noise:
+    the rows themselves where they have none (no level lies under it)."""
+    if rows.min() != SILENT_LEVEL:
+        return rows
+    silent = room.of("silent", rows.shape, np.bool_)
+    levels: Levels = room.of("levels", rows.shape, np.uint16)
+    np.equal(rows, SILENT_LEVEL, out=silent)
+    np.copyto(levels, rows)
+    np.copyto(levels, np.uint16(SILENT_AS), where=silent)
+    return levels
+
+
+def _edges_of(rows: Levels, room: Room) -> npt.NDArray[np.int32]:
+    """Each row's highest coefficient with content; -1 where it has none
+    (the highest of the coefficients with content, counted from 1, less 1)."""
+    counted = room.of("scratch", rows.shape, np.uint16)
+    np.greater_equal(rows, CONTENT_LEVEL, out=counted, casting="unsafe")  # 1 where content
+    counted *= COUNTED_FROM_1
+    edges: npt.NDArray[np.int32] = counted.max(axis=1).astype(np.int32) - 1
+    return edges
+
+
+def _pair_sums(rows: Levels, room: Room) -> Sums:
+    """Each row's levels summed in neighbouring pairs, exact in uint32: a
+    pair read as one 32-bit word is its two halves, whichever order the
+    machine keeps them in."""
+    words = np.ascontiguousarray(rows).view(np.uint32)
+    sums: Sums = room.of("pairs", words.shape, np.uint32)
+    low = room.of("scratch", words.shape, np.uint32)
+    np.right_shift(words, 16, out=sums)
+    np.bitwise_and(words, 0xFFFF, out=low)
+    sums += low
+    return sums
+
+
+def _summed(sums: Sums, size: int, room: Room) -> Sums:
+    """The sums of every `size` (a power of two) neighbouring sums of each
+    row, halving their number size times over."""
+    assert size & (size - 1) == 0
+    while size > 1:
+        halves = sums.shape[1] // 2
+        summed: Sums = room.of(f"sums by {halves}", (len(sums), halves), np.uint32)
+        np.add(sums[:, 0::2], sums[:, 1::2], out=summed)
+        sums, size = summed, size // 2
+    return sums
+
+
+def _edges_and_sums(rows: Levels, room: Room) -> tuple[npt.NDArray[np.int32], Sums]:
+    """Each row's edge and its spectrum groups' sums of levels, digital
+    silence counted as the floor's noise, worked out CHUNK_ROWS rows at a
+    time: the levels are read from memory once, and the arrays made of
+    them stay in a core's cache."""
+    edges = np.empty(len(rows), dtype=np.int32)
+    sums: Sums = room.of("spectrum sums", (len(rows), COEFFICIENTS // SPECTRUM_GROUP),
+                         np.uint32)
+    for first in range(0, len(rows), CHUNK_ROWS):
+        chunk = slice(first, first + CHUNK_ROWS)
+        levels = _silence_as_floor(rows[chunk], room)
+        edges[chunk] = _edges_of(levels, room)
+        sums[chunk] = _summed(_pair_sums(levels, room), SPECTRUM_GROUP // 2, room)
+    return edges, sums
 
 
 def _steps_of(mean_levels: Floats) -> Whole:
@@ -287,12 +370,18 @@ def _level_histogram(mean_levels: Floats) -> Whole:
     return counted
 
 
-def _spectrum_histograms(rows: Levels) -> Whole:
-    """Per spectrum group, how many rows have each step of mean level."""
-    groups = COEFFICIENTS // SPECTRUM_GROUP
-    means = rows.reshape(len(rows), groups, SPECTRUM_GROUP).sum(
-        axis=2, dtype=np.uint32) / SPECTRUM_GROUP
-    steps = _steps_of(means) + _histogram_index(groups)
+def _spectrum_histograms(spectrum_sums: Sums, room: Room) -> Whole:
+    """Per spectrum group, how many rows have each step of mean level,
+    from the groups' sums of levels: the steps of _steps_of, in integers
+    (a sum under the histograms' base is the first step)."""
+    groups = spectrum_sums.shape[1]
+    base = SPECTRUM_GROUP * HISTOGRAM_BASE
+    steps = room.of("steps", spectrum_sums.shape, np.intp)
+    np.maximum(spectrum_sums, base, out=steps)
+    steps -= base
+    steps //= SPECTRUM_GROUP * LEVEL_STEP
+    np.minimum(steps, HISTOGRAM_STEPS - 1, out=steps)
+    steps += np.arange(groups) * HISTOGRAM_STEPS  # each group's histogram after the last
     counted: Whole = np.bincount(steps.ravel(), minlength=groups * HISTOGRAM_STEPS).reshape(
         groups, HISTOGRAM_STEPS)
     return counted
@@ -305,72 +394,109 @@ def _edge_counts(edges: npt.NDArray[np.int32], widths: Widths) -> Whole:
     return counted
 
 
-def measured(rows: Levels, widths: Widths) -> Part:
-    """The counts of a block of rows (every MEASURED_EVERY-th frame, in order)."""
-    edges = _edges_of(rows)
-    groups = rows.reshape(len(rows), -1, GROUP).sum(axis=2, dtype=np.uint32) / GROUP
-    sums = np.zeros((len(rows), groups.shape[1] + 1))
-    np.cumsum(groups, axis=1, out=sums[:, 1:])
+def _running_totals(sums: Sums, room: Room) -> Whole:
+    """Each row's running totals of its sums, from 0 (one more column)."""
+    totals: Whole = room.of("totals", (len(sums), sums.shape[1] + 1), np.int64)
+    totals[:, 0] = 0
+    np.cumsum(sums, axis=1, out=totals[:, 1:])
+    return totals
+
+
+def _group_means(totals: Whole, index: Any, start: Any, end: Any) -> Floats:
+    """The mean of the groups' mean levels from group start to group end
+    (not included) of rows `index`, from the running totals of the groups'
+    sums (exact: only the division by their number rounds)."""
+    means: Floats = (totals[index, end] - totals[index, start]) / GROUP / np.maximum(
+        end - start, 1)
+    return means
+
+
+def measured(rows: Levels, widths: Widths, room: Room) -> Part:
+    """The counts of a block of rows (every MEASURED_EVERY-th frame, in
+    order; exact zeros are digital silence), counted in `room`."""
+    edges, spectrum_sums = _edges_and_sums(rows, room)
+    group_sums = _summed(spectrum_sums, GROUP // SPECTRUM_GROUP, room)
+    totals = _running_totals(group_sums, room)
     index = np.arange(len(rows))
     limited = (edges >= 0) & (edges < widths.top)
     end = (edges + 1) // GROUP  # the groups wholly under the edge
     start = np.maximum(end - widths.shelf_groups, 0)
-    under = (sums[index, end] - sums[index, start]) / np.maximum(end - start, 1)
+    under = _group_means(totals, index, start, end)
     # The top's last groups loud too: not a loud tone's skirt reaching up.
     top_end = widths.top // GROUP
-    top_start = top_end - widths.shelf_groups
-    loud_top = (sums[:, top_end] - sums[:, top_start]) / widths.shelf_groups >= TELL_MEAN
+    loud_top = _group_means(totals, slice(None), top_end - widths.shelf_groups,
+                            top_end) >= TELL_MEAN
     telling = ((edges >= widths.top) & loud_top) | (
         limited & (end - start == widths.shelf_groups) & (under >= TELL_MEAN))
-    holes, candidates = _holes_of(groups, edges, telling, widths)
+    holes, candidates = _holes_of(group_sums, edges, telling, widths, room)
     cut = np.flatnonzero(telling & limited)
-    return Part(rows=len(rows), spectrum=_spectrum_histograms(rows),
+    floors = group_sums[:, :top_end].min(axis=1)[telling] / GROUP
+    return Part(rows=len(rows), spectrum=_spectrum_histograms(spectrum_sums, room),
                 edges=_edge_counts(edges[telling], widths),
                 all_edges=_edge_counts(edges[edges >= 0], widths),
-                residuals=_level_histogram(_residuals_of(sums[cut], edges[cut], widths)),
-                floors=_level_histogram(groups[telling, :widths.top // GROUP].min(axis=1)),
-                holes=holes, candidates=candidates)
+                residuals=_level_histogram(_residuals_of(totals[cut], edges[cut], widths)),
+                floors=_level_histogram(floors), holes=holes, candidates=candidates)
 
 
-def _residuals_of(sums: Floats, edges: npt.NDArray[np.int32], widths: Widths) -> Floats:
+def _residuals_of(totals: Whole, edges: npt.NDArray[np.int32], widths: Widths) -> Floats:
     """Each row's mean level over the groups wholly EDGE_MARGIN_HZ or more
-    above its edge (none where no group is)."""
+    above its edge (none where no group is), from the running totals of
+    its groups' sums."""
     start = -(-(edges + widths.margin + 1) // GROUP)
-    groups = sums.shape[1] - 1
+    groups = totals.shape[1] - 1
     kept = start < groups
-    index = np.arange(len(edges))[kept]
-    residuals: Floats = (sums[index, groups] - sums[index, start[kept]]) / (groups - start[kept])
-    return residuals
+    return _group_means(totals, np.flatnonzero(kept), start[kept], groups)
 
 
-def _shifted_max(groups: Floats, reach: int, direction: int) -> Floats:
-    """The loudest of the `reach` groups on one side of each (-1: lower,
-    1: higher); -inf where there are none."""
-    out = np.full(groups.shape, -np.inf)
-    for step in range(1, reach + 1):
-        if direction < 0:
-            np.maximum(out[:, step:], groups[:, :-step], out=out[:, step:])
-        else:
-            np.maximum(out[:, :-step], groups[:, step:], out=out[:, :-step])
-    return out
+def _window_max(sums: Sums, reach: int, room: Room) -> Sums:
+    """The largest of every `reach` neighbouring sums of each row (len -
+    reach + 1 of them), from windows doubled in width."""
+    width = 1
+    while 2 * width <= reach:
+        wider: Sums = room.of(f"largest of {2 * width}",
+                              (len(sums), sums.shape[1] - width), np.uint32)
+        np.maximum(sums[:, :-width], sums[:, width:], out=wider)
+        sums, width = wider, 2 * width
+    if width < reach:  # two windows of `width` overlapping to cover `reach`
+        covered: Sums = room.of(f"largest of {reach}",
+                                (len(sums), sums.shape[1] - (reach - width)), np.uint32)
+        np.maximum(sums[:, :width - reach], sums[:, reach - width:], out=covered)
+        sums = covered
+    return sums
 
 
-def _holes_of(groups: Floats, edges: npt.NDArray[np.int32], telling: npt.NDArray[np.bool_],
-              widths: Widths) -> tuple[Whole, Whole]:
+def _holes_of(group_sums: Sums, edges: npt.NDArray[np.int32], telling: npt.NDArray[np.bool_],
+              widths: Widths, room: Room) -> tuple[Whole, Whole]:
     """Holes and the groups that could have been one (under the edge of a
-    row that can tell, with rows HOLE_ROWS frames either side), per group."""
+    row that can tell, with rows HOLE_ROWS frames either side), per group,
+    from the groups' sums of levels."""
     gap = HOLE_ROWS // MEASURED_EVERY
-    if len(groups) <= 2 * gap:
-        return (np.zeros(groups.shape[1], dtype=np.int64),
-                np.zeros(groups.shape[1], dtype=np.int64))
-    middle = groups[gap:-gap]
+    rows, groups = group_sums.shape
+    if rows <= 2 * gap:
+        return np.zeros(groups, dtype=np.int64), np.zeros(groups, dtype=np.int64)
+    middle = group_sums[gap:-gap]
+    shape = middle.shape
+    candidate = room.of("candidate", shape, np.bool_)
     top_group = (edges[gap:-gap] + 1) // GROUP  # groups wholly under the edge
-    under = np.arange(groups.shape[1])[None, :] < top_group[:, None]
-    candidate = under & telling[gap:-gap, None]
-    surroundings = np.minimum.reduce([_shifted_max(middle, widths.reach, -1),
-                                      _shifted_max(middle, widths.reach, 1),
-                                      groups[:-2 * gap], groups[2 * gap:]])
-    hole = candidate & (surroundings - middle >= HOLE_DB / DB_PER_LEVEL)
+    np.less(np.arange(groups)[None, :], top_group[:, None], out=candidate)
+    candidate &= telling[gap:-gap, None]
+    # The loudest of the `reach` groups under and over each (none past the
+    # band's ends: a sum of 0, which no group lies a hole's depth under).
+    reach = widths.reach
+    padded = room.of("padded", (len(middle), groups + 2 * reach), np.uint32)
+    padded[:, :reach] = 0
+    padded[:, reach:reach + groups] = middle
+    padded[:, reach + groups:] = 0
+    loudest = _window_max(padded, reach, room)
+    surroundings = room.of("surroundings", shape, np.uint32)
+    np.minimum(loudest[:, :groups], loudest[:, reach + 1:], out=surroundings)
+    np.minimum(surroundings, group_sums[:-2 * gap], out=surroundings)
+    np.minimum(surroundings, group_sums[2 * gap:], out=surroundings)
+    least = room.of("least surroundings", shape, np.uint32)  # of a hole there
+    np.add(middle, HOLE_SUM, out=least)
+    hole = room.of("hole", shape, np.bool_)
+    np.greater_equal(surroundings, least, out=hole)
+    hole &= candidate
     return (hole.sum(axis=0, dtype=np.int64), candidate.sum(axis=0, dtype=np.int64))
 
 
