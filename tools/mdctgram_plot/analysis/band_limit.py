@@ -24,11 +24,22 @@ quiet to tell in any one row still count:
   more than ROUNDING_DB over the 16-bit floor, stationary (the groups'
   percentile over their median, FLOOR_SPREAD_DB at most in the median
   group), as a decoder's dither
-  and its noise-shaped plateau are; music is not. The cut lies under
+  and its noise-shaped plateau are; music is not. A floor lies on the
+  floor in the loudest rows as well: past the skirt, the spectrum's first
+  shelf lies within LAND_DB of its quietest shelf up to the top, both in
+  the SPECTRUM_PERCENTILE-th and in the LOUDEST_PERCENTILE-th percentile
+  spectrum (an edge falling onto a shelf that still holds content, such as
+  a recording's own, is not the cut: the cut is the last edge landing on
+  the floor). Where sparse content keeps the SPECTRUM_PERCENTILE-th
+  percentile from showing that landing, the LOUDEST_PERCENTILE-th
+  percentile spectrum's own cut is taken. The cut lies under
   CUT_REACH of half the rate: a converter's anti-alias filter and a
   synthesiser's own roll-off lie above, and so does the top a codec keeps
   when it keeps the band. The highest such cut
-  is the band limit; the cut-off is the last group whose level lies over
+  is the band limit; where another fall of SHELF_DB, onto a shelf still
+  PLATEAU_DB over the floor, lies within CODER_SHELF_HZ under it, that
+  shelf is a coder's attenuated shelf and the band ends where it starts.
+  The cut-off is the last group whose level lies over
   the middle of the fall, to the coefficient: the SPECTRUM_PERCENTILE-th
   percentile of the rows' edges (below) within a group of it;
 - how the rows fall across it: each row's edge (the highest coefficient
@@ -96,12 +107,15 @@ STEEP_DB = 12.0  # a cut's fall over SLOPE_HZ at least: a recording's own roll-o
 GROUP = 16
 SPECTRUM_GROUP = 8
 SPECTRUM_PERCENTILE = 95.0
+LOUDEST_PERCENTILE = 99.0  # the loudest rows: a floor is a floor there too
 SHELF_DB = 12.0  # the percentile spectrum's fall at a cut
 PLATEAU_DB = 8.0  # everything above a cut lies this far under the level just under it
 FLAT_DB = 6.0  # a floor: the loudest of its groups' medians over their median at most
 ROUNDING_DB = 3.0  # a floor's median within this of the 16-bit floor's: the rounding itself
 FLOOR_SPREAD_DB = 8.0  # a higher floor is stationary: its groups' percentile over median,
 # their median at most (noise's is 5.6 dB)
+CODER_SHELF_HZ = 1200.0  # a coder's attenuated shelf under its cut spans this at most
+LAND_DB = 6.0  # a floor's shelf within this of the quietest shelf above it
 MIN_CUT_HZ = 1000.0  # no cut is looked for under this
 LEVEL_STEP = 2  # levels per step of the spectrum's histograms (0.38 dB)
 HOLE_DB = 20.0
@@ -174,6 +188,7 @@ class Widths:
         self.octave_first = self.spectrum_groups // 2
         self.spectrum_slope = max(1, round(SLOPE_HZ / width))
         self.spectrum_skirt = round(SKIRT_HZ / width)
+        self.spectrum_shelf_reach = round(CODER_SHELF_HZ / width)
 
 
 def _histogram_index(groups: int) -> Whole:
@@ -416,7 +431,8 @@ def _moving_mean(values: Floats, width: int) -> Floats:
     return means
 
 
-def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
+def find_cut(high: Floats, median: Floats, widths: Widths,
+             loudest_rows: Optional[Floats] = None) -> Optional[Cut]:
     """The highest cut of the percentile spectrum (dB over the 16-bit
     floor per spectrum group): a fall of SHELF_DB from the shelf under a
     group boundary under the top to the shelf over it (EDGE_MARGIN_HZ
@@ -447,12 +463,15 @@ def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
     fall = under - above
     spread = np.array([np.median((high - median)[start:]) for start in floor_start])
     stationary = (level <= ROUNDING_DB) | (spread <= FLOOR_SPREAD_DB)
+    landed = _lands(high, floor_start, shelf, widths.spectrum_top)
+    if loudest_rows is not None:
+        landed &= _lands(loudest_rows, floor_start, shelf, widths.spectrum_top)
     # The steepest fall over SLOPE_HZ within the margins either side.
     step = widths.spectrum_slope
     falls = np.concatenate([high[:-step] - high[step:], np.full(step, -np.inf)])
     steepest = np.array([falls[b - margin:b + margin].max() for b in boundaries])
     cut = ((fall >= SHELF_DB) & (steepest >= STEEP_DB) & (loudest <= under - PLATEAU_DB)
-           & (typical <= level + FLAT_DB) & stationary)
+           & (typical <= level + FLAT_DB) & stationary & landed)
     found = np.flatnonzero(cut)
     if not len(found):
         return None
@@ -463,14 +482,42 @@ def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
         first -= 1
     best = first + int(np.argmax(fall[first:last + 1]))
     boundary = int(boundaries[best])
-    middle = (under[best] + above[best]) / 2
-    low = boundary - margin - shelf
-    over = np.flatnonzero(high[low:boundary + margin + shelf] >= middle)
-    group = low + int(over[-1]) if len(over) else boundary - 1
-    if group >= widths.cut_top:
+    if _middle_group(high, boundary, under[best], above[best], widths) >= widths.cut_top:
         return None  # a roll-off at the top of the band
     floor = float(np.median(median[boundary + margin:]))
-    return Cut(group, float(under[best]), float(above[best]), floor)
+    # A coder's attenuated shelf just under the landing: its band ends
+    # where the shelf starts.
+    shelved = ((fall >= SHELF_DB) & (steepest >= STEEP_DB)
+               & (above >= above[best] + PLATEAU_DB)
+               & (boundaries >= boundary - widths.spectrum_shelf_reach)
+               & (boundaries < boundary - shelf))
+    start = best
+    lower = np.flatnonzero(shelved)
+    if len(lower):
+        start = int(lower[np.argmax(fall[lower])])
+    group = _middle_group(high, int(boundaries[start]), under[start], above[start], widths)
+    return Cut(group, float(under[start]), float(above[best]), floor)
+
+
+def _middle_group(high: Floats, boundary: int, under: float, above: float,
+                  widths: Widths) -> int:
+    """The last group over the middle of a fall at a boundary, within a
+    shelf and a margin either side."""
+    shelf, margin = widths.spectrum_shelf, widths.spectrum_margin
+    low = boundary - margin - shelf
+    over = np.flatnonzero(high[low:boundary + margin + shelf] >= (under + above) / 2)
+    return low + int(over[-1]) if len(over) else boundary - 1
+
+
+def _lands(high: Floats, starts: Whole, shelf: int, top: int) -> npt.NDArray[np.bool_]:
+    """Whether the percentile spectrum, from each start on, lies on the
+    floor: its first shelf within LAND_DB of its quietest shelf up to top
+    (a shelf that still holds content in the loudest rows is no floor)."""
+    means = _moving_mean(high[:top], shelf)
+    quietest = np.minimum.accumulate(means[::-1])[::-1]
+    at = np.minimum(starts, len(means) - 1)
+    landed: npt.NDArray[np.bool_] = means[at] <= quietest[at] + LAND_DB
+    return landed
 
 
 def _above_means(high: Floats, starts: Whole, shelf: int, top: int) -> Floats:
@@ -508,7 +555,8 @@ def _signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     rate = widths.rate
     high = _db_over_floor(_percentile_steps(tally.spectrum, SPECTRUM_PERCENTILE))
     median = _db_over_floor(_percentile_steps(tally.spectrum, 50.0))
-    cut = find_cut(high, median, widths) if tally.rows else None
+    loudest = _db_over_floor(_percentile_steps(tally.spectrum, LOUDEST_PERCENTILE))
+    cut = _cut_of(high, median, loudest, widths) if tally.rows else None
     octave = high[widths.octave_first:widths.spectrum_top]
     top_octave = float(octave.max()) - FLOOR_PERCENTILE_OVER_DB if tally.rows else None
     cutoff = None if cut is None else _refined(cut.group, tally.all_edges)
@@ -527,6 +575,13 @@ def _signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     report["verdict"] = verdict
     report["sentence"] = sentence
     return report
+
+
+def _cut_of(high: Floats, median: Floats, loudest: Floats, widths: Widths) -> Optional[Cut]:
+    """The band limit: the percentile spectrum's cut landing on a floor in
+    the loudest rows too; where it shows none (content too sparse for the
+    percentile to see it fall), the loudest rows' own cut."""
+    return find_cut(high, median, widths, loudest) or find_cut(loudest, median, widths, loudest)
 
 
 def _refined(group: int, edges: Whole) -> int:
