@@ -28,7 +28,7 @@ FONT = "/usr/share/sounds/sf2/TimGM6mb.sf2"  # timgm6mb-soundfont
 SECONDS = 10
 NEEDED = [("fluidsynth", "fluidsynth"), ("opusenc", "opus-tools"), ("opusdec", "opus-tools")]
 DRUMS = "/usr/share/hydrogen/data/drumkits"  # hydrogen-drumkits
-KIT_SECONDS = 15
+KIT_SECONDS = 40  # 550 rows measured: the loudest 1 % of them are 5 rows
 
 
 def missing():

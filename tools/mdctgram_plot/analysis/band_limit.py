@@ -23,22 +23,24 @@ quiet to tell in any one row still count:
   groups' medians within FLAT_DB of their median) and, where that lies
   more than ROUNDING_DB over the 16-bit floor, stationary (the groups'
   percentile over their median, FLOOR_SPREAD_DB at most in the median
-  group), as a decoder's dither
-  and its noise-shaped plateau are; music is not. A floor lies on the
-  floor in the loudest rows as well: past the skirt, the spectrum's first
-  shelf lies within LAND_DB of its quietest shelf up to the top, both in
-  the SPECTRUM_PERCENTILE-th and in the LOUDEST_PERCENTILE-th percentile
-  spectrum (an edge falling onto a shelf that still holds content, such as
-  a recording's own, is not the cut: the cut is the last edge landing on
-  the floor). Where sparse content keeps the SPECTRUM_PERCENTILE-th
-  percentile from showing that landing, the LOUDEST_PERCENTILE-th
-  percentile spectrum's own cut is taken. The cut lies under
+  group), as a decoder's dither and its noise-shaped plateau are; music
+  is not. The floor is one in the loudest rows too: past the skirt, the
+  spectrum's first shelf lies within LAND_DB of its quietest shelf up to
+  the top, both in the SPECTRUM_PERCENTILE-th percentile spectrum and in
+  the loudest rows' (the LOUDEST_PERCENTILE-th, lowered where fewer than
+  LOUDEST_ROWS rows lie over it: the frames across a recording's start
+  and end click in every band). An edge falling onto a shelf that still
+  holds content, as a recording's own may, is not the cut: the cut is the
+  last edge landing on the floor. Where sparse content keeps the
+  SPECTRUM_PERCENTILE-th percentile from showing that landing, the
+  loudest rows' spectrum's own cut is taken. The cut lies under
   CUT_REACH of half the rate: a converter's anti-alias filter and a
   synthesiser's own roll-off lie above, and so does the top a codec keeps
-  when it keeps the band. The highest such cut
-  is the band limit; where another fall of SHELF_DB, onto a shelf still
-  PLATEAU_DB over the floor, lies within CODER_SHELF_HZ under it, that
-  shelf is a coder's attenuated shelf and the band ends where it starts.
+  when it keeps the band. The highest such cut is the band limit; where
+  another fall of SHELF_DB, onto a shelf flat within FLAT_DB and still
+  PLATEAU_DB over the floor the cut lands on, lies within CODER_SHELF_HZ
+  under it, that shelf is a coder's attenuated shelf and the band ends
+  where it starts.
   The cut-off is the last group whose level lies over
   the middle of the fall, to the coefficient: the SPECTRUM_PERCENTILE-th
   percentile of the rows' edges (below) within a group of it;
@@ -74,7 +76,7 @@ from __future__ import annotations
 
 import math
 import threading
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Any, Literal, Optional, Sequence
 
 import numpy as np
@@ -108,6 +110,7 @@ GROUP = 16
 SPECTRUM_GROUP = 8
 SPECTRUM_PERCENTILE = 95.0
 LOUDEST_PERCENTILE = 99.0  # the loudest rows: a floor is a floor there too
+LOUDEST_ROWS = 5  # over that percentile at least (else it is lowered)
 SHELF_DB = 12.0  # the percentile spectrum's fall at a cut
 PLATEAU_DB = 8.0  # everything above a cut lies this far under the level just under it
 FLAT_DB = 6.0  # a floor: the loudest of its groups' medians over their median at most
@@ -422,6 +425,7 @@ class Cut:
     under_db: float  # the spectrum's mean over the shelf under it (over the 16-bit floor)
     above_db: float  # and over the shelf above it
     floor_db: float  # the median over the groups above it
+    percentile: float = SPECTRUM_PERCENTILE  # that of the spectrum it was read on
 
 
 def _moving_mean(values: Floats, width: int) -> Floats:
@@ -492,11 +496,17 @@ def find_cut(high: Floats, median: Floats, widths: Widths,
                & (boundaries >= boundary - widths.spectrum_shelf_reach)
                & (boundaries < boundary - shelf))
     start = best
-    lower = np.flatnonzero(shelved)
-    if len(lower):
-        start = int(lower[np.argmax(fall[lower])])
+    lower = [b for b in np.flatnonzero(shelved)
+             if _flat(high[boundaries[b] + margin:boundary - margin])]
+    if lower:
+        start = max(lower, key=lambda b: float(fall[b]))
     group = _middle_group(high, int(boundaries[start]), under[start], above[start], widths)
     return Cut(group, float(under[start]), float(above[best]), floor)
+
+
+def _flat(shelf: Floats) -> bool:
+    """Whether a stretch of the spectrum is a shelf: within FLAT_DB."""
+    return len(shelf) > 1 and float(shelf.max() - shelf.min()) <= FLAT_DB
 
 
 def _middle_group(high: Floats, boundary: int, under: float, above: float,
@@ -534,7 +544,10 @@ def _signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     name; rows (analysed); spectrum_percentile; top_octave_over_floor_db
     (the highest of the percentile spectrum over the top octave, less the
     16-bit floor's own percentile: what a cut there could fall by);
-    cutoff_hz (the band limit, or None), shelf_db (the percentile
+    cutoff_hz (the band limit, or None), cut_percentile (the percentile
+    of the spectrum the cut was read on: SPECTRUM_PERCENTILE, or that of
+    the loudest rows (loudest_percentile) where only they show it; None
+    without a cut), shelf_db (the percentile
     spectrum's fall there), slope_db_per_khz (its steepest fall),
     residual_floor_dbfs and residual_over_16bit_db (the floor above it: the
     median spectrum there); rows_at_limit (rows whose content stops within
@@ -555,16 +568,19 @@ def _signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     rate = widths.rate
     high = _db_over_floor(_percentile_steps(tally.spectrum, SPECTRUM_PERCENTILE))
     median = _db_over_floor(_percentile_steps(tally.spectrum, 50.0))
-    loudest = _db_over_floor(_percentile_steps(tally.spectrum, LOUDEST_PERCENTILE))
-    cut = _cut_of(high, median, loudest, widths) if tally.rows else None
+    percentile = loudest_percentile(tally.rows)
+    loudest = _db_over_floor(_percentile_steps(tally.spectrum, percentile))
+    cut = _cut_of(high, median, loudest, percentile, widths) if tally.rows else None
     octave = high[widths.octave_first:widths.spectrum_top]
     top_octave = float(octave.max()) - FLOOR_PERCENTILE_OVER_DB if tally.rows else None
     cutoff = None if cut is None else _refined(cut.group, tally.all_edges)
     report: Report = {"name": name, "rows": tally.rows,
                       "spectrum_percentile": SPECTRUM_PERCENTILE,
                       "top_octave_over_floor_db": rounded(top_octave),
-                      "cutoff_hz": None if cutoff is None else _hz_of(cutoff, rate)}
-    report.update(_shelf_of(cut, high, widths))
+                      "cutoff_hz": None if cutoff is None else _hz_of(cutoff, rate),
+                      "cut_percentile": None if cut is None else rounded(cut.percentile, 2)}
+    report.update(_shelf_of(cut, loudest if cut and cut.percentile != SPECTRUM_PERCENTILE
+                            else high, widths))
     report.update(_rows_report(tally, cutoff, rate))
     floor = _histogram_percentile(tally.floors, FLOOR_PERCENTILE)
     report.update({"floor_dbfs": rounded(floor),
@@ -577,11 +593,25 @@ def _signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     return report
 
 
-def _cut_of(high: Floats, median: Floats, loudest: Floats, widths: Widths) -> Optional[Cut]:
+def loudest_percentile(rows: int) -> float:
+    """The percentile the loudest rows are read at: LOUDEST_PERCENTILE,
+    lower where that leaves fewer than LOUDEST_ROWS rows over it (the
+    frames across a recording's start and end click in every band), down
+    to SPECTRUM_PERCENTILE."""
+    few = 100 * (1 - LOUDEST_ROWS / rows) if rows else SPECTRUM_PERCENTILE
+    return max(SPECTRUM_PERCENTILE, min(LOUDEST_PERCENTILE, few))
+
+
+def _cut_of(high: Floats, median: Floats, loudest: Floats, percentile: float,
+            widths: Widths) -> Optional[Cut]:
     """The band limit: the percentile spectrum's cut landing on a floor in
     the loudest rows too; where it shows none (content too sparse for the
     percentile to see it fall), the loudest rows' own cut."""
-    return find_cut(high, median, widths, loudest) or find_cut(loudest, median, widths, loudest)
+    cut = find_cut(high, median, widths, loudest)
+    if cut is not None:
+        return cut
+    cut = find_cut(loudest, median, widths, loudest)
+    return None if cut is None else replace(cut, percentile=percentile)
 
 
 def _refined(group: int, edges: Whole) -> int:
@@ -739,7 +769,7 @@ def _khz(hz: float) -> str:
 def _limited_sentence(report: Report) -> str:
     """The sentence of a band-limited signal."""
     text = (f"band-limited at {_khz(report['cutoff_hz'])}: the loudest "
-            f"{100 - SPECTRUM_PERCENTILE:.0f} % of the rows fall {report['shelf_db']:.0f} dB "
+            f"{100 - report['cut_percentile']:.0f} % of the rows fall {report['shelf_db']:.0f} dB "
             f"there onto a floor {report['residual_over_16bit_db']:.0f} dB over that of "
             "16-bit audio")
     if report["limit_spread"] is not None and report["rows_at_limit"]:
