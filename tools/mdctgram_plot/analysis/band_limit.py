@@ -445,7 +445,12 @@ def find_cut(high: Floats, median: Floats, widths: Widths,
     under the boundary, and past SKIRT_HZ more a floor: the groups'
     medians within FLAT_DB of their median and, where that lies over the
     rounding, stationary (its groups' percentile within FLOOR_SPREAD_DB
-    of their median, in the median group). None where there is none."""
+    of their median, in the median group), and landed: the first shelf
+    there within LAND_DB of the quietest above it, in `high` and in
+    `loudest_rows` (the loudest rows' percentile spectrum) where given.
+    Where a coder's attenuated shelf lies under it (a fall of SHELF_DB
+    within CODER_SHELF_HZ under it onto a flat stretch PLATEAU_DB over
+    the landing), the cut is that lower fall. None where there is none."""
     shelf, margin = widths.spectrum_shelf, widths.spectrum_margin
     groups = len(high)
     boundaries = np.arange(widths.spectrum_first, widths.cut_top)
