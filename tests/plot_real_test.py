@@ -1,7 +1,8 @@
 """The band-limit report and the comparison's low-pass on real music: a few
 seconds of MIDI files shipped with a game (openttd-openmsx) rendered at test
 time through a packaged sound font (timgm6mb-soundfont) with fluidsynth,
-then coded as a collector's files were: ffmpeg (MP3, Vorbis), opusenc and
+and of drum kits' samples (hydrogen-drumkits) played in turn, then coded as
+a collector's files were: ffmpeg (MP3, Vorbis, AAC), lame, opusenc and
 opusdec (opus-tools), sox (sinc). One case per way the report failed on
 such files. Skipped, naming what is missing, where a package is absent.
 
@@ -17,6 +18,8 @@ import tempfile
 import unittest
 import wave
 
+import numpy as np
+
 sys.path.insert(0, os.path.dirname(__file__))
 from plot_support import RATE, run  # noqa: E402
 
@@ -24,6 +27,8 @@ MIDI = "/usr/share/games/openttd/baseset/openmsx"  # openttd-openmsx
 FONT = "/usr/share/sounds/sf2/TimGM6mb.sf2"  # timgm6mb-soundfont
 SECONDS = 10
 NEEDED = [("fluidsynth", "fluidsynth"), ("opusenc", "opus-tools"), ("opusdec", "opus-tools")]
+DRUMS = "/usr/share/hydrogen/data/drumkits"  # hydrogen-drumkits
+KIT_SECONDS = 40  # 550 rows measured: the loudest 1 % of them are 5 rows
 
 
 def missing():
@@ -91,6 +96,103 @@ def coded(source, folder, name, history):
     else:
         shutil.copyfile(source, out)
     return out
+
+
+def kit_missing():
+    """What this machine lacks for the drum-kit cases, as packages."""
+    lacking = [package for program, package in (("lame", "lame"), ("sox", "sox"))
+               if shutil.which(program) is None]
+    if not os.path.isdir(DRUMS):
+        lacking.append("hydrogen-drumkits")
+    return sorted(set(lacking))
+
+
+def play_kit(kit, path):
+    """A kit's samples played in turn, one every 0.3 s, KIT_SECONDS long,
+    peak -1 dBFS, as a 16-bit stereo WAV at the kit's rate."""
+    folder = os.path.join(DRUMS, kit)
+    files = sorted(os.path.join(folder, f) for f in os.listdir(folder)
+                   if f.lower().endswith((".wav", ".flac")))
+    rate = int(subprocess.run(["soxi", "-r", files[0]], capture_output=True, text=True,
+                              check=True).stdout)
+    hits = [np.frombuffer(subprocess.run(["sox", "-V1", f, "-t", "f32", "-c", "2", "-r",
+                                          str(rate), "-"], capture_output=True,
+                                         check=True).stdout, "<f4").reshape(-1, 2)
+            for f in files]
+    step, total = int(0.3 * rate), KIT_SECONDS * rate
+    mix = np.zeros((total + max(len(h) for h in hits), 2))
+    for number, start in enumerate(range(0, total, step)):
+        hit = hits[number % len(hits)]
+        mix[start:start + len(hit)] += hit * (0.5 if number % 3 else 0.8)
+    mix = mix[:total] * (10 ** (-1 / 20) / np.abs(mix).max())
+    subprocess.run(["sox", "-V1", "-t", "f32", "-r", str(rate), "-c", "2", "-", "-b", "16",
+                    path], input=mix.astype("<f4").tobytes(), check=True)
+
+
+def kit_coded(source, folder, name, history):
+    """A kit's WAV through one history, back to a 16-bit WAV."""
+    out = os.path.join(folder, name + ".wav")
+    if history == "lame -V 2":
+        mp3 = os.path.join(folder, name + ".mp3")
+        subprocess.run(["lame", "--quiet", "-V", "2", source, mp3], check=True)
+        ffmpeg("-i", mp3, out)
+    elif history == "aac 128k":
+        m4a = os.path.join(folder, name + ".m4a")
+        ffmpeg("-i", source, "-c:a", "aac", "-b:a", "128k", m4a)
+        ffmpeg("-i", m4a, out)
+    else:
+        shutil.copyfile(source, out)
+    return out
+
+
+def chosen_cutoff_khz(entry):
+    """The cut-off of the signal a report's verdict comes from, in kHz."""
+    chosen = next(c for c in entry["channels"] if c["name"] == entry["verdict_channel"])
+    return None if chosen["cutoff_hz"] is None else chosen["cutoff_hz"] / 1000
+
+
+@unittest.skipIf(kit_missing(), f"needs the packages {', '.join(kit_missing())}")
+class RealDrums(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="mdctgram-drums-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    def test_band_limit_report(self):
+        """The cut is the last edge landing on the floor: circAfrique's own
+        samples fall 30 dB at 15.4 kHz onto a shelf still holding content
+        in the loudest rows, which LAME at -V 2 keeps (sparsely) up to its
+        cut at about 18.4 kHz; the kit itself stays full-band. AAC at 48
+        kHz leaves an attenuated shelf about 1 kHz wide under the floor's
+        edge: the band ends where the shelf starts, about 17.3 kHz."""
+        cases = [  # kit, history, verdict, cut-off range (kHz)
+            ("circAfrique v4", "lame -V 2", "band-limited", (17.6, 19.0)),
+            ("circAfrique v4", "lossless", "full-band", None),
+            ("rumpf_kit_z01_h2", "aac 128k", "band-limited", (16.8, 17.8)),
+        ]
+        sources = {}
+        paths = []
+        for index, (kit, history, _, _) in enumerate(cases):
+            if kit not in sources:
+                sources[kit] = os.path.join(self.folder, f"kit-{len(sources)}.wav")
+                play_kit(kit, sources[kit])
+            paths.append(kit_coded(sources[kit], self.folder, f"case-{index}", history))
+        report = os.path.join(self.folder, "all.json")
+        done = run("--report-only", "--report", report, *paths)
+        self.assertIn(done.returncode, (0, 3), done.stderr)
+        with open(report, encoding="utf-8") as f:
+            reports = json.load(f)
+        for (kit, history, verdict, cutoff), entry in zip(cases, reports):
+            with self.subTest(kit=kit, history=history):
+                self.assertEqual(entry["verdict"], verdict, entry["sentence"])
+                said = chosen_cutoff_khz(entry)
+                if cutoff is None:
+                    self.assertIsNone(said)
+                    continue
+                self.assertTrue(cutoff[0] <= said <= cutoff[1], said)
 
 
 @unittest.skipIf(missing(), f"needs the packages {', '.join(missing())}")

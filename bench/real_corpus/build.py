@@ -36,7 +36,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGES = ["sox", "ffmpeg", "lame", "vorbis-tools", "opus-tools", "fluidsynth",
             "fluid-soundfont-gm", "timgm6mb-soundfont", "hydrogen-drumkits", "openttd-openmsx",
             "wesnoth-1.16-music", "asc-music", "torus-trooper-data", "parsec47-data",
-            "gunroar-data", "frozen-bubble-data", "extremetuxracer-data"]
+            "gunroar-data", "frozen-bubble-data", "extremetuxracer-data", "drascula-music",
+            "singularity-music"]
 SOURCE_SECONDS = 60
 TRACK_SECONDS = 90
 DRUMS = "/usr/share/hydrogen/data/drumkits"
@@ -50,7 +51,9 @@ class Source:
     """A lossless source: `how` is "drums" (a hydrogen kit's samples played
     in turn) or "midi:FONT" (an openmsx MIDI file rendered with FONT);
     `what` is the kit's folder or the MIDI file's name; split is where its
-    files go: "tune" (thresholds are set on them) or "check"."""
+    files go: "tune" (thresholds are set on them), "check" (they are checked
+    on them) or "holdout" (kept apart: judged once, on frozen code, after
+    the thresholds were set and checked)."""
 
     name: str
     how: str
@@ -76,9 +79,18 @@ SOURCES = [
     Source("fluidr3-whistles", "midi:fluidr3", "wood_whistles", "check"),
     Source("fluidr3-cityblues", "midi:fluidr3", "city_blues_redfarn", "tune"),
     Source("timgm6mb-scotsman", "midi:timgm6mb", "flying_scotsman", "check", True),
+    Source("drums-bjapacific", "drums", "BJA_Pacific", "holdout"),
+    Source("drums-hardelectro", "drums", "HardElectro1", "holdout"),
+    Source("drums-millodrums", "drums", "Millo-Drums_v.1", "holdout"),
+    Source("drums-millo3", "drums", "Millo_MultiLayered3", "holdout"),
+    Source("fluidr3-fastroute", "midi:fluidr3", "the_fast_route", "holdout"),
+    Source("fluidr3-moo", "midi:fluidr3", "moo_redfarn", "holdout"),
 ]
-# Left out, as not full-band: TimGM6mb's renders of linns_basket (content
-# ends at 14.7 kHz) and midnight_snow_run (19.5 kHz).
+# Left out, as not full-band (a source's mean spectrum holds content to
+# 20.9 kHz at least): TimGM6mb's renders of linns_basket (content ends at
+# 14.7 kHz), midnight_snow_run (19.5 kHz) and chemistry_lab (12.6 kHz);
+# renders through csound-soundfont's sf_GMbank (boogi_marabi_redfarn 19.9
+# kHz, relax_song and keep_on_rolling 20.1 kHz).
 
 
 @dataclass(frozen=True)
@@ -103,6 +115,8 @@ GAMES = [
           "check"),
     Games("parsec47-data", "/usr/share/games/parsec47/sounds/*.ogg", 4, 0, "check"),
     Games("extremetuxracer-data", "/usr/share/games/etr/music/*.ogg", 10, 0, "check"),
+    Games("drascula-music", "/usr/share/scummvm/drascula/audio/*.ogg", 8, 0, "holdout"),
+    Games("singularity-music", "/usr/share/games/singularity/music/*.ogg", 8, 0, "holdout"),
 ]
 
 
@@ -159,7 +173,7 @@ def stereo_float(path: str, rate: int) -> Array:
 def kit_files(kit: str) -> list[str]:
     folder = os.path.join(DRUMS, kit)
     return sorted(f for f in glob.glob(os.path.join(folder, "*"))
-                  if f.lower().endswith((".wav", ".flac")))
+                  if f.lower().endswith((".wav", ".flac", ".aif", ".aiff")))
 
 
 def kit_depth(files: list[str]) -> int:

@@ -3,10 +3,11 @@
 corpus of real recordings (build.py), against the truth in truth.json:
 
     evaluate.py [--plot PATH] [--corpus DIR] [--jobs N] [--no-compare]
-                [--no-baseline] [--keep DIR]
+                [--no-baseline] [--keep DIR] [--splits SPLIT,...]
 
 prints, per split ("tune": what thresholds may be set on; "check": what
-they are checked on) and for all files: the band-limit report's verdicts
+they are checked on; "holdout": kept apart, judged once on frozen code)
+and for all files: the band-limit report's verdicts
 against the truth, its cut-offs within 5 %, lossless files called
 band-limited, the comparison's low-pass and delay on every transcode
 against its source, and how often the report claims the other traces of
@@ -30,6 +31,7 @@ from typing import Any, Callable, Optional
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOLERANCE = 0.05
+SPLITS = ("tune", "check", "holdout", "all")
 Entry = dict[str, Any]
 
 
@@ -171,7 +173,7 @@ def verdict_table(title: str, entries: list[Entry], answers: dict[str, tuple[str
     print(f"\n{title}")
     print(f"  {'split':6} {'files':>5} {'right':>6} {'wrong':>6} {'no answer':>10} "
           f"{'cut within 5%':>14} {'cut files b-l':>14} {'lossless b-l':>13}")
-    for split in ("tune", "check", "all"):
+    for split in SPLITS:
         part = [e for e in entries if split in ("all", e["split"])]
         counts: Counter[str] = Counter()
         cut_files = cut_right = limited_called = lossless = lossless_limited = 0
@@ -208,12 +210,15 @@ def main() -> int:
     parser.add_argument("--no-baseline", action="store_true")
     parser.add_argument("--keep", help="keep every JSON in this folder, and use those kept "
                         "there by an earlier run of the same front-end on the same corpus")
+    parser.add_argument("--splits", default=",".join(SPLITS[:-1]),
+                        help="judge the files of these splits only (default: every split; "
+                        "leave out holdout until the code is frozen)")
     args = parser.parse_args()
     plot = os.path.abspath(args.plot)
     if not os.access(plot, os.X_OK):
         sys.exit(f"evaluate.py: {plot}: no such program (build it, or give --plot)")
     corpus = os.path.abspath(args.corpus)
-    entries = load_truth(corpus)
+    entries = [e for e in load_truth(corpus) if e["split"] in args.splits.split(",")]
     with tempfile.TemporaryDirectory(prefix="evaluate-") as scratch:
         keep = args.keep or scratch
         os.makedirs(keep, exist_ok=True)
@@ -246,7 +251,7 @@ def holes_table(entries: list[Entry], reports: dict[str, Entry]) -> None:
         "filtered or resampled": lambda e: e["kind"] in ("filtered", "resampled"),
         "lossless": lambda e: bool(e["kind"] == "lossless"),
     }
-    for split in ("tune", "check", "all"):
+    for split in SPLITS:
         cells = []
         for name, belongs in groups.items():
             part = [e for e in entries if belongs(e) and split in ("all", e["split"])]
@@ -265,7 +270,7 @@ def compare_table(plot: str, corpus: str, entries: list[Entry], keep: str, jobs:
           f"{time.monotonic() - started:.0f} s):")
     print(f"  {'split':6} {'pairs':>5} {'low-pass right':>16} {'of cut':>14} {'of kept':>14} "
           f"{'delay exact':>14}")
-    for split in ("tune", "check", "all"):
+    for split in SPLITS:
         rows = [(e, r) for e, r in zip(pairs, results) if split in ("all", e["split"])]
         right = cut_right = cut_all = kept_right = kept_all = delay_right = 0
         for entry, result in rows:

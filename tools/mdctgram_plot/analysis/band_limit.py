@@ -23,12 +23,25 @@ quiet to tell in any one row still count:
   groups' medians within FLAT_DB of their median) and, where that lies
   more than ROUNDING_DB over the 16-bit floor, stationary (the groups'
   percentile over their median, FLOOR_SPREAD_DB at most in the median
-  group), as a decoder's dither
-  and its noise-shaped plateau are; music is not. The cut lies under
+  group), as a decoder's dither and its noise-shaped plateau are; music
+  is not. The floor is one in the loudest rows too: past the skirt, the
+  spectrum's first shelf lies within LAND_DB of its quietest shelf up to
+  the top, both in the SPECTRUM_PERCENTILE-th percentile spectrum and in
+  the loudest rows' (the LOUDEST_PERCENTILE-th, lowered where fewer than
+  LOUDEST_ROWS rows lie over it: the frames across a recording's start
+  and end click in every band). An edge falling onto a shelf that still
+  holds content, as a recording's own may, is not the cut: the cut is the
+  last edge landing on the floor. Where sparse content keeps the
+  SPECTRUM_PERCENTILE-th percentile from showing that landing, the
+  loudest rows' spectrum's own cut is taken. The cut lies under
   CUT_REACH of half the rate: a converter's anti-alias filter and a
   synthesiser's own roll-off lie above, and so does the top a codec keeps
-  when it keeps the band. The highest such cut
-  is the band limit; the cut-off is the last group whose level lies over
+  when it keeps the band. The highest such cut is the band limit; where
+  another fall of SHELF_DB, onto a shelf flat within FLAT_DB and still
+  PLATEAU_DB over the floor the cut lands on, lies within CODER_SHELF_HZ
+  under it, that shelf is a coder's attenuated shelf and the band ends
+  where it starts.
+  The cut-off is the last group whose level lies over
   the middle of the fall, to the coefficient: the SPECTRUM_PERCENTILE-th
   percentile of the rows' edges (below) within a group of it;
 - how the rows fall across it: each row's edge (the highest coefficient
@@ -63,7 +76,7 @@ from __future__ import annotations
 
 import math
 import threading
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Any, Literal, Optional, Sequence
 
 import numpy as np
@@ -97,12 +110,16 @@ STEEP_DB = 12.0  # a cut's fall over SLOPE_HZ at least: a recording's own roll-o
 GROUP = 16
 SPECTRUM_GROUP = 8
 SPECTRUM_PERCENTILE = 95.0
+LOUDEST_PERCENTILE = 99.0  # the loudest rows: a floor is a floor there too
+LOUDEST_ROWS = 5  # over that percentile at least (else it is lowered)
 SHELF_DB = 12.0  # the percentile spectrum's fall at a cut
 PLATEAU_DB = 8.0  # everything above a cut lies this far under the level just under it
 FLAT_DB = 6.0  # a floor: the loudest of its groups' medians over their median at most
 ROUNDING_DB = 3.0  # a floor's median within this of the 16-bit floor's: the rounding itself
 FLOOR_SPREAD_DB = 8.0  # a higher floor is stationary: its groups' percentile over median,
 # their median at most (noise's is 5.6 dB)
+CODER_SHELF_HZ = 1200.0  # a coder's attenuated shelf under its cut spans this at most
+LAND_DB = 6.0  # a floor's shelf within this of the quietest shelf above it
 MIN_CUT_HZ = 1000.0  # no cut is looked for under this
 LEVEL_STEP = 2  # levels per step of the spectrum's histograms (0.38 dB)
 HOLE_DB = 20.0
@@ -180,6 +197,7 @@ class Widths:
         self.octave_first = self.spectrum_groups // 2
         self.spectrum_slope = max(1, round(SLOPE_HZ / width))
         self.spectrum_skirt = round(SKIRT_HZ / width)
+        self.spectrum_shelf_reach = round(CODER_SHELF_HZ / width)
 
 
 @dataclass
@@ -533,6 +551,7 @@ class Cut:
     under_db: float  # the spectrum's mean over the shelf under it (over the 16-bit floor)
     above_db: float  # and over the shelf above it
     floor_db: float  # the median over the groups above it
+    percentile: float = SPECTRUM_PERCENTILE  # that of the spectrum it was read on
 
 
 def _moving_mean(values: Floats, width: int) -> Floats:
@@ -542,7 +561,8 @@ def _moving_mean(values: Floats, width: int) -> Floats:
     return means
 
 
-def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
+def find_cut(high: Floats, median: Floats, widths: Widths,
+             loudest_rows: Optional[Floats] = None) -> Optional[Cut]:
     """The highest cut of the percentile spectrum (dB over the 16-bit
     floor per spectrum group): a fall of SHELF_DB from the shelf under a
     group boundary under the top to the shelf over it (EDGE_MARGIN_HZ
@@ -551,7 +571,12 @@ def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
     under the boundary, and past SKIRT_HZ more a floor: the groups'
     medians within FLAT_DB of their median and, where that lies over the
     rounding, stationary (its groups' percentile within FLOOR_SPREAD_DB
-    of their median, in the median group). None where there is none."""
+    of their median, in the median group), and landed: the first shelf
+    there within LAND_DB of the quietest above it, in `high` and in
+    `loudest_rows` (the loudest rows' percentile spectrum) where given.
+    Where a coder's attenuated shelf lies under it (a fall of SHELF_DB
+    within CODER_SHELF_HZ under it onto a flat stretch PLATEAU_DB over
+    the landing), the cut is that lower fall. None where there is none."""
     shelf, margin = widths.spectrum_shelf, widths.spectrum_margin
     groups = len(high)
     boundaries = np.arange(widths.spectrum_first, widths.cut_top)
@@ -573,12 +598,15 @@ def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
     fall = under - above
     spread = np.array([np.median((high - median)[start:]) for start in floor_start])
     stationary = (level <= ROUNDING_DB) | (spread <= FLOOR_SPREAD_DB)
+    landed = _lands(high, floor_start, shelf, widths.spectrum_top)
+    if loudest_rows is not None:
+        landed &= _lands(loudest_rows, floor_start, shelf, widths.spectrum_top)
     # The steepest fall over SLOPE_HZ within the margins either side.
     step = widths.spectrum_slope
     falls = np.concatenate([high[:-step] - high[step:], np.full(step, -np.inf)])
     steepest = np.array([falls[b - margin:b + margin].max() for b in boundaries])
     cut = ((fall >= SHELF_DB) & (steepest >= STEEP_DB) & (loudest <= under - PLATEAU_DB)
-           & (typical <= level + FLAT_DB) & stationary)
+           & (typical <= level + FLAT_DB) & stationary & landed)
     found = np.flatnonzero(cut)
     if not len(found):
         return None
@@ -589,14 +617,48 @@ def find_cut(high: Floats, median: Floats, widths: Widths) -> Optional[Cut]:
         first -= 1
     best = first + int(np.argmax(fall[first:last + 1]))
     boundary = int(boundaries[best])
-    middle = (under[best] + above[best]) / 2
-    low = boundary - margin - shelf
-    over = np.flatnonzero(high[low:boundary + margin + shelf] >= middle)
-    group = low + int(over[-1]) if len(over) else boundary - 1
-    if group >= widths.cut_top:
+    if _middle_group(high, boundary, under[best], above[best], widths) >= widths.cut_top:
         return None  # a roll-off at the top of the band
     floor = float(np.median(median[boundary + margin:]))
-    return Cut(group, float(under[best]), float(above[best]), floor)
+    # A coder's attenuated shelf just under the landing: its band ends
+    # where the shelf starts.
+    shelved = ((fall >= SHELF_DB) & (steepest >= STEEP_DB)
+               & (above >= above[best] + PLATEAU_DB)
+               & (boundaries >= boundary - widths.spectrum_shelf_reach)
+               & (boundaries < boundary - shelf))
+    start = best
+    lower = [b for b in np.flatnonzero(shelved)
+             if _flat(high[boundaries[b] + margin:boundary - margin])]
+    if lower:
+        start = max(lower, key=lambda b: float(fall[b]))
+    group = _middle_group(high, int(boundaries[start]), under[start], above[start], widths)
+    return Cut(group, float(under[start]), float(above[best]), floor)
+
+
+def _flat(shelf: Floats) -> bool:
+    """Whether a stretch of the spectrum is a shelf: within FLAT_DB."""
+    return len(shelf) > 1 and float(shelf.max() - shelf.min()) <= FLAT_DB
+
+
+def _middle_group(high: Floats, boundary: int, under: float, above: float,
+                  widths: Widths) -> int:
+    """The last group over the middle of a fall at a boundary, within a
+    shelf and a margin either side."""
+    shelf, margin = widths.spectrum_shelf, widths.spectrum_margin
+    low = boundary - margin - shelf
+    over = np.flatnonzero(high[low:boundary + margin + shelf] >= (under + above) / 2)
+    return low + int(over[-1]) if len(over) else boundary - 1
+
+
+def _lands(high: Floats, starts: Whole, shelf: int, top: int) -> npt.NDArray[np.bool_]:
+    """Whether the percentile spectrum, from each start on, lies on the
+    floor: its first shelf within LAND_DB of its quietest shelf up to top
+    (a shelf that still holds content in the loudest rows is no floor)."""
+    means = _moving_mean(high[:top], shelf)
+    quietest = np.minimum.accumulate(means[::-1])[::-1]
+    at = np.minimum(starts, len(means) - 1)
+    landed: npt.NDArray[np.bool_] = means[at] <= quietest[at] + LAND_DB
+    return landed
 
 
 def _above_means(high: Floats, starts: Whole, shelf: int, top: int) -> Floats:
@@ -613,7 +675,10 @@ def _signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     name; rows (analysed); spectrum_percentile; top_octave_over_floor_db
     (the highest of the percentile spectrum over the top octave, less the
     16-bit floor's own percentile: what a cut there could fall by);
-    cutoff_hz (the band limit, or None), shelf_db (the percentile
+    cutoff_hz (the band limit, or None), cut_percentile (the percentile
+    of the spectrum the cut was read on: SPECTRUM_PERCENTILE, or that of
+    the loudest rows (loudest_percentile) where only they show it; None
+    without a cut), shelf_db (the percentile
     spectrum's fall there), slope_db_per_khz (its steepest fall),
     residual_floor_dbfs and residual_over_16bit_db (the floor above it: the
     median spectrum there); rows_at_limit (rows whose content stops within
@@ -634,15 +699,19 @@ def _signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     rate = widths.rate
     high = _db_over_floor(_percentile_steps(tally.spectrum, SPECTRUM_PERCENTILE))
     median = _db_over_floor(_percentile_steps(tally.spectrum, 50.0))
-    cut = find_cut(high, median, widths) if tally.rows else None
+    percentile = loudest_percentile(tally.rows)
+    loudest = _db_over_floor(_percentile_steps(tally.spectrum, percentile))
+    cut = _cut_of(high, median, loudest, percentile, widths) if tally.rows else None
     octave = high[widths.octave_first:widths.spectrum_top]
     top_octave = float(octave.max()) - FLOOR_PERCENTILE_OVER_DB if tally.rows else None
     cutoff = None if cut is None else _refined(cut.group, tally.all_edges)
     report: Report = {"name": name, "rows": tally.rows,
                       "spectrum_percentile": SPECTRUM_PERCENTILE,
                       "top_octave_over_floor_db": rounded(top_octave),
-                      "cutoff_hz": None if cutoff is None else _hz_of(cutoff, rate)}
-    report.update(_shelf_of(cut, high, widths))
+                      "cutoff_hz": None if cutoff is None else _hz_of(cutoff, rate),
+                      "cut_percentile": None if cut is None else rounded(cut.percentile, 2)}
+    report.update(_shelf_of(cut, loudest if cut and cut.percentile != SPECTRUM_PERCENTILE
+                            else high, widths))
     report.update(_rows_report(tally, cutoff, rate))
     floor = _histogram_percentile(tally.floors, FLOOR_PERCENTILE)
     report.update({"floor_dbfs": rounded(floor),
@@ -653,6 +722,27 @@ def _signal_report(name: str, tally: Tally, widths: Widths) -> Report:
     report["verdict"] = verdict
     report["sentence"] = sentence
     return report
+
+
+def loudest_percentile(rows: int) -> float:
+    """The percentile the loudest rows are read at: LOUDEST_PERCENTILE,
+    lower where that leaves fewer than LOUDEST_ROWS rows over it (the
+    frames across a recording's start and end click in every band), down
+    to SPECTRUM_PERCENTILE."""
+    few = 100 * (1 - LOUDEST_ROWS / rows) if rows else SPECTRUM_PERCENTILE
+    return max(SPECTRUM_PERCENTILE, min(LOUDEST_PERCENTILE, few))
+
+
+def _cut_of(high: Floats, median: Floats, loudest: Floats, percentile: float,
+            widths: Widths) -> Optional[Cut]:
+    """The band limit: the percentile spectrum's cut landing on a floor in
+    the loudest rows too; where it shows none (content too sparse for the
+    percentile to see it fall), the loudest rows' own cut."""
+    cut = find_cut(high, median, widths, loudest)
+    if cut is not None:
+        return cut
+    cut = find_cut(loudest, median, widths, loudest)
+    return None if cut is None else replace(cut, percentile=percentile)
 
 
 def _refined(group: int, edges: Whole) -> int:
@@ -810,7 +900,7 @@ def _khz(hz: float) -> str:
 def _limited_sentence(report: Report) -> str:
     """The sentence of a band-limited signal."""
     text = (f"band-limited at {_khz(report['cutoff_hz'])}: the loudest "
-            f"{100 - SPECTRUM_PERCENTILE:.0f} % of the rows fall {report['shelf_db']:.0f} dB "
+            f"{100 - report['cut_percentile']:.0f} % of the rows fall {report['shelf_db']:.0f} dB "
             f"there onto a floor {report['residual_over_16bit_db']:.0f} dB over that of "
             "16-bit audio")
     if report["limit_spread"] is not None and report["rows_at_limit"]:
