@@ -152,15 +152,20 @@ def _coloured(db: Array, table: Array, low: float, high: float) -> Array:
     return rgb
 
 
-def _panel_pixels(spectrum: Spectrum, signal: int, height: int, table: Array, low: float,
-                  high: float) -> Image.Image:
-    """A panel's RGB pixels: loudest cell per pixel, highest frequency on top;
-    digital silence in a colour of its own. The same colours as _coloured()
-    gives their decibels, looked up by level."""
-    pixels = _signal_levels(spectrum, signal, height).T[::-1]
-    colours = table[_colour_indices(low, high, spectrum.gain_db)]  # one colour per level
+def _level_colours(table: Array, low: float, high: float, gain_db: float) -> Array:
+    """The RGB colour of every deep level (65536 x 3): the same colours as
+    _coloured() gives their decibels; digital silence in a colour of its own."""
+    colours: Array = table[_colour_indices(low, high, gain_db)]
     colours[SILENT_LEVEL] = DIGITAL_SILENCE
-    return Image.fromarray(colours[pixels], "RGB")
+    return colours
+
+
+def _panel_pixels(spectrum: Spectrum, signal: int, height: int,
+                  colours: Array) -> Image.Image:
+    """A panel's RGB pixels: loudest cell per pixel, highest frequency on top,
+    each looked up by level in `colours` (_level_colours)."""
+    pixels = _signal_levels(spectrum, signal, height).T[::-1]
+    return Image.fromarray(np.take(colours, pixels, axis=0), "RGB")
 
 
 def _draw_frequency_axis(draw: ImageDraw.ImageDraw, spectrum: Spectrum, top: int, height: int,
@@ -247,7 +252,8 @@ def picture(spectrum: Spectrum, title: str, colormap: str) -> Image.Image:
     height = panel_height(count)
     low, high = colour_range(spectrum)
     named = count > 1 or spectrum.cells[0].name not in ("mono", "image")
-    panels = [(_panel_pixels(spectrum, panel, height, table, low, high),
+    colours = _level_colours(table, low, high, spectrum.gain_db)
+    panels = [(_panel_pixels(spectrum, panel, height, colours),
                spectrum.cells[panel].name if named else None) for panel in range(count)]
     bars = [Bar(0, count - 1, table, low, high, "dBFS")]
     image = _compose(spectrum, panels, bars, title, height)
