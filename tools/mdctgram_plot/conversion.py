@@ -27,10 +27,9 @@ import os
 import subprocess
 import threading
 from collections import deque
-from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
-from typing import (Any, BinaryIO, Callable, Deque, Iterable, Iterator, List, Literal, Optional,
-                    Protocol, Sequence, Tuple)
+from typing import (TYPE_CHECKING, Any, BinaryIO, Callable, Deque, Iterable, Iterator, List,
+                    Literal, Optional, Protocol, Sequence, Tuple)
 
 import numpy as np
 import numpy.typing as npt
@@ -40,6 +39,10 @@ from .axes import Axis
 from .deep_stream import Collector, row_options
 from .errors import InputError
 from .geometry import COEFFICIENTS, FRAME, HALF_FRAME, HOP, IMAGE_BINS, LEVEL_OF_ONE, TGA_HEADER
+
+if TYPE_CHECKING:  # the pool's module loads only for a run of segments (a long
+    # recording's picture has none)
+    from concurrent.futures import Future, ThreadPoolExecutor
 
 Array = npt.NDArray[Any]  # numbers of any kind
 
@@ -654,7 +657,8 @@ def workers() -> int:
     return os.cpu_count() or 2
 
 
-def worker_pool() -> ThreadPoolExecutor:
+def worker_pool() -> "ThreadPoolExecutor":
+    from concurrent.futures import ThreadPoolExecutor
     return ThreadPoolExecutor(max_workers=workers())
 
 

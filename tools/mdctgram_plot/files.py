@@ -28,6 +28,12 @@ from .processes import STOP_SIGNALS
 STDOUT = "-"
 MAX_LINKS = 40
 MB = 1 << 20
+PAGE_SUFFIXES = (".html", ".htm")
+
+
+def is_page(path: str) -> bool:
+    """Whether OUT names a page rather than a picture."""
+    return path.lower().endswith(PAGE_SUFFIXES)
 
 
 @dataclass

@@ -503,7 +503,7 @@ def _run_comparison(job: Job) -> int:
             if not measure.takes_rows:
                 job.say(measure.lines())
         keeper = None
-        if page.is_page(args.output):
+        if files.is_page(args.output):
             request = dataclasses.replace(request, width=1)  # no picture's columns
             keeper = page.comparison_keeper(request, reference.rate, alignment.reference_start,
                                             alignment.count, len(request.signals))
@@ -576,13 +576,12 @@ def _run_report(job: Job) -> int:
     """The band-limit report of AUDIO: its lines, its JSON, and the picture
     with each signal's cut-off marked where OUT.png is given; status 3
     where --fail-if's verdict is found."""
-    from . import page, render
     from . import batch
     from .analysis import depth
     from .analysis.band_limit import text_lines
     args = job.args
     _check_single_view(args)
-    if args.output and page.is_page(args.output):
+    if args.output and files.is_page(args.output):
         raise UsageError(f"{args.output}: the band-limit report draws a picture (OUT.png), "
                          "not a page")
     targets = _output_targets({args.audio: args.audio}, args.output, args.report)
@@ -591,6 +590,7 @@ def _run_report(job: Job) -> int:
     job.say(text_lines(report) + depth.text_lines(report))
     outputs: Outputs = []
     if args.output:
+        from . import render
         image = render.picture(spectrum, job.title(lambda: _default_title(source, spectrum)),
                                args.colormap)
         render.mark_cutoffs(image, spectrum, report)
@@ -703,8 +703,7 @@ MODES = (
 
 
 def _is_page(output: Optional[str]) -> bool:
-    from . import page
-    return output is not None and page.is_page(output)
+    return output is not None and files.is_page(output)
 
 
 def run(args: argparse.Namespace, converters: list[str]) -> int:

@@ -13,10 +13,12 @@ import signal
 import subprocess
 import sys
 import threading
-from concurrent.futures import Executor
 from contextlib import contextmanager
 from types import FrameType
-from typing import Any, Callable, Iterator, Optional
+from typing import TYPE_CHECKING, Any, Callable, Iterator, Optional
+
+if TYPE_CHECKING:  # a pool's own module loads only for the runs that make one
+    from concurrent.futures import Executor
 
 WATCHDOG = ["/bin/sh", "-c", "read line; kill -KILL 0"]
 STOP_SIGNALS = tuple(getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP")
@@ -122,7 +124,7 @@ CHILDREN = Children()
 
 
 @contextmanager
-def stopping_all_on_failure(pool: Optional[Executor] = None,
+def stopping_all_on_failure(pool: Optional["Executor"] = None,
                             first: Optional[Callable[[], None]] = None) -> Iterator[None]:
     """On any failure inside (a signal too): every child ends at once, then
     `first` runs (so that no waiting work starts), `pool` shuts down with
