@@ -162,9 +162,8 @@ def _same_file(a: Optional[str], b: Optional[str]) -> bool:
 def _picture_target(path: str) -> files.Target:
     """OUT's target, refused before any work where it cannot take a
     picture (or is named for a format that is not written)."""
-    from . import render
     target = files.target_of(path)
-    render.picture_format(path, target.kind != "file")
+    files.picture_format(path, target.kind != "file")
     return target
 
 
@@ -384,9 +383,15 @@ def _check_single_output(args: argparse.Namespace) -> None:
         raise UsageError(f"{args.output} is AUDIO itself")
 
 
+def _load_renderer() -> None:
+    """Loads the picture's drawing (Pillow, its fonts) before it is needed:
+    a picture does it while its converters work."""
+    from . import render
+    render.prepare()
+
+
 def _run_picture(job: Job) -> int:
     """The picture of one recording (or of an image mdctgram made)."""
-    from . import render
     args = job.args
     _check_single_output(args)
     target = _picture_target(args.output)
@@ -398,9 +403,11 @@ def _run_picture(job: Job) -> int:
         else:
             frames = _frames_of(source)
             spectrum = convert(frames, source.rate, request, job.converter(),
-                               source.estimated_frames, path=source.path)
+                               source.estimated_frames, path=source.path,
+                               meanwhile=_load_renderer)
     finally:
         source.close()
+    from . import render
     image = render.picture(spectrum, job.title(lambda: _default_title(source, spectrum)),
                            args.colormap)
     _put_in_place([(target, render.writer(image, args.output, target.kind != "file"))],
