@@ -594,8 +594,9 @@ class Stream:
     def feed_beside(self, feeds: Sequence[Collector]) -> Tuple[int, int]:
         """feed(), from a thread of its own while `meanwhile` runs here (the
         feed waits mostly in the kernel, the interpreter free for other
-        work); on any failure of either, every converter ends, so the feed
-        does too, before the failure goes on."""
+        work; handed over every SHARED_SWITCH_S while both need it); on any
+        failure of either, every converter ends, so the feed does too,
+        before the failure goes on."""
         if self.meanwhile is None:
             return self.feed(feeds)
         fed: List[Tuple[int, int]] = []
@@ -608,19 +609,20 @@ class Stream:
                 failed.append(error)
 
         thread = threading.Thread(target=feeding, name="feed", daemon=True)
-        interval = sys.getswitchinterval()
-        sys.setswitchinterval(SHARED_SWITCH_S)
         try:
-            thread.start()
+            interval = sys.getswitchinterval()
+            sys.setswitchinterval(SHARED_SWITCH_S)
             try:
+                thread.start()
                 self.meanwhile()
+            finally:
+                sys.setswitchinterval(interval)
+            thread.join()
+        except BaseException:
+            processes.CHILDREN.stop()  # the feed ends at its next block
+            if thread.ident is not None:  # a thread not started cannot be joined
                 thread.join()
-            except BaseException:
-                processes.CHILDREN.stop()
-                thread.join()
-                raise
-        finally:
-            sys.setswitchinterval(interval)
+            raise
         if failed:
             raise failed[0]
         return fed[0]
