@@ -15,7 +15,7 @@ from PIL import Image, ImageDraw, ImageFont
 
 from . import colormaps, files, levels
 from .axes import Axis
-from .conversion import Spectrum
+from .conversion import Spectrum, worker_pool
 from .geometry import SILENT_LEVEL
 
 if TYPE_CHECKING:  # a comparison's own: one picture starts without it
@@ -253,8 +253,11 @@ def picture(spectrum: Spectrum, title: str, colormap: str) -> Image.Image:
     low, high = colour_range(spectrum)
     named = count > 1 or spectrum.cells[0].name not in ("mono", "image")
     colours = _level_colours(table, low, high, spectrum.gain_db)
-    panels = [(_panel_pixels(spectrum, panel, height, colours),
-               spectrum.cells[panel].name if named else None) for panel in range(count)]
+    with worker_pool() as pool:  # numpy lets go of the interpreter as it reduces and looks up
+        pixels = list(pool.map(lambda panel: _panel_pixels(spectrum, panel, height, colours),
+                               range(count)))
+    panels = [(each, spectrum.cells[panel].name if named else None)
+              for panel, each in enumerate(pixels)]
     bars = [Bar(0, count - 1, table, low, high, "dBFS")]
     image = _compose(spectrum, panels, bars, title, height)
     _draw_key(image, ImageDraw.Draw(image), [(DIGITAL_SILENCE, "digital silence")])
