@@ -9,6 +9,7 @@ import os
 import struct
 import subprocess
 import sys
+import threading
 import unittest
 
 import numpy as np
@@ -150,6 +151,69 @@ class StreamedRuns(unittest.TestCase):
         self.run_plot(wav, self.path("marked.png"), "--report", self.path("beside.json"))
         with open(self.path("alone.json")) as alone, open(self.path("beside.json")) as beside:
             self.assertEqual(json.load(alone)[0], json.load(beside))
+
+
+class FeedBeside(unittest.TestCase):
+    """A long recording's picture feeds its converters from a thread while
+    the run loads its drawing: the same cells, and a failure of that work
+    ends the feed and every converter before it goes on."""
+
+    def setUp(self):
+        sys.path.insert(0, os.path.dirname(__file__))
+        import plot_support
+        self.support = plot_support
+        self.folder = plot_support.tempfile.TemporaryDirectory()
+        self.wav = os.path.join(self.folder.name, "song.wav")
+        plot_support.write_wav(self.wav, [plot_support.noise_and_tones(3, 1),
+                                          plot_support.sine(3, 5000, -10)])
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def converted(self, meanwhile):
+        """The cells of a 10-column picture (columns of blocks of frames)."""
+        from mdctgram_plot.conversion import Request, convert
+        from mdctgram_plot.signals import channel_signals
+        from mdctgram_plot.source import open_source
+        source = open_source(self.wav, None)
+        try:
+            request = Request(channel_signals("all", self.wav, source.channel_names), width=10)
+            return convert(source.frames, source.rate, request, self.support.CONVERTER,
+                           meanwhile=meanwhile)
+        finally:
+            source.close()
+
+    def test_the_same_cells_with_work_meanwhile(self):
+        ran = []
+        beside = self.converted(lambda: ran.append(True))
+        alone = self.converted(None)
+        self.assertEqual(ran, [True])
+        self.assertEqual(beside.time_axis, alone.time_axis)
+        for each, other in zip(beside.cells, alone.cells):
+            np.testing.assert_array_equal(each.levels, other.levels)
+
+    def test_a_failure_meanwhile_ends_the_feed_and_every_converter(self):
+        from unittest import mock
+        from mdctgram_plot import processes
+        started = []
+        start = processes.start
+
+        def recorded(command, **options):
+            started.append(start(command, **options))
+            return started[-1]
+
+        def failing():
+            raise RuntimeError("the drawing cannot load")
+
+        interval = sys.getswitchinterval()
+        with mock.patch.object(processes, "start", recorded):
+            with self.assertRaisesRegex(RuntimeError, "the drawing cannot load"):
+                self.converted(failing)
+        self.assertEqual(len(started), 2)
+        self.assertEqual([process.poll() is None for process in started], [False, False])
+        self.assertEqual([thread.name for thread in threading.enumerate()
+                          if thread.name == "feed"], [])
+        self.assertEqual(sys.getswitchinterval(), interval)
 
 
 if __name__ == "__main__":

@@ -25,12 +25,12 @@ deep stream read as the rows are made straight into the picture's cells
 import fcntl
 import os
 import subprocess
+import sys
 import threading
 from collections import deque
-from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
-from typing import (Any, BinaryIO, Callable, Deque, Iterable, Iterator, List, Literal, Optional,
-                    Protocol, Sequence, Tuple)
+from typing import (TYPE_CHECKING, Any, BinaryIO, Callable, Deque, Iterable, Iterator, List,
+                    Literal, Optional, Protocol, Sequence, Tuple)
 
 import numpy as np
 import numpy.typing as npt
@@ -41,10 +41,18 @@ from .deep_stream import Collector, row_options
 from .errors import InputError
 from .geometry import COEFFICIENTS, FRAME, HALF_FRAME, HOP, IMAGE_BINS, LEVEL_OF_ONE, TGA_HEADER
 
+if TYPE_CHECKING:  # the pool's module loads only for a run of segments (a long
+    # recording's picture has none)
+    from concurrent.futures import Future, ThreadPoolExecutor
+
 Array = npt.NDArray[Any]  # numbers of any kind
 
 SEGMENT_ROWS = 8192
 FEED_FRAMES = 1 << 15  # sample frames read, de-interleaved and fed to a converter at a time
+# How soon a thread that waits for the interpreter gets it while a long
+# recording is fed beside other work (Python's default: 5 ms, in which the
+# converters would drain their pipes and wait).
+SHARED_SWITCH_S = 1e-4
 SEGMENT_TAIL = FRAME - HOP  # samples past the start of a segment's next row
 INT16_MIN = -32768
 INT16_MAX = 32767
@@ -546,6 +554,7 @@ class Stream:
     columns: int  # columns of blocks made room for at least
     beside: Optional[Beside] = None
     path: str = "the recording"  # named in the converters' errors
+    meanwhile: Optional[Callable[[], None]] = None  # work of the caller's while feeding
 
     def __post_init__(self) -> None:
         self.segment_rows = self.max_of * max(1, self.request.segment_rows // self.max_of)
@@ -573,7 +582,7 @@ class Stream:
             for signal in self.beside.signals:
                 feeds.append(Collector(self.program, f"{self.path} ({signal.name})", measured,
                                        1, self.beside.every))
-        fed, clipped = self.feed(feeds)
+        fed, clipped = self.feed_beside(feeds)
         self.rows_read = self.rows_reached(fed)
         shown = len(self.request.signals)
         self.cells = [self.cells_of(signal.name, feed)
@@ -581,6 +590,42 @@ class Stream:
         if self.beside is not None:
             self.beside.rows = [feed.finish() for feed in feeds[shown:]]
         return clipped
+
+    def feed_beside(self, feeds: Sequence[Collector]) -> Tuple[int, int]:
+        """feed(), from a thread of its own while `meanwhile` runs here (the
+        feed waits mostly in the kernel, the interpreter free for other
+        work; handed over every SHARED_SWITCH_S while both need it); on any
+        failure of either, every converter ends, so the feed does too,
+        before the failure goes on."""
+        if self.meanwhile is None:
+            return self.feed(feeds)
+        fed: List[Tuple[int, int]] = []
+        failed: List[BaseException] = []
+
+        def feeding() -> None:
+            try:
+                fed.append(self.feed(feeds))
+            except BaseException as error:  # raised here once the feed has ended
+                failed.append(error)
+
+        thread = threading.Thread(target=feeding, name="feed", daemon=True)
+        try:
+            interval = sys.getswitchinterval()
+            sys.setswitchinterval(SHARED_SWITCH_S)
+            try:
+                thread.start()
+                self.meanwhile()
+            finally:
+                sys.setswitchinterval(interval)
+            thread.join()
+        except BaseException:
+            processes.CHILDREN.stop()  # the feed ends at its next block
+            if thread.ident is not None:  # a thread not started cannot be joined
+                thread.join()
+            raise
+        if failed:
+            raise failed[0]
+        return fed[0]
 
     def feed(self, feeds: Sequence[Collector]) -> Tuple[int, int]:
         """The recording's frames from first_row's on, to end_row's last
@@ -654,7 +699,8 @@ def workers() -> int:
     return os.cpu_count() or 2
 
 
-def worker_pool() -> ThreadPoolExecutor:
+def worker_pool() -> "ThreadPoolExecutor":
+    from concurrent.futures import ThreadPoolExecutor
     return ThreadPoolExecutor(max_workers=workers())
 
 
@@ -713,7 +759,8 @@ def _merged(levels: Array, factor: int) -> Array:
 
 def convert(frames: FrameStream, rate: float, request: Request, program: str,
             estimated: Optional[int] = None, beside: Optional[Beside] = None,
-            path: str = "the recording") -> Spectrum:
+            path: str = "the recording",
+            meanwhile: Optional[Callable[[], None]] = None) -> Spectrum:
     """The cells of the picture of `frames`, read segment by segment, whose
     number of frames is known (frames.length) or estimated. Where a column
     would hold MIN_BLOCK frames or more, the columns are blocks of a whole
@@ -721,7 +768,9 @@ def convert(frames: FrameStream, rate: float, request: Request, program: str,
     the width asked for (where a stream is longer than its estimate, up to
     that many more before neighbouring columns are joined). Where the
     columns are blocks, `beside`'s signals are converted too (see
-    Beside); elsewhere it is left as it is."""
+    Beside); elsewhere it is left as it is. `meanwhile` (the caller's
+    work that needs no rows) runs while the converters work, where they
+    are fed from a thread (a long recording's blocks), else first."""
     first_row = _first_row_shown(request, rate)
     rows = blocks_to_show(request, rate, frames.length if frames.length is not None
                           else estimated)
@@ -729,6 +778,8 @@ def convert(frames: FrameStream, rate: float, request: Request, program: str,
     if block == 1:
         if frames.length is None and request.stop is None:
             raise AssertionError("a recording's length is needed before it is converted")
+        if meanwhile is not None:
+            meanwhile()
         length = frames.length if frames.length is not None else 1 << 62
         axis = plan(request, rate, length).axis
         run = Run([frames], request, axis, first_row, axis.end, program)
@@ -737,7 +788,7 @@ def convert(frames: FrameStream, rate: float, request: Request, program: str,
     else:
         end_row = None if request.stop is None else _rows_needed(request, rate)
         stream = Stream(frames, request, first_row, end_row, program, block,
-                        -(-(rows or 0) // block) + 1, beside, path)
+                        -(-(rows or 0) // block) + 1, beside, path, meanwhile)
         clipped = stream.run()
         columns = max(1, -(-stream.rows_read // block))
         cells = stream.cells

@@ -20,14 +20,41 @@ import stat
 import sys
 import tempfile
 from dataclasses import dataclass
-from typing import BinaryIO, Callable, Optional, cast
+from typing import Any, BinaryIO, Callable, Optional, cast
 
-from .errors import InputError
+from .errors import InputError, UsageError
 from .processes import STOP_SIGNALS
 
 STDOUT = "-"
 MAX_LINKS = 40
 MB = 1 << 20
+PAGE_SUFFIXES = (".html", ".htm")
+# A picture's format by its suffix: Pillow's name and options.
+PICTURE_FORMATS: dict[str, tuple[str, dict[str, Any]]] = {
+    ".png": ("PNG", {"compress_level": 3}),  # lossless, quick to write
+    ".jpg": ("JPEG", {"quality": 95}),
+    ".jpeg": ("JPEG", {"quality": 95}),
+    ".tif": ("TIFF", {}),
+    ".tiff": ("TIFF", {}),
+    ".bmp": ("BMP", {})}
+
+
+def is_page(path: str) -> bool:
+    """Whether OUT names a page rather than a picture."""
+    return path.lower().endswith(PAGE_SUFFIXES)
+
+
+def picture_format(path: str, streamed: bool) -> tuple[str, dict[str, Any]]:
+    """Pillow's format and options for a picture written to `path`: that of
+    its suffix, PNG without one or where it is not a file (a device, a FIFO,
+    standard output); a suffix of another format is refused."""
+    suffix = os.path.splitext(path)[1].lower()
+    if streamed or not suffix or path == "-":
+        return PICTURE_FORMATS[".png"]
+    if suffix not in PICTURE_FORMATS:
+        known = ", ".join(sorted(PICTURE_FORMATS))
+        raise UsageError(f"{path}: cannot write a picture as {suffix}: name it {known}")
+    return PICTURE_FORMATS[suffix]
 
 
 @dataclass

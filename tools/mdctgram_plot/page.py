@@ -45,18 +45,12 @@ Array = npt.NDArray[Any]  # numbers of any kind
 if TYPE_CHECKING:  # a comparison's own: one page starts without it
     from .aligned import Compared
 
-SUFFIXES = (".html", ".htm")
 KEPT_ROWS = 2 * 36000  # rows of all of one recording's signals kept frame by frame
 ASSETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "view")
 CHUNK_CHARACTERS = 1 << 20  # base64 characters per script element
 COMPRESSION = 6
 OVERVIEW_ROWS = 2048  # an overview's groups of frames at most
 OVERVIEW_BIN_SHIFT = 2  # coefficients per group of an overview: 2^2
-
-
-def is_page(path: str) -> bool:
-    """Whether OUT names a page rather than a picture."""
-    return path.lower().endswith(SUFFIXES)
 
 
 def block_for(rows: int, signals: int, segment_rows: int) -> int:

@@ -162,9 +162,8 @@ def _same_file(a: Optional[str], b: Optional[str]) -> bool:
 def _picture_target(path: str) -> files.Target:
     """OUT's target, refused before any work where it cannot take a
     picture (or is named for a format that is not written)."""
-    from . import render
     target = files.target_of(path)
-    render.picture_format(path, target.kind != "file")
+    files.picture_format(path, target.kind != "file")
     return target
 
 
@@ -384,9 +383,15 @@ def _check_single_output(args: argparse.Namespace) -> None:
         raise UsageError(f"{args.output} is AUDIO itself")
 
 
+def _load_renderer() -> None:
+    """Loads the picture's drawing (Pillow, its fonts) before it is needed:
+    a picture does it while its converters work."""
+    from . import render
+    render.prepare()
+
+
 def _run_picture(job: Job) -> int:
     """The picture of one recording (or of an image mdctgram made)."""
-    from . import render
     args = job.args
     _check_single_output(args)
     target = _picture_target(args.output)
@@ -398,9 +403,11 @@ def _run_picture(job: Job) -> int:
         else:
             frames = _frames_of(source)
             spectrum = convert(frames, source.rate, request, job.converter(),
-                               source.estimated_frames, path=source.path)
+                               source.estimated_frames, path=source.path,
+                               meanwhile=_load_renderer)
     finally:
         source.close()
+    from . import render
     image = render.picture(spectrum, job.title(lambda: _default_title(source, spectrum)),
                            args.colormap)
     _put_in_place([(target, render.writer(image, args.output, target.kind != "file"))],
@@ -503,7 +510,7 @@ def _run_comparison(job: Job) -> int:
             if not measure.takes_rows:
                 job.say(measure.lines())
         keeper = None
-        if page.is_page(args.output):
+        if files.is_page(args.output):
             request = dataclasses.replace(request, width=1)  # no picture's columns
             keeper = page.comparison_keeper(request, reference.rate, alignment.reference_start,
                                             alignment.count, len(request.signals))
@@ -576,13 +583,12 @@ def _run_report(job: Job) -> int:
     """The band-limit report of AUDIO: its lines, its JSON, and the picture
     with each signal's cut-off marked where OUT.png is given; status 3
     where --fail-if's verdict is found."""
-    from . import page, render
     from . import batch
     from .analysis import depth
     from .analysis.band_limit import text_lines
     args = job.args
     _check_single_view(args)
-    if args.output and page.is_page(args.output):
+    if args.output and files.is_page(args.output):
         raise UsageError(f"{args.output}: the band-limit report draws a picture (OUT.png), "
                          "not a page")
     targets = _output_targets({args.audio: args.audio}, args.output, args.report)
@@ -591,6 +597,7 @@ def _run_report(job: Job) -> int:
     job.say(text_lines(report) + depth.text_lines(report))
     outputs: Outputs = []
     if args.output:
+        from . import render
         image = render.picture(spectrum, job.title(lambda: _default_title(source, spectrum)),
                                args.colormap)
         render.mark_cutoffs(image, spectrum, report)
@@ -703,8 +710,7 @@ MODES = (
 
 
 def _is_page(output: Optional[str]) -> bool:
-    from . import page
-    return output is not None and page.is_page(output)
+    return output is not None and files.is_page(output)
 
 
 def run(args: argparse.Namespace, converters: list[str]) -> int:

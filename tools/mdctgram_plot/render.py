@@ -13,11 +13,10 @@ import numpy as np
 import numpy.typing as npt
 from PIL import Image, ImageDraw, ImageFont
 
-from . import colormaps, levels
+from . import colormaps, files, levels
 from .axes import Axis
-from .conversion import Spectrum
+from .conversion import Spectrum, worker_pool
 from .geometry import SILENT_LEVEL
-from .errors import UsageError
 
 if TYPE_CHECKING:  # a comparison's own: one picture starts without it
     from .aligned import Compared
@@ -45,13 +44,6 @@ INK = (20, 20, 20)
 GRID_LABEL_SPACING = 36  # pixels between frequency labels at least
 TIME_LABEL_SPACING = 90
 BAR_LABEL_SPACING = 16  # pixels between colour bar labels at least
-FORMATS: dict[str, tuple[str, dict[str, Any]]] = {
-    ".png": ("PNG", {"compress_level": 3}),  # lossless, quick to write
-    ".jpg": ("JPEG", {"quality": 95}),
-    ".jpeg": ("JPEG", {"quality": 95}),
-    ".tif": ("TIFF", {}),
-    ".tiff": ("TIFF", {}),
-    ".bmp": ("BMP", {})}
 SILENT = (160, 160, 160)  # difference pixels near the floor in both recordings
 NEAR_FLOOR_DB = 10  # the bottom of the colour bar (or the 16-bit floor) and this much above
 DIGITAL_SILENCE = (60, 96, 80)  # cells of exact zeros only: no colour of the bar
@@ -67,6 +59,14 @@ def _font(size: int) -> Font:
         if os.path.exists(path):
             return ImageFont.truetype(path, size)
     return ImageFont.load_default()
+
+
+def prepare() -> None:
+    """Loads what drawing and writing a picture need ahead of it: Pillow's
+    writers of the picture formats and the labels' fonts."""
+    Image.preinit()
+    for size in (FONT_SIZE, FONT_SIZE - 1, TITLE_SIZE):
+        _font(size)
 
 
 def _nice_step(span: float, most: int) -> float:
@@ -152,15 +152,20 @@ def _coloured(db: Array, table: Array, low: float, high: float) -> Array:
     return rgb
 
 
-def _panel_pixels(spectrum: Spectrum, signal: int, height: int, table: Array, low: float,
-                  high: float) -> Image.Image:
-    """A panel's RGB pixels: loudest cell per pixel, highest frequency on top;
-    digital silence in a colour of its own. The same colours as _coloured()
-    gives their decibels, looked up by level."""
-    pixels = _signal_levels(spectrum, signal, height).T[::-1]
-    colours = table[_colour_indices(low, high, spectrum.gain_db)]  # one colour per level
+def _level_colours(table: Array, low: float, high: float, gain_db: float) -> Array:
+    """The RGB colour of every deep level (65536 x 3): the same colours as
+    _coloured() gives their decibels; digital silence in a colour of its own."""
+    colours: Array = table[_colour_indices(low, high, gain_db)]
     colours[SILENT_LEVEL] = DIGITAL_SILENCE
-    return Image.fromarray(colours[pixels], "RGB")
+    return colours
+
+
+def _panel_pixels(spectrum: Spectrum, signal: int, height: int,
+                  colours: Array) -> Image.Image:
+    """A panel's RGB pixels: loudest cell per pixel, highest frequency on top,
+    each looked up by level in `colours` (_level_colours)."""
+    pixels = _signal_levels(spectrum, signal, height).T[::-1]
+    return Image.fromarray(np.take(colours, pixels, axis=0), "RGB")
 
 
 def _draw_frequency_axis(draw: ImageDraw.ImageDraw, spectrum: Spectrum, top: int, height: int,
@@ -247,8 +252,12 @@ def picture(spectrum: Spectrum, title: str, colormap: str) -> Image.Image:
     height = panel_height(count)
     low, high = colour_range(spectrum)
     named = count > 1 or spectrum.cells[0].name not in ("mono", "image")
-    panels = [(_panel_pixels(spectrum, panel, height, table, low, high),
-               spectrum.cells[panel].name if named else None) for panel in range(count)]
+    colours = _level_colours(table, low, high, spectrum.gain_db)
+    with worker_pool() as pool:  # numpy lets go of the interpreter as it reduces and looks up
+        pixels = list(pool.map(lambda panel: _panel_pixels(spectrum, panel, height, colours),
+                               range(count)))
+    panels = [(each, spectrum.cells[panel].name if named else None)
+              for panel, each in enumerate(pixels)]
     bars = [Bar(0, count - 1, table, low, high, "dBFS")]
     image = _compose(spectrum, panels, bars, title, height)
     _draw_key(image, ImageDraw.Draw(image), [(DIGITAL_SILENCE, "digital silence")])
@@ -355,23 +364,10 @@ def _compose(spectrum: Spectrum, panels: list[tuple[Image.Image, Optional[str]]]
     return image
 
 
-def picture_format(path: str, streamed: bool) -> tuple[str, dict[str, Any]]:
-    """Pillow's format and options for a picture written to `path`: that of
-    its suffix, PNG without one or where it is not a file (a device, a FIFO,
-    standard output); a suffix of another format is refused."""
-    suffix = os.path.splitext(path)[1].lower()
-    if streamed or not suffix or path == "-":
-        return FORMATS[".png"]
-    if suffix not in FORMATS:
-        known = ", ".join(sorted(FORMATS))
-        raise UsageError(f"{path}: cannot write a picture as {suffix}: name it {known}")
-    return FORMATS[suffix]
-
-
 def writer(image: Image.Image, path: str, streamed: bool) -> Callable[[BinaryIO], None]:
     """A function writing `image` to a binary file in the format `path`
     asks for."""
-    name, options = picture_format(path, streamed)
+    name, options = files.picture_format(path, streamed)
 
     def write(out: BinaryIO) -> None:
         image.save(out, format=name, **options)
