@@ -31,6 +31,11 @@
 //   InterleaveLow/High(a, b)       per 128-bit chunk: a0 b0 a1 b1 / a2 b2 a3 b3
 //   PairsLow/High(a, b)            per 128-bit chunk: a0 a1 b0 b1 / a2 a3 b2 b3
 //   EvenLanes/OddLanes(a, b)       per 128-bit chunk: a0 a2 b0 b2 / a1 a3 b1 b3
+// and, optionally, where fixed shuffles take the pre-rotation's frame values
+// from two vectors a, b of consecutive floats in fewer instructions than
+// Permute2 (whose index may be any):
+//   EvenOfPair(a, b)        the even elements of a then b: a0 a2 ... b0 b2 ...
+//   OddBackwardsOfPair(a, b)   the odd ones backwards: ... b3 b1 ... a3 a1
 // and, optionally, for 4 lanes with shuffles and 16 vector registers, the
 // 4-lane schedule (templates/mdct_four_lanes.h: shuffles for what the 4-lane
 // permutations do, the FFT in passes of at most two stages):
@@ -132,6 +137,9 @@ MDCTGRAM_TRAITS_OPERATION(EvenLanes, F<V>{V::EvenLanes(Any<F<V>>(), Any<F<V>>())
 MDCTGRAM_TRAITS_OPERATION(OddLanes, F<V>{V::OddLanes(Any<F<V>>(), Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(Reverse, F<V>{V::Reverse(Any<F<V>>())});
 MDCTGRAM_TRAITS_OPERATION(TwoStagesPerPass, bool{V::kTwoStagesPerPass});
+MDCTGRAM_TRAITS_OPERATION(EvenOfPair, F<V>{V::EvenOfPair(Any<F<V>>(), Any<F<V>>())});
+MDCTGRAM_TRAITS_OPERATION(OddBackwardsOfPair,
+                          F<V>{V::OddBackwardsOfPair(Any<F<V>>(), Any<F<V>>())});
 
 MDCTGRAM_TRAITS_OPERATION(LoadBits, I<V>{V::LoadBits(Any<const float*>())});
 MDCTGRAM_TRAITS_OPERATION(BroadcastBits, I<V>{V::BroadcastBits(1u)});

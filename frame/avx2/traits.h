@@ -45,6 +45,17 @@ struct Avx2 : Avx2Doubles {
     return _mm256_blendv_ps(_mm256_permutevar8x32_ps(a, index), _mm256_permutevar8x32_ps(b, index),
                             from_b);
   }
+  // The pre-rotation's frame values: shuffles within the 128-bit halves,
+  // then the 64-bit pairs into place (two instructions against Permute2's
+  // four).
+  static F EvenOfPair(F a, F b) {
+    const __m256d pairs = _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(pairs, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  static F OddBackwardsOfPair(F a, F b) {
+    const __m256d pairs = _mm256_castps_pd(_mm256_shuffle_ps(b, a, _MM_SHUFFLE(1, 3, 1, 3)));
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(pairs, _MM_SHUFFLE(1, 3, 0, 2)));
+  }
   static F LoadMask(const int32_t* p) { return _mm256_castsi256_ps(LoadIndex(p)); }
   static F Select(F mask, F a, F b) { return _mm256_blendv_ps(a, b, mask); }
 

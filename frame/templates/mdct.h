@@ -54,19 +54,32 @@ inline typename V::F Gather2(const float* p, typename V::I index) {
 
 // Element j = k takes x[Q-1-2k], x[Q+2k], x[3Q+2k], x[3Q-1-2k]; element
 // j = Q/2 + k takes x[2k], x[2Q-1-2k], x[2Q+2k], x[4Q-1-2k]. The even and
-// odd-backwards permutations gather each from two unaligned loads.
+// odd-backwards permutations gather each from two unaligned loads, or the
+// set's fixed shuffles where it has them (EvenOfPair, OddBackwardsOfPair).
 template <class V>
 struct FrameGather {
+  static constexpr bool kByShuffles =
+      instruction_set::HasEvenOfPair<V>::value && instruction_set::HasOddBackwardsOfPair<V>::value;
   const float* x;
   typename V::I even;
   typename V::I odd_backwards;
 
   // x[at], x[at + 2], ... for kLanes values.
-  typename V::F Even(int at) const { return Gather2<V>(x + at, even); }
+  typename V::F Even(int at) const {
+    if constexpr (kByShuffles) {
+      return V::EvenOfPair(V::LoadU(x + at), V::LoadU(x + at + V::kLanes));
+    } else {
+      return Gather2<V>(x + at, even);
+    }
+  }
   // x[end], x[end - 2], ... for kLanes values.
   typename V::F OddBackwards(int end) const {
     const float* first = x + end + 1 - 2 * V::kLanes;
-    return Gather2<V>(first, odd_backwards);
+    if constexpr (kByShuffles) {
+      return V::OddBackwardsOfPair(V::LoadU(first), V::LoadU(first + V::kLanes));
+    } else {
+      return Gather2<V>(first, odd_backwards);
+    }
   }
 };
 

@@ -13,7 +13,6 @@
 #include "frame/instruction_set.h"
 #include "frame/quantiser.h"
 #include "frame/quantiser_tables.h"
-#include "frame/templates/log_series.h"
 
 // Whether the set takes the cells' step up by a carry (see
 // QuantiseRowByCells): it has GatherAbove and Xor.
@@ -77,10 +76,16 @@ inline void QuantiseRowByCells(const QuantiserTables& tables, const float* coeff
 // only where the estimate lies within kTrustMargin of a half-integer, take
 // the lane from the table.
 //   a in [1, 256) (clamped as for the table) = 2^e m, m in [1, 2);
-//   ln a = e ln 2 + ln m, ln m by the series of log_series.h.
-// The estimate is within 2^-14 of the exact v = 46 * fl(ln a) over the whole
-// range, so a margin of 2^-10 leaves sixteen times that, and about one lane
-// in 500 takes the table.
+//   v = e (46 ln 2) + 46 ln m, with ln m as in log_series.h: m0 the centre of
+//   m's sixteenth of the octave, r = m inv(m0) - 1 (|r| < 1/33),
+//   46 ln m = 46 (-ln inv(m0)) + r (46 + r (-23 + r 46/3)).
+// The factor 46 is taken into the table and the series' coefficients, and
+// the series stops at r^3: its first term left out, 46 r^4/4, is below 1e-5,
+// so the estimate stays within 2^-14 of the exact v = 46 * fl(ln a) over the
+// whole range (the roundings of the terms, each below 256, are a few units
+// of 2^-16). A margin of 2^-10 leaves sixteen times that, and about one lane
+// in 500 takes the table. The estimate is a chain of nine operations from
+// the lookups on, short enough for many rows' lanes to be in flight.
 constexpr float kTrustMargin = 1.0f / 1024.0f;
 
 template <class V>
@@ -92,9 +97,16 @@ inline void QuantiseRowBySeries(const QuantiserTables& tables, const float* coef
   const I magnitude_mask = V::BroadcastBits(kMagnitudeMask);
   const I one = V::BroadcastBits(kOneBits);
   const I top = V::BroadcastBits(kBelow256Bits);
-  const MantissaLogSeries<V> log_of_mantissa(tables);
-  const F ln2 = V::Broadcast(0.693147182f);
-  const F factor = V::Broadcast(tables.log_factor);
+  const float factor = tables.log_factor;
+  float scaled_log[kSeriesCells];  // 46 (-ln inv(m0))
+  for (int i = 0; i < kSeriesCells; ++i) scaled_log[i] = factor * tables.log_m0[i];
+  const typename V::Table16 inverse = V::LoadTable16(tables.inverse_m0);
+  const typename V::Table16 log_of_inverse = V::LoadTable16(scaled_log);
+  const F factor_ln2 = V::Broadcast(factor * 0.693147182f);
+  const F one_f = V::Broadcast(1.0f);
+  const F c1 = V::Broadcast(factor);
+  const F c2 = V::Broadcast(factor * -0.5f);
+  const F c3 = V::Broadcast(factor / 3.0f);
   const F trust = V::Broadcast(0.5f - kTrustMargin);
   constexpr int kGroups = kBinsPerRow / V::kLanes;
   int doubtful_at[kGroups];
@@ -112,8 +124,11 @@ inline void QuantiseRowBySeries(const QuantiserTables& tables, const float* coef
     const F e = V::Exponent(a);
     const F m = V::Mantissa(a);
     const I index = V::template ShiftRight<kSeriesCellShift>(clamped);  // low 4 bits used
-    const F log_a = V::Add(V::Mul(e, ln2), log_of_mantissa(m, index));
-    const F v = V::Mul(factor, log_a);
+    const F r = V::Sub(V::Mul(m, V::Lookup16(inverse, index)), one_f);
+    const F of_octave = V::Add(V::Mul(e, factor_ln2), V::Lookup16(log_of_inverse, index));
+    F series = V::Add(V::Mul(c3, r), c2);
+    series = V::Add(V::Mul(series, r), c1);
+    const F v = V::Add(of_octave, V::Mul(series, r));
     const F nearest = V::RoundToNearest(v);
     const unsigned doubtful = V::Greater(V::Abs(V::Sub(v, nearest)), trust);
     V::StoreLowBytes(row + b, V::ToBits(nearest));
