@@ -37,7 +37,7 @@ import numpy.typing as npt
 
 from . import files, levels, npy, processes
 from .axes import Axis
-from .deep_stream import Collector, row_options
+from .deep_stream import Collector, StraightInput, row_options
 from .errors import InputError
 from .geometry import COEFFICIENTS, FRAME, HALF_FRAME, HOP, IMAGE_BINS, LEVEL_OF_ONE, TGA_HEADER
 
@@ -75,6 +75,8 @@ class FrameStream(FrameSource, Protocol):
 
     def take(self, out: Array) -> int: ...
 
+    def straight_from(self) -> Optional[Tuple[str, int]]: ...
+
 
 SignalOf = Callable[[Array], Array]  # sample frames to one int16 signal
 
@@ -84,6 +86,7 @@ class Signal:
     """One signal drawn: a channel, a mix or a difference of channels."""
     name: str
     of: Optional[SignalOf]  # None for an image's cells
+    channel: Optional[int] = None  # the channel (0-based) where it is one as it stands
 
 
 @dataclass
@@ -574,15 +577,21 @@ class Stream:
     def converted(self, feeds: List[Collector]) -> int:
         """run's work, with the converters it starts put in `feeds`: their
         rows streamed straight into the cells."""
-        for signal in self.request.signals:  # one at a time: each one started is closed
+        straight = self.straight_inputs()
+        for index, signal in enumerate(self.request.signals):  # each one started is closed
             feeds.append(Collector(self.program, f"{self.path} ({signal.name})", self.columns,
-                                   self.max_of))
+                                   self.max_of, straight=None if straight is None else straight[index]))
         if self.beside is not None:
             measured = -(-self.columns * self.max_of // self.beside.every) + 1
             for signal in self.beside.signals:
                 feeds.append(Collector(self.program, f"{self.path} ({signal.name})", measured,
                                        1, self.beside.every))
-        fed, clipped = self.feed_beside(feeds)
+        if straight:
+            if self.meanwhile is not None:
+                self.meanwhile()  # while the converters read the file
+            fed, clipped = straight[0].frames, 0
+        else:
+            fed, clipped = self.feed_beside(feeds)
         self.rows_read = self.rows_reached(fed)
         shown = len(self.request.signals)
         self.cells = [self.cells_of(signal.name, feed)
@@ -590,6 +599,28 @@ class Stream:
         if self.beside is not None:
             self.beside.rows = [feed.finish() for feed in feeds[shown:]]
         return clipped
+
+    def straight_inputs(self) -> Optional[List[StraightInput]]:
+        """Where every signal is a channel as it stands of 16-bit samples in
+        a file read where it is, with no gain and nothing measured beside
+        them, each converter's own read of its channel of the frames fed
+        (the same samples, so the same rows); else None: they are fed."""
+        if self.beside is not None or self.request.gain_db != 0:
+            return None
+        if any(signal.channel is None for signal in self.request.signals):
+            return None
+        where = self.frames.straight_from()
+        if where is None or self.frames.length is None:
+            return None
+        path, offset = where
+        first = self.first_row * HOP
+        count = max(0, self.frames.length - first)
+        if self.end_row is not None:
+            count = min(count, (self.end_row - 1) * HOP + FRAME - first)
+        channels = self.frames.channels
+        start = offset + first * channels * 2
+        return [StraightInput(path, start, signal.channel, channels, count)
+                for signal in self.request.signals if signal.channel is not None]
 
     def feed_beside(self, feeds: Sequence[Collector]) -> Tuple[int, int]:
         """feed(), from a thread of its own while `meanwhile` runs here (the

@@ -74,6 +74,23 @@ class Frames:
         self.read_frames = 0
         self.decoder = decoder
         self.watchers: List[Watcher] = []
+        self.path: Optional[str] = None  # the regular file read where it stands, if one
+
+    def straight_from(self) -> Optional[Tuple[str, int]]:
+        """Where a converter may read these frames itself: the file and the
+        byte offset of the first frame not yet read, for 16-bit samples of
+        a file read where it stands, of which nothing has been read (or
+        watched) yet; None where they must be fed."""
+        if (self.path is None or not self.format.is_16_bit or self.decoder is not None
+                or self.base or len(self.buffer) or self.pending or self.watchers
+                or self.read_frames or self.ended or self.length is None):
+            return None
+        try:
+            if not os.path.samestat(os.fstat(self.stream.fileno()), os.stat(self.path)):
+                return None
+            return self.path, self.stream.tell()
+        except (OSError, ValueError, AttributeError):
+            return None
 
     def watch(self, watcher: Watcher) -> None:
         """Hands every sample read from now on to `watcher`, block by block
@@ -308,6 +325,8 @@ def _open_raw(source: Source, regular: bool) -> None:
     source.channel_names = ["mono"]
     source.format = RAW_FORMAT
     source.frames = Frames(file, RAW_FORMAT, size // 2)
+    if path != "-" and regular:
+        source.frames.path = path
 
 
 def _open_recording(source: Source, regular: bool, rate: Optional[float],
@@ -320,6 +339,7 @@ def _open_recording(source: Source, regular: bool, rate: Optional[float],
     if wav is not None and (resample_to is None or wav[0].rate == resample_to):
         _take_format(source, wav[0], rate)
         source.frames = Frames(wav[1], wav[0], _frames_in(wav[0], wav[1]))
+        source.frames.path = path
         return
     decoder = opened(source, Decoder(path, find_decoder(), resample_to))
     found = decoder.probe() if regular else None  # a stream is read once, by the decoder
