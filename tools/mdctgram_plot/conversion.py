@@ -600,6 +600,18 @@ class Stream:
             self.beside.rows = [feed.finish() for feed in feeds[shown:]]
         return clipped
 
+    def frames_to_feed(self) -> Optional[int]:
+        """The sample frames from first_row's on: to end_row's last frame's
+        end, and no further than the recording's frames where their number
+        is known (a WAV file's chunks after its samples are no samples);
+        None: to the end of the stream."""
+        first = self.first_row * HOP
+        stop = None if self.end_row is None else (self.end_row - 1) * HOP + FRAME - first
+        if self.frames.length is not None:
+            left = max(0, self.frames.length - first)
+            stop = left if stop is None else min(stop, left)
+        return stop
+
     def straight_inputs(self) -> Optional[List[StraightInput]]:
         """Where every signal is a channel as it stands of 16-bit samples in
         a file read where it is, with no gain and nothing measured beside
@@ -613,12 +625,10 @@ class Stream:
         if where is None or self.frames.length is None:
             return None
         path, offset = where
-        first = self.first_row * HOP
-        count = max(0, self.frames.length - first)
-        if self.end_row is not None:
-            count = min(count, (self.end_row - 1) * HOP + FRAME - first)
+        count = self.frames_to_feed()
+        assert count is not None
         channels = self.frames.channels
-        start = offset + first * channels * 2
+        start = offset + self.first_row * HOP * channels * 2
         return [StraightInput(path, start, signal.channel, channels, count)
                 for signal in self.request.signals if signal.channel is not None]
 
@@ -664,7 +674,7 @@ class Stream:
         returns the sample frames fed and the samples the gain clipped."""
         first = self.first_row * HOP
         self.frames.read(first, first)  # the frames before are dropped
-        stop = None if self.end_row is None else (self.end_row - 1) * HOP + FRAME - first
+        stop = self.frames_to_feed()
         counted = self.clip_counted()
         gain = Gain(self.request.gain_db)
         block = np.empty((FEED_FRAMES, self.frames.channels), dtype=np.int16)
