@@ -353,5 +353,92 @@ class StraightRead(unittest.TestCase):
                     self.converted(stereo, "all", program=program)
 
 
+class EarlyStart(unittest.TestCase):
+    """The plainest long picture's converters start before the modules load
+    (early): the run adopts them and starts none of its own, with the same
+    cells; anything else starts nothing, and what the run does not adopt
+    is killed and waited for."""
+
+    def setUp(self):
+        sys.path.insert(0, os.path.dirname(__file__))
+        import plot_support
+        self.support = plot_support
+        self.folder = plot_support.tempfile.TemporaryDirectory()
+        rng = np.random.default_rng(5)  # 1200 columns of blocks of 8 frames and more
+        frames = rng.integers(-3000, 3000, (1200 * 8 * 400 + 1, 2), dtype=np.int16)
+        self.wav = os.path.join(self.folder.name, "long.wav")
+        import wave
+        with wave.open(self.wav, "wb") as out:
+            out.setnchannels(2)
+            out.setsampwidth(2)
+            out.setframerate(8000)
+            out.writeframes(frames.astype("<i2").tobytes())
+
+    def tearDown(self):
+        from mdctgram_plot import early
+        early.discard()
+        self.folder.cleanup()
+
+    def converted(self):
+        """The picture's cells and the converters the run started itself."""
+        from unittest import mock
+        from mdctgram_plot import processes
+        from mdctgram_plot.conversion import Request, convert
+        from mdctgram_plot.signals import channel_signals
+        from mdctgram_plot.source import open_source
+        started = []
+        start = processes.start
+
+        def recorded(command, **options):
+            started.append(command)
+            return start(command, **options)
+
+        source = open_source(self.wav, None)
+        try:
+            request = Request(channel_signals("all", self.wav, source.channel_names))
+            with mock.patch.object(processes, "start", recorded):
+                return convert(source.frames, source.rate, request,
+                               self.support.CONVERTER), started
+        finally:
+            source.close()
+
+    def test_the_run_adopts_the_converters_started_early(self):
+        from mdctgram_plot import early
+        alone, started_alone = self.converted()
+        self.assertEqual(len(started_alone), 2)
+        early.start([self.wav, "out.png"], self.support.CONVERTER)
+        self.assertEqual(len(early.STARTED), 2)
+        adopted, started = self.converted()
+        self.assertEqual((started, early.STARTED), ([], {}))
+        self.assertEqual(adopted.time_axis, alone.time_axis)
+        for each, other in zip(adopted.cells, alone.cells):
+            np.testing.assert_array_equal(each.levels, other.levels)
+
+    def test_anything_but_the_plainest_picture_starts_nothing(self):
+        from mdctgram_plot import early
+        fifo = os.path.join(self.folder.name, "fifo.wav")
+        os.mkfifo(fifo)
+        cases = [[self.wav], [self.wav, "out.png", "--gain", "3"], ["--channel", "all", self.wav],
+                 [self.wav, "out.html"], [fifo, "out.png"],
+                 [os.path.join(self.folder.name, "none.wav"), "out.png"]]
+        for arguments in cases:
+            with self.subTest(arguments=arguments):
+                thread = threading.Thread(target=early.start,
+                                          args=(arguments, self.support.CONVERTER), daemon=True)
+                thread.start()
+                thread.join(60)  # a FIFO opened would wait for a writer for ever
+                self.assertFalse(thread.is_alive())
+                self.assertEqual(early.STARTED, {})
+
+    def test_converters_not_adopted_are_killed_and_waited_for(self):
+        from mdctgram_plot import early
+        early.start([self.wav, "out.png"], self.support.CONVERTER)
+        processes = list(early.STARTED.values())
+        self.assertEqual(len(processes), 2)
+        early.discard()
+        self.assertEqual(early.STARTED, {})
+        self.assertTrue(all(process.returncode is not None for process in processes))
+
+
 if __name__ == "__main__":
     unittest.main()
