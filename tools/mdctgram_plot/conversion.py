@@ -580,7 +580,8 @@ class Stream:
         straight = self.straight_inputs()
         for index, signal in enumerate(self.request.signals):  # each one started is closed
             feeds.append(Collector(self.program, f"{self.path} ({signal.name})", self.columns,
-                                   self.max_of, straight=None if straight is None else straight[index]))
+                                   self.max_of,
+                                   straight=None if straight is None else straight[index]))
         if self.beside is not None:
             measured = -(-self.columns * self.max_of // self.beside.every) + 1
             for signal in self.beside.signals:
