@@ -258,8 +258,10 @@ class StraightRead(unittest.TestCase):
         return path
 
     def converted(self, path, choice, gain_db=0.0, start=None, stop=None, straight=True,
-                  program=None):
-        """The spectrum of a 10-column picture, and the converters' commands;
+                  program=None, width=10):
+        """The spectrum of a picture of `width` columns (10: columns of
+        blocks of frames, one converter per signal; 1200: a column for each
+        few frames, converted in segments), and the converters' commands;
         `straight` False makes the frames refuse to be read by the
         converters."""
         from unittest import mock
@@ -277,7 +279,8 @@ class StraightRead(unittest.TestCase):
         source = open_source(path, None if path.endswith(".wav") else self.support.RATE)
         try:
             request = Request(channel_signals(choice, path, source.channel_names),
-                              gain_db=gain_db, start=start, stop=stop, width=10)
+                              gain_db=gain_db, start=start, stop=stop, width=width,
+                              segment_rows=128 if width == 1200 else 8192)
             with mock.patch.object(processes, "start", recorded):
                 if straight:
                     spectrum = convert(source.frames, source.rate, request,
@@ -318,11 +321,22 @@ class StraightRead(unittest.TestCase):
             (stereo, "mix", 0.0, None, None, []),
             (mono, "mix", 0.0, None, None, []),
         ]
-        for path, choice, gain_db, start, stop, straight in cases:
+        short = [  # width 1200: in segments (of 128 rows here, so several)
+            (stereo, "all", 0.0, None, None, ["1/2", "2/2"] * 3),
+            (three, "2", 0.0, 0.7, 2.9, ["2/3"] * 2),
+            (chunked, "right", 0.0, None, None, ["2/2"] * 3),
+            (mono, "all", 0.0, 1.2, None, ["1/1"] * 2),
+            (stereo, "all", -3.0, None, None, []),
+            (stereo, "side", 0.0, None, None, []),
+        ]
+        for (path, choice, gain_db, start, stop, straight), width in (
+                [(case, 10) for case in cases] + [(case, 1200) for case in short]):
             with self.subTest(path=os.path.basename(path), choice=choice, gain_db=gain_db,
-                              start=start, stop=stop):
-                spectrum, commands = self.converted(path, choice, gain_db, start, stop)
-                fed, fed_commands = self.converted(path, choice, gain_db, start, stop, False)
+                              start=start, stop=stop, width=width):
+                spectrum, commands = self.converted(path, choice, gain_db, start, stop,
+                                                    width=width)
+                fed, fed_commands = self.converted(path, choice, gain_db, start, stop, False,
+                                                   width=width)
                 self.assertEqual([command[command.index("--channel") + 1]
                                   for command in commands if "--channel" in command], straight)
                 self.assertEqual(len(commands), len(fed_commands))
@@ -339,10 +353,13 @@ class StraightRead(unittest.TestCase):
 
     def test_a_converter_that_dies_is_an_error_naming_the_signal(self):
         stereo = self.wav("stereo.wav", self.channels[:2])
-        cases = [("echo 'mdctgram: broken disk' >&2; exit 1", "\\(right\\): mdctgram: broken disk"),
-                 ("kill -KILL $$", "\\(right\\): mdctgram was ended by signal 9")]
-        for dying, message in cases:
-            with self.subTest(dying=dying):
+        cases = [  # how it dies, the columns, the error
+            ("echo 'mdctgram: broken disk' >&2; exit 1", 10, "\\(right\\): mdctgram: broken disk"),
+            ("kill -KILL $$", 10, "\\(right\\): mdctgram was ended by signal 9"),
+            ("echo 'mdctgram: broken disk' >&2; exit 1", 1200, "^mdctgram: broken disk$"),
+            ("kill -KILL $$", 1200, "^mdctgram failed \\(-9\\)$")]
+        for dying, width, message in cases:
+            with self.subTest(dying=dying, width=width):
                 program = self.path("dies")
                 with open(program, "w") as script:  # the right channel's converter dies
                     script.write(f"#!/bin/sh\ncase \"$*\" in *2/2*) {dying};; esac\n"
@@ -350,7 +367,7 @@ class StraightRead(unittest.TestCase):
                 os.chmod(program, 0o755)
                 from mdctgram_plot.errors import InputError
                 with self.assertRaisesRegex(InputError, message):
-                    self.converted(stereo, "all", program=program)
+                    self.converted(stereo, "all", program=program, width=width)
 
 
 class EarlyStart(unittest.TestCase):

@@ -354,10 +354,37 @@ class Run:
         self.frames_per_row = self.max_of * self.every
         self.segment_rows = self.frames_per_row * max(
             1, self.request.segment_rows // self.frames_per_row)
+        # Where the converters may read their channels from the file itself.
+        self.straight_start = self.straight_start_of()
         self.turn = 0  # the next segment to read its samples
         self.turns = threading.Condition()
         self.ended = False  # a recording ended within a segment read
         self.rows_read = 0  # rows from first_row on, as far as the recordings reach
+
+    def straight_start_of(self) -> Optional[Tuple[str, int]]:
+        """The file and the byte of its first frame, where one recording's
+        16-bit samples are read as they stand, nothing read or watched yet,
+        with no gain: its channels' converters read them themselves (the
+        segments' reads still take every frame, as the bookkeeping needs);
+        None: every signal is fed."""
+        if len(self.recordings) != 1 or self.request.gain_db != 0:
+            return None
+        straight_from = getattr(self.recordings[0], "straight_from", None)
+        if straight_from is None:
+            return None
+        where: Optional[Tuple[str, int]] = straight_from()
+        return where
+
+    def straight_input(self, signal: int, first: int, count: int) -> Optional[StraightInput]:
+        """The converter's own read of `signal`'s `count` sample frames from
+        frame `first` on, where it is a channel as it stands of a file the
+        converters may read (straight_start); else None: it is fed."""
+        channel = self.request.signals[signal].channel
+        if self.straight_start is None or channel is None or count <= 0:
+            return None
+        path, offset = self.straight_start
+        channels = self.recordings[0].channels  # type: ignore[attr-defined]
+        return StraightInput(path, offset + first * channels * 2, channel, channels, count)
 
     def samples_of(self, index: int, first: int) -> List[Array]:
         """Segment `index`'s sample frames of every recording, read in turn."""
@@ -406,16 +433,37 @@ class Run:
         keep = -(-max(0, rows_left) // self.frames_per_row)
         item = first_row if self.frames_per_row == 1 else \
             (first_row - self.first_row) // self.frames_per_row
-        clipped = [0]
         signals = range(len(self.request.signals))
         held: List[List[Levels]] = [[] for _ in parts]  # for consume
+        # The signals that read the file themselves all start at once.
+        straight = [self.straight_input(signal, first_row * HOP, len(parts[0]))
+                    for signal in signals]
+        started: List[Optional[Feed]] = []
+        try:
+            for each in straight:
+                started.append(None if each is None else
+                               Feed(self.converter, self.max_of, self.every, each))
+            return self.segment_of_signals(first_row, parts, keep, item, started, held)
+        finally:
+            for feed in started:
+                if feed is not None:
+                    feed.close()
+
+    def segment_of_signals(self, first_row: int, parts: List[Array], keep: int, item: int,
+                           started: List[Optional["Feed"]], held: List[List[Levels]]) -> int:
+        """segment()'s conversions, those of `started` (the signals that
+        read the file themselves) running already; the samples the gain
+        clipped."""
+        clipped = [0]
+        signals = range(len(self.request.signals))
         for signal in signals:
             made = []
             for part, cells in zip(parts, self.cells):
                 if not len(part):
                     break
-                rows = self.converter.rows_of(self.signal_of(part, signal, clipped),
-                                              self.max_of, self.every)[:keep]
+                feed = started[signal]
+                rows = (feed.finish() if feed is not None else self.converter.rows_of(
+                    self.signal_of(part, signal, clipped), self.max_of, self.every))[:keep]
                 self.reduce(cells[signal], rows, item)
                 made.append(rows)
             if len(made) < len(parts):
@@ -473,27 +521,46 @@ class Run:
 
 class Feed:
     """One signal's conversion of a stretch of samples by one converter:
-    its samples go through a pipe as they are read, its rows (or rows of
-    blocks of max_of frames, or of every every-th frame) to a file in
-    memory (a segment's, Converter.rows_of)."""
+    its samples go through a pipe as they are read (or it reads its channel
+    of them from the file itself: `straight`), its rows (or rows of blocks
+    of max_of frames, or of every every-th frame) to a file in memory (a
+    segment's, Converter.rows_of)."""
 
-    def __init__(self, converter: Converter, max_of: int, every: int = 1) -> None:
+    def __init__(self, converter: Converter, max_of: int, every: int = 1,
+                 straight: Optional[StraightInput] = None) -> None:
         self.converter = converter
-        self.samples = 0  # fed so far
+        self.samples = 0 if straight is None else straight.frames  # fed so far
         self.broken = False  # the converter stopped reading
         self.output = _in_memory()
-        command = [converter.program, "--format", "npy", *row_options(max_of, every), "-", "-"]
+        command = [converter.program, "--format", "npy", *row_options(max_of, every)]
         try:
-            self.process = processes.start(command, stdin=subprocess.PIPE, stdout=self.output,
-                                           stderr=subprocess.PIPE)
+            if straight is None:
+                self.process = processes.start([*command, "-", "-"], stdin=subprocess.PIPE,
+                                               stdout=self.output, stderr=subprocess.PIPE)
+            else:
+                self.process = self.reading(straight, command)
         except BaseException:
             self.output.close()
             raise
-        assert self.process.stdin is not None
+        if self.process.stdin is None:
+            return
         try:
             fcntl.fcntl(self.process.stdin.fileno(), F_SETPIPE_SZ, PIPE_BYTES)
         except OSError:
             pass
+
+    def reading(self, straight: StraightInput, command: List[str]) -> "subprocess.Popen[bytes]":
+        """The converter started on its channel of the file as its standard
+        input."""
+        try:
+            fd = straight.opened()
+        except OSError as error:
+            raise InputError(f"{straight.path}: {error.strerror or error}") from None
+        try:
+            return processes.start([*command, *straight.options(), "-", "-"], stdin=fd,
+                                   stdout=self.output, stderr=subprocess.PIPE)
+        finally:
+            os.close(fd)
 
     def write(self, samples: Array) -> None:
         """Feeds int16 samples (contiguous); nothing once the converter has
@@ -509,9 +576,10 @@ class Feed:
 
     def finish(self) -> Array:
         """Every row, after the converter's end (mapped from memory)."""
-        assert self.process.stdin is not None and self.process.stderr is not None
+        assert self.process.stderr is not None
         try:
-            self.process.stdin.close()
+            if self.process.stdin is not None:
+                self.process.stdin.close()
         except BrokenPipeError:
             pass
         said = self.process.stderr.read().decode("utf-8", "replace")
