@@ -21,6 +21,13 @@ each signal has one converter for the whole recording (Stream), all fed
 from one read of it into buffers made once, with no segments at all, its
 deep stream read as the rows are made straight into the picture's cells
 (deep_stream.Collector).
+
+A signal that is a channel as it stands of 16-bit samples in a WAV or raw
+file read where it is, with no gain, is not fed at all: its converter
+reads its channel of the frames itself, from a descriptor of the file of
+its own positioned at the first frame (mdctgram --channel K/N --frames
+COUNT): the same samples, so the same rows, without their way through
+the interpreter and a pipe.
 """
 import fcntl
 import os
