@@ -28,7 +28,6 @@ import numpy as np
 import numpy.typing as npt
 
 from . import processes
-from .early import adopt
 from .errors import InputError
 from .geometry import COEFFICIENTS
 
@@ -218,16 +217,12 @@ class StreamConverter:
     def reading(straight: StraightInput, command: List[str]) -> "subprocess.Popen[bytes]":
         """The converter started on its channel of the file as its standard
         input."""
-        full = [*command, *straight.options(), "-", "-"]
-        early = adopt(full, straight.path, straight.offset)
-        if early is not None:
-            return early
         try:
             fd = straight.opened()
         except OSError as error:
             raise InputError(f"{straight.path}: {error.strerror or error}") from None
         try:
-            return processes.start(full,
+            return processes.start([*command, *straight.options(), "-", "-"],
                                    stdin=fd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    bufsize=0)
         finally:
