@@ -347,9 +347,26 @@ class StraightRead(unittest.TestCase):
         loud = b"LIST" + struct.pack("<I", 1 << 16) + b"\xff\x7f" * (1 << 15)
         plain = self.wav("plain.wav", self.channels[:2])
         chunked = self.wav("chunked.wav", self.channels[:2], loud)
-        spectrum, commands = self.converted(chunked, "all")
-        self.assertTrue(all("--channel" in command for command in commands))
-        self.assert_same(spectrum, self.converted(plain, "all")[0])
+        cases = [  # the columns (blocks of frames, or segments), read by the converters
+            (10, True), (10, False), (1200, True), (1200, False)]
+        for width, straight in cases:
+            with self.subTest(width=width, straight=straight):
+                spectrum, commands = self.converted(chunked, "all", straight=straight,
+                                                    width=width)
+                self.assertEqual(any("--channel" in command for command in commands), straight)
+                self.assert_same(spectrum, self.converted(plain, "all", width=width)[0])
+
+    def test_the_report_never_reads_a_chunk_after_the_samples(self):
+        loud = b"LIST" + struct.pack("<I", 1 << 16) + b"\xff\x7f" * (1 << 15)
+        reports = []
+        for name, trailing in [("plain", b""), ("chunked", loud)]:
+            os.mkdir(self.path(name))
+            path = self.wav(os.path.join(name, "x.wav"), self.channels[:2], trailing)
+            result = self.support.run("--report-only", path, "--report", path + ".json")
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(path + ".json") as kept:
+                reports.append(kept.read().replace(f"/{name}/", "/"))
+        self.assertEqual(reports[1], reports[0])
 
     def test_a_converter_that_dies_is_an_error_naming_the_signal(self):
         stereo = self.wav("stereo.wav", self.channels[:2])
