@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kShortUsage =
     "usage: mdctgram [--format tga|npy|stream] [--max-of K | --every K] [--path NAME]\n"
-    "                INPUT OUTPUT < samples.raw\n"
+    "                [--channel K/N] [--frames COUNT] INPUT OUTPUT < samples.raw\n"
     "       mdctgram --help | --version\n";
 
 // What --help prints after the short usage: a format, with this build's
@@ -31,6 +31,12 @@ constexpr const char* kUsageDetails =
     "(K = 1 ... 65536); --every K makes rows of frames 0, K, 2K, ... only,\n"
     "each the row of that frame, the frames between them not computed\n"
     "(K = 1 ... 65536). One run takes one of the two.\n"
+    "--channel K/N reads N interleaved channels (N = 1 ... 64) and converts\n"
+    "channel K (1 ... N) of them; a partial sample frame at the end is dropped.\n"
+    "--frames COUNT reads at most COUNT sample frames (one sample of each\n"
+    "channel), then ends as at the input's end: what follows is never read.\n"
+    "The progress line's counts are of the samples converted: their bytes\n"
+    "(2 a sample, of the one channel), hops, rows.\n"
     "--path NAME forces the frame path, as MDCTGRAM_PATH=NAME does, for\n"
     "benchmarks and bug reports (every path gives the same bytes; by default\n"
     "the fastest this processor runs): %s.\n"
@@ -51,6 +57,8 @@ constexpr const char* kFormatOption = "--format";
 constexpr const char* kMaxOfOption = "--max-of";
 constexpr const char* kEveryOption = "--every";
 constexpr const char* kPathOption = "--path";
+constexpr const char* kChannelOption = "--channel";
+constexpr const char* kFramesOption = "--frames";
 
 bool IsHelp(const char* arg) {
   return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
@@ -114,6 +122,7 @@ class Parser {
     const RowFormat* chosen = nullptr;
     FrameCounts counts;
     const FramePath* path = nullptr;
+    ChannelChoice channel;
     for (int i = 1; i < argc_; ++i) {
       const char* arg = argv_[i];
       if (!options_ended && IsOption(arg)) {
@@ -128,7 +137,7 @@ class Parser {
           version.show_version = true;
           version.path = path;
           return version;
-        } else if (!TakeOption(i, chosen, counts, path)) {
+        } else if (!TakeOption(i, chosen, counts, path, channel)) {
           return Ended(kExitUsage);
         }
         continue;
@@ -150,6 +159,7 @@ class Parser {
     parsed.frames_per_row = counts.frames_per_row;
     parsed.frame_stride = counts.frame_stride;
     parsed.path = path;
+    parsed.channel = channel;
     return parsed;
   }
 
@@ -165,8 +175,10 @@ class Parser {
   // Takes the option at argv[i], which must be --format with a known
   // format (into `chosen`), --max-of or --every with a count of frames
   // (into `counts`) or --path with a path this processor runs (into
-  // `path`), moving i past its value. False after reporting why not.
-  bool TakeOption(int& i, const RowFormat*& chosen, FrameCounts& counts, const FramePath*& path) {
+  // `path`) or --channel K/N or --frames COUNT (into `channel`), moving i
+  // past its value. False after reporting why not.
+  bool TakeOption(int& i, const RowFormat*& chosen, FrameCounts& counts, const FramePath*& path,
+                  ChannelChoice& channel) {
     const char* value = nullptr;
     if (IsOptionNamed(kFormatOption, i, value)) {
       if (value == nullptr) return Misused("option '--format' needs a value: %s", kFormatNames);
@@ -190,6 +202,8 @@ class Parser {
       if (path == nullptr) return Misused(nullptr);
       return true;
     }
+    if (IsOptionNamed(kChannelOption, i, value)) return TakeChannel(value, channel);
+    if (IsOptionNamed(kFramesOption, i, value)) return TakeFrameLimit(value, channel);
     return Misused("unknown option '%s'", messages_.Shown(argv_[i]));
   }
 
@@ -221,6 +235,57 @@ class Parser {
       return Misused("option '%s' needs a count of frames from 1 to %u, not '%s'", name,
                      kMaxFramesPerRow, messages_.Shown(value));
     }
+    return true;
+  }
+
+  // --channel's K/N from `value` (null: none followed) into `channel`.
+  // False after reporting why not.
+  bool TakeChannel(const char* value, ChannelChoice& channel) {
+    if (value == nullptr) {
+      return Misused("option '--channel' needs a value: K/N, channel K of N (1 ... %u)",
+                     kMaxChannels);
+    }
+    const char* slash = std::strchr(value, '/');
+    uint64_t number = 0;
+    uint64_t channels = 0;
+    if (slash == nullptr || !ParseDecimal(value, slash, kMaxChannels, number) ||
+        !ParseDecimal(slash + 1, nullptr, kMaxChannels, channels) || number == 0 ||
+        number > channels) {
+      return Misused("option '--channel' needs K/N, channel K of N (1 ... %u), not '%s'",
+                     kMaxChannels, messages_.Shown(value));
+    }
+    channel.channel = static_cast<uint32_t>(number - 1);
+    channel.channels = static_cast<uint32_t>(channels);
+    channel.picked = true;
+    return true;
+  }
+
+  // --frames's COUNT from `value` (null: none followed) into `channel`.
+  // False after reporting why not.
+  bool TakeFrameLimit(const char* value, ChannelChoice& channel) {
+    if (value == nullptr) {
+      return Misused("option '--frames' needs a value: a count of sample frames");
+    }
+    if (!ParseDecimal(value, nullptr, kMaxSampleFrames, channel.frame_limit)) {
+      return Misused("option '--frames' needs a count of sample frames, not '%s'",
+                     messages_.Shown(value));
+    }
+    channel.limited = true;
+    return true;
+  }
+
+  // Decimal digits alone from `text` up to `end` (null: the string's end),
+  // at most `largest`, into `number`.
+  static bool ParseDecimal(const char* text, const char* end, uint64_t largest, uint64_t& number) {
+    uint64_t parsed = 0;
+    const char* c = text;
+    for (; c != end && *c != '\0'; ++c) {
+      if (*c < '0' || *c > '9') return false;
+      parsed = parsed * 10 + static_cast<uint64_t>(*c - '0');
+      if (parsed > largest) return false;
+    }
+    if (c == text) return false;
+    number = parsed;
     return true;
   }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "driver/channel_source.h"
 #include "driver/converter.h"
 #include "driver/messages.h"
 #include "driver/row_format.h"
@@ -27,6 +28,7 @@ struct Arguments {
   const RowFormat* format = nullptr;
   uint32_t frames_per_row = 1;      // --max-of
   uint32_t frame_stride = 1;        // --every
+  ChannelChoice channel;            // --channel K/N and --frames COUNT
   const FramePath* path = nullptr;  // --path, or null: the environment's or the processor's choice
   bool show_help = false;           // --help: print the usage (PrintHelp)
   bool show_version = false;        // --version: print it, with the path a conversion takes
@@ -41,7 +43,10 @@ struct Arguments {
 // stream is chosen only by --format.
 // --max-of K (1 ... kMaxFramesPerRow) makes each row the loudest cells of K
 // consecutive frames; --every K (the same range) makes only frames 0, K,
-// 2K, ..., one row each; the two exclude each other. --path NAME forces a frame path (see
+// 2K, ..., one row each; the two exclude each other. --channel K/N takes
+// channel K (1 ... N) of N (1 ... kMaxChannels) interleaved channels;
+// --frames COUNT (0 ... kMaxSampleFrames) reads at most COUNT sample
+// frames. --path NAME forces a frame path (see
 // PathForName).
 // --help and --version end the options (their caller prints them:
 // PrintHelp, PrintVersion); wrong usage is reported through `messages`.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "driver/channel_source.h"
 #include "driver/converter.h"
 #include "driver/messages.h"
 #include "driver/open_output.h"
@@ -82,7 +83,13 @@ int RunMdctgram(int argc, char** argv, const FramePath* forced_path) {
   // rows: the run stays silent instead.
   if (output.IsSameFileAs(kStderrDescriptor)) run.messages.Silence();
 
-  WarnedStdinSource samples(run.caught_signal, run.messages);
+  WarnedStdinSource standard_input(run.caught_signal, run.messages);
+  // A channel of interleaved input, or a limit, is read through its own
+  // buffer; otherwise the converter reads standard input itself.
+  static ChannelStorage channel_storage;
+  ChannelSource channel(standard_input, arguments.channel, channel_storage);
+  ByteSource& samples =
+      arguments.channel.TakesEverything() ? static_cast<ByteSource&>(standard_input) : channel;
   SystemClock clock;
   StandardErrorProgress progress;
   const ConversionResult result =

@@ -362,6 +362,95 @@ TEST_F(ProgramTest, LengthTable) {
   }
 }
 
+// Interleaved 16-bit samples of `channels` channels, `frames` sample
+// frames, then `extra` bytes more.
+std::vector<uint8_t> InterleavedBytes(uint32_t channels, size_t frames, size_t extra,
+                                      uint32_t seed) {
+  return SignalBytes(frames * channels * 2 + extra, seed);
+}
+
+// A channel picked out of interleaved input converts to the bytes of that
+// channel extracted beforehand by sox, piped in alone: several channel
+// counts and channels, lengths that are not whole hops or whole buffers of
+// the interleaved input, and partial sample frames at the end (dropped, as
+// sox drops them). The progress line counts the channel's samples.
+TEST_F(ProgramTest, ChannelOfInterleavedInputTable) {
+  if (RunShell("command -v sox >/dev/null") != 0) GTEST_SKIP() << "no sox";
+  const struct {
+    uint32_t channels;
+    uint32_t channel;  // 1-based
+    size_t frames;
+    size_t extra;  // bytes of a partial last sample frame
+  } cases[] = {{1, 1, 5001, 1},   {2, 1, 1, 0},       {2, 2, 4095, 0},  {2, 2, 200001, 3},
+               {3, 2, 70001, 5},  {3, 3, 65536, 1},   {5, 1, 12345, 8}, {6, 6, 30000, 11},
+               {64, 64, 3001, 0}, {64, 17, 2049, 127}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channel) + "/" + std::to_string(c.channels) + " " +
+                 std::to_string(c.frames) + "+" + std::to_string(c.extra));
+    WriteBytes(Path("in.raw"), InterleavedBytes(c.channels, c.frames, c.extra, c.channels));
+    const std::string raw = "-t raw -e signed -b 16 -L -r 44100 ";
+    ASSERT_EQ(RunShell("sox -V1 " + raw + "-c " + std::to_string(c.channels) + " in.raw " + raw +
+                       "-c 1 one.raw remix " + std::to_string(c.channel)),
+              0);
+    ASSERT_EQ(ReadBytes(Path("one.raw")).size(), c.frames * 2);
+    ASSERT_EQ(Run("- mono.npy", "< one.raw").status, 0);
+    const std::string choice = std::to_string(c.channel) + "/" + std::to_string(c.channels);
+    const Outcome outcome = Run("--channel " + choice + " - picked.npy", "< in.raw");
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(ReadBytes(Path("picked.npy")), ReadBytes(Path("mono.npy")));
+    const size_t rows = (c.frames + 399) / 400;
+    EXPECT_EQ(LastProgressLine(outcome.err), std::to_string(c.frames * 2) + " " +
+                                                 std::to_string(c.frames / 400) + " " +
+                                                 std::to_string(rows));
+  }
+}
+
+// --frames reads that many sample frames and not one byte more: the rest of
+// a regular file is still there for the next reader of the same open file
+// (a WAV file's chunks after its samples). With fewer frames in the input
+// it ends where the input ends.
+TEST_F(ProgramTest, FrameLimitTable) {
+  const struct {
+    const char* options;
+    uint32_t channels;
+    uint32_t channel;  // 0-based
+    size_t frames;     // in the input
+    size_t extra;      // bytes after them
+    size_t limit;
+    size_t taken;  // frames converted
+  } cases[] = {{"--frames 10000", 1, 0, 10000, 777, 10000, 10000},
+               {"--frames=4001", 1, 0, 9000, 0, 4001, 4001},
+               {"--channel 2/2 --frames 70001", 2, 1, 70001, 36, 70001, 70001},
+               {"--frames 65537 --channel 1/2", 2, 0, 100000, 0, 65537, 65537},
+               {"--channel 3/3 --frames 0", 3, 2, 500, 12, 0, 0},
+               {"--channel 1/3 --frames 600", 3, 0, 500, 5, 600, 500},
+               {"--channel 1/1 --frames 7", 1, 0, 8, 1, 7, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::vector<uint8_t> input = InterleavedBytes(c.channels, c.frames, c.extra, 3);
+    WriteBytes(Path("in.raw"), input);
+    std::vector<uint8_t> channel;
+    for (size_t f = 0; f < c.taken; ++f) {
+      const size_t at = (f * c.channels + c.channel) * 2;
+      channel.insert(channel.end(), input.begin() + static_cast<long>(at),
+                     input.begin() + static_cast<long>(at) + 2);
+    }
+    WriteBytes(Path("one.raw"), channel);
+    ASSERT_EQ(Run("- mono.npy", "< one.raw").status, 0);
+    ASSERT_EQ(RunShell("{ \"$MDCTGRAM\" " + std::string(c.options) +
+                       " - limited.npy 2>err.txt; cat > rest.raw; } < in.raw"),
+              0)
+        << ReadFileText(Path("err.txt"));
+    EXPECT_EQ(ReadBytes(Path("limited.npy")), ReadBytes(Path("mono.npy")));
+    const size_t read = c.limit <= c.frames ? c.limit * c.channels * 2 : input.size();
+    const std::vector<uint8_t> rest(input.begin() + static_cast<long>(read), input.end());
+    EXPECT_EQ(ReadBytes(Path("rest.raw")), rest);
+    EXPECT_EQ(LastProgressLine(ReadFileText(Path("err.txt"))),
+              std::to_string(c.taken * 2) + " " + std::to_string(c.taken / 400) + " " +
+                  std::to_string((c.taken + 399) / 400));
+  }
+}
+
 // Small writes and a pause that the run waits through make the reads come
 // back short: 5000 bytes in writes of 1000, taken before the rest comes in
 // writes of 777.
@@ -383,8 +472,10 @@ TEST_F(ProgramTest, PipeDeliveringSmallPiecesGivesTheSameFileAsARegularFile) {
 TEST_F(ProgramTest, UsageErrorsAndHelp) {
   const std::string short_usage =
       "usage: mdctgram [--format tga|npy|stream] [--max-of K | --every K] [--path NAME]\n"
-      "                INPUT OUTPUT < samples.raw\n"
+      "                [--channel K/N] [--frames COUNT] INPUT OUTPUT < samples.raw\n"
       "       mdctgram --help | --version\n";
+  const std::string channel = "mdctgram: option '--channel' needs K/N, channel K of N (1 ... 64)";
+  const std::string frames = "mdctgram: option '--frames' needs a count of sample frames";
   const std::string try_help = "Try 'mdctgram --help'.\n";
   const std::string max_of = "mdctgram: option '--max-of' needs a count of frames from 1 to 65536";
   const std::string every = "mdctgram: option '--every' needs a count of frames from 1 to 65536";
@@ -423,6 +514,24 @@ TEST_F(ProgramTest, UsageErrorsAndHelp) {
        "mdctgram: option '--every' needs a value: a count of frames from 1 to 65536\n" + try_help},
       {"--every 8 --max-of 2 - a.tga", 2, both + try_help},
       {"--max-of=1 - a.tga --every=1", 2, both + try_help},
+      {"--channel 0/2 - a.tga", 2, channel + ", not '0/2'\n" + try_help},
+      {"--channel 3/2 - a.tga", 2, channel + ", not '3/2'\n" + try_help},
+      {"--channel=1/65 - a.tga", 2, channel + ", not '1/65'\n" + try_help},
+      {"--channel 1/0 - a.tga", 2, channel + ", not '1/0'\n" + try_help},
+      {"--channel 2 - a.tga", 2, channel + ", not '2'\n" + try_help},
+      {"--channel /2 - a.tga", 2, channel + ", not '/2'\n" + try_help},
+      {"--channel 1/ - a.tga", 2, channel + ", not '1/'\n" + try_help},
+      {"--channel 1/2/3 - a.tga", 2, channel + ", not '1/2/3'\n" + try_help},
+      {"--channel -1/2 - a.tga", 2, channel + ", not '-1/2'\n" + try_help},
+      {"- a.tga --channel", 2,
+       "mdctgram: option '--channel' needs a value: K/N, channel K of N (1 ... 64)\n" + try_help},
+      {"--frames -1 - a.tga", 2, frames + ", not '-1'\n" + try_help},
+      {"--frames= - a.tga", 2, frames + ", not ''\n" + try_help},
+      {"--frames 1e6 - a.tga", 2, frames + ", not '1e6'\n" + try_help},
+      {"--frames 99999999999999999999 - a.tga", 2,
+       frames + ", not '99999999999999999999'\n" + try_help},
+      {"- a.tga --frames", 2,
+       "mdctgram: option '--frames' needs a value: a count of sample frames\n" + try_help},
       {"--help", 0, ""},
       {"-h", 0, ""},
       {"- a.tga --help", 0, ""},

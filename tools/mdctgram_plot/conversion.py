@@ -21,6 +21,13 @@ each signal has one converter for the whole recording (Stream), all fed
 from one read of it into buffers made once, with no segments at all, its
 deep stream read as the rows are made straight into the picture's cells
 (deep_stream.Collector).
+
+A signal that is a channel as it stands of 16-bit samples in a WAV or raw
+file read where it is, with no gain, is not fed at all: its converter
+reads its channel of the frames itself, from a descriptor of the file of
+its own positioned at the first frame (mdctgram --channel K/N --frames
+COUNT): the same samples, so the same rows, without their way through
+the interpreter and a pipe.
 """
 import fcntl
 import os
@@ -37,7 +44,7 @@ import numpy.typing as npt
 
 from . import files, levels, npy, processes
 from .axes import Axis
-from .deep_stream import Collector, row_options
+from .deep_stream import Collector, StraightInput, row_options
 from .errors import InputError
 from .geometry import COEFFICIENTS, FRAME, HALF_FRAME, HOP, IMAGE_BINS, LEVEL_OF_ONE, TGA_HEADER
 
@@ -75,6 +82,8 @@ class FrameStream(FrameSource, Protocol):
 
     def take(self, out: Array) -> int: ...
 
+    def straight_from(self) -> Optional[Tuple[str, int]]: ...
+
 
 SignalOf = Callable[[Array], Array]  # sample frames to one int16 signal
 
@@ -84,6 +93,7 @@ class Signal:
     """One signal drawn: a channel, a mix or a difference of channels."""
     name: str
     of: Optional[SignalOf]  # None for an image's cells
+    channel: Optional[int] = None  # the channel (0-based) where it is one as it stands
 
 
 @dataclass
@@ -351,10 +361,37 @@ class Run:
         self.frames_per_row = self.max_of * self.every
         self.segment_rows = self.frames_per_row * max(
             1, self.request.segment_rows // self.frames_per_row)
+        # Where the converters may read their channels from the file itself.
+        self.straight_start = self.straight_start_of()
         self.turn = 0  # the next segment to read its samples
         self.turns = threading.Condition()
         self.ended = False  # a recording ended within a segment read
         self.rows_read = 0  # rows from first_row on, as far as the recordings reach
+
+    def straight_start_of(self) -> Optional[Tuple[str, int]]:
+        """The file and the byte of its first frame, where one recording's
+        16-bit samples are read as they stand, nothing read or watched yet,
+        with no gain: its channels' converters read them themselves (the
+        segments' reads still take every frame, as the bookkeeping needs);
+        None: every signal is fed."""
+        if len(self.recordings) != 1 or self.request.gain_db != 0:
+            return None
+        straight_from = getattr(self.recordings[0], "straight_from", None)
+        if straight_from is None:
+            return None
+        where: Optional[Tuple[str, int]] = straight_from()
+        return where
+
+    def straight_input(self, signal: int, first: int, count: int) -> Optional[StraightInput]:
+        """The converter's own read of `signal`'s `count` sample frames from
+        frame `first` on, where it is a channel as it stands of a file the
+        converters may read (straight_start); else None: it is fed."""
+        channel = self.request.signals[signal].channel
+        if self.straight_start is None or channel is None or count <= 0:
+            return None
+        path, offset = self.straight_start
+        channels = self.recordings[0].channels  # type: ignore[attr-defined]
+        return StraightInput(path, offset + first * channels * 2, channel, channels, count)
 
     def samples_of(self, index: int, first: int) -> List[Array]:
         """Segment `index`'s sample frames of every recording, read in turn."""
@@ -403,16 +440,37 @@ class Run:
         keep = -(-max(0, rows_left) // self.frames_per_row)
         item = first_row if self.frames_per_row == 1 else \
             (first_row - self.first_row) // self.frames_per_row
-        clipped = [0]
         signals = range(len(self.request.signals))
         held: List[List[Levels]] = [[] for _ in parts]  # for consume
+        # The signals that read the file themselves all start at once.
+        straight = [self.straight_input(signal, first_row * HOP, len(parts[0]))
+                    for signal in signals]
+        started: List[Optional[Feed]] = []
+        try:
+            for each in straight:
+                started.append(None if each is None else
+                               Feed(self.converter, self.max_of, self.every, each))
+            return self.segment_of_signals(first_row, parts, keep, item, started, held)
+        finally:
+            for feed in started:
+                if feed is not None:
+                    feed.close()
+
+    def segment_of_signals(self, first_row: int, parts: List[Array], keep: int, item: int,
+                           started: List[Optional["Feed"]], held: List[List[Levels]]) -> int:
+        """segment()'s conversions, those of `started` (the signals that
+        read the file themselves) running already; the samples the gain
+        clipped."""
+        clipped = [0]
+        signals = range(len(self.request.signals))
         for signal in signals:
             made = []
             for part, cells in zip(parts, self.cells):
                 if not len(part):
                     break
-                rows = self.converter.rows_of(self.signal_of(part, signal, clipped),
-                                              self.max_of, self.every)[:keep]
+                feed = started[signal]
+                rows = (feed.finish() if feed is not None else self.converter.rows_of(
+                    self.signal_of(part, signal, clipped), self.max_of, self.every))[:keep]
                 self.reduce(cells[signal], rows, item)
                 made.append(rows)
             if len(made) < len(parts):
@@ -470,27 +528,46 @@ class Run:
 
 class Feed:
     """One signal's conversion of a stretch of samples by one converter:
-    its samples go through a pipe as they are read, its rows (or rows of
-    blocks of max_of frames, or of every every-th frame) to a file in
-    memory (a segment's, Converter.rows_of)."""
+    its samples go through a pipe as they are read (or it reads its channel
+    of them from the file itself: `straight`), its rows (or rows of blocks
+    of max_of frames, or of every every-th frame) to a file in memory (a
+    segment's, Converter.rows_of)."""
 
-    def __init__(self, converter: Converter, max_of: int, every: int = 1) -> None:
+    def __init__(self, converter: Converter, max_of: int, every: int = 1,
+                 straight: Optional[StraightInput] = None) -> None:
         self.converter = converter
-        self.samples = 0  # fed so far
+        self.samples = 0 if straight is None else straight.frames  # fed so far
         self.broken = False  # the converter stopped reading
         self.output = _in_memory()
-        command = [converter.program, "--format", "npy", *row_options(max_of, every), "-", "-"]
+        command = [converter.program, "--format", "npy", *row_options(max_of, every)]
         try:
-            self.process = processes.start(command, stdin=subprocess.PIPE, stdout=self.output,
-                                           stderr=subprocess.PIPE)
+            if straight is None:
+                self.process = processes.start([*command, "-", "-"], stdin=subprocess.PIPE,
+                                               stdout=self.output, stderr=subprocess.PIPE)
+            else:
+                self.process = self.reading(straight, command)
         except BaseException:
             self.output.close()
             raise
-        assert self.process.stdin is not None
+        if self.process.stdin is None:
+            return
         try:
             fcntl.fcntl(self.process.stdin.fileno(), F_SETPIPE_SZ, PIPE_BYTES)
         except OSError:
             pass
+
+    def reading(self, straight: StraightInput, command: List[str]) -> "subprocess.Popen[bytes]":
+        """The converter started on its channel of the file as its standard
+        input."""
+        try:
+            fd = straight.opened()
+        except OSError as error:
+            raise InputError(f"{straight.path}: {error.strerror or error}") from None
+        try:
+            return processes.start([*command, *straight.options(), "-", "-"], stdin=fd,
+                                   stdout=self.output, stderr=subprocess.PIPE)
+        finally:
+            os.close(fd)
 
     def write(self, samples: Array) -> None:
         """Feeds int16 samples (contiguous); nothing once the converter has
@@ -506,9 +583,10 @@ class Feed:
 
     def finish(self) -> Array:
         """Every row, after the converter's end (mapped from memory)."""
-        assert self.process.stdin is not None and self.process.stderr is not None
+        assert self.process.stderr is not None
         try:
-            self.process.stdin.close()
+            if self.process.stdin is not None:
+                self.process.stdin.close()
         except BrokenPipeError:
             pass
         said = self.process.stderr.read().decode("utf-8", "replace")
@@ -574,15 +652,22 @@ class Stream:
     def converted(self, feeds: List[Collector]) -> int:
         """run's work, with the converters it starts put in `feeds`: their
         rows streamed straight into the cells."""
-        for signal in self.request.signals:  # one at a time: each one started is closed
+        straight = self.straight_inputs()
+        for index, signal in enumerate(self.request.signals):  # each one started is closed
             feeds.append(Collector(self.program, f"{self.path} ({signal.name})", self.columns,
-                                   self.max_of))
+                                   self.max_of,
+                                   straight=None if straight is None else straight[index]))
         if self.beside is not None:
             measured = -(-self.columns * self.max_of // self.beside.every) + 1
             for signal in self.beside.signals:
                 feeds.append(Collector(self.program, f"{self.path} ({signal.name})", measured,
                                        1, self.beside.every))
-        fed, clipped = self.feed_beside(feeds)
+        if straight:
+            if self.meanwhile is not None:
+                self.meanwhile()  # while the converters read the file
+            fed, clipped = straight[0].frames, 0
+        else:
+            fed, clipped = self.feed_beside(feeds)
         self.rows_read = self.rows_reached(fed)
         shown = len(self.request.signals)
         self.cells = [self.cells_of(signal.name, feed)
@@ -590,6 +675,38 @@ class Stream:
         if self.beside is not None:
             self.beside.rows = [feed.finish() for feed in feeds[shown:]]
         return clipped
+
+    def frames_to_feed(self) -> Optional[int]:
+        """The sample frames from first_row's on: to end_row's last frame's
+        end, and no further than the recording's frames where their number
+        is known (a WAV file's chunks after its samples are no samples);
+        None: to the end of the stream."""
+        first = self.first_row * HOP
+        stop = None if self.end_row is None else (self.end_row - 1) * HOP + FRAME - first
+        if self.frames.length is not None:
+            left = max(0, self.frames.length - first)
+            stop = left if stop is None else min(stop, left)
+        return stop
+
+    def straight_inputs(self) -> Optional[List[StraightInput]]:
+        """Where every signal is a channel as it stands of 16-bit samples in
+        a file read where it is, with no gain and nothing measured beside
+        them, each converter's own read of its channel of the frames fed
+        (the same samples, so the same rows); else None: they are fed."""
+        if self.beside is not None or self.request.gain_db != 0:
+            return None
+        if any(signal.channel is None for signal in self.request.signals):
+            return None
+        where = self.frames.straight_from()
+        if where is None or self.frames.length is None:
+            return None
+        path, offset = where
+        count = self.frames_to_feed()
+        assert count is not None
+        channels = self.frames.channels
+        start = offset + self.first_row * HOP * channels * 2
+        return [StraightInput(path, start, signal.channel, channels, count)
+                for signal in self.request.signals if signal.channel is not None]
 
     def feed_beside(self, feeds: Sequence[Collector]) -> Tuple[int, int]:
         """feed(), from a thread of its own while `meanwhile` runs here (the
@@ -633,7 +750,7 @@ class Stream:
         returns the sample frames fed and the samples the gain clipped."""
         first = self.first_row * HOP
         self.frames.read(first, first)  # the frames before are dropped
-        stop = None if self.end_row is None else (self.end_row - 1) * HOP + FRAME - first
+        stop = self.frames_to_feed()
         counted = self.clip_counted()
         gain = Gain(self.request.gain_db)
         block = np.empty((FEED_FRAMES, self.frames.channels), dtype=np.int16)

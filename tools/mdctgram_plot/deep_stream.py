@@ -17,9 +17,11 @@ a time: no copy of them is made on the way.
 """
 
 import fcntl
+import os
 import struct
 import subprocess
 import threading
+from dataclasses import dataclass
 from typing import Any, BinaryIO, List, Optional
 
 import numpy as np
@@ -160,23 +162,71 @@ class RowReader:
                 return total
 
 
-class StreamConverter:
-    """One converter run on samples fed through a pipe, its deep stream read
-    through another as the rows are made; every error names `name` (the
-    recording's signal converted)."""
+@dataclass(frozen=True)
+class StraightInput:
+    """A channel that its converter reads itself from the recording's file:
+    `frames` sample frames of `channels` interleaved 16-bit channels from
+    byte `offset` on, of which it takes channel `channel` (0-based)."""
+    path: str
+    offset: int
+    channel: int
+    channels: int
+    frames: int
 
-    def __init__(self, program: str, name: str, max_of: int = 1, every: int = 1) -> None:
+    def options(self) -> List[str]:
+        return ["--channel", f"{self.channel + 1}/{self.channels}", "--frames", str(self.frames)]
+
+    def opened(self) -> int:
+        """A descriptor of the file of its own (its own position), at the
+        first frame."""
+        fd = os.open(self.path, os.O_RDONLY | os.O_CLOEXEC)
+        try:
+            os.lseek(fd, self.offset, os.SEEK_SET)
+        except OSError:
+            os.close(fd)
+            raise
+        return fd
+
+
+class StreamConverter:
+    """One converter run on samples fed through a pipe (or reading its
+    channel from the recording's file itself: `straight`), its deep stream
+    read through another as the rows are made; every error names `name`
+    (the recording's signal converted)."""
+
+    def __init__(self, program: str, name: str, max_of: int = 1, every: int = 1,
+                 straight: Optional[StraightInput] = None) -> None:
         self.name = name
         self.samples = 0  # fed so far
         self.broken = False  # the converter stopped reading
-        command = [program, "--format", "stream", *row_options(max_of, every), "-", "-"]
-        self.process = processes.start(command, stdin=subprocess.PIPE,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                       bufsize=0)
-        assert self.process.stdin is not None and self.process.stdout is not None
-        self.input_bytes = widen_pipe(self.process.stdin.fileno())
+        command = [program, "--format", "stream", *row_options(max_of, every)]
+        if straight is None:
+            self.process = processes.start([*command, "-", "-"], stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           bufsize=0)
+            assert self.process.stdin is not None
+            self.input_bytes = widen_pipe(self.process.stdin.fileno())
+        else:
+            self.process = self.reading(straight, command)
+            self.input_bytes = PIPE_BYTES
+        assert self.process.stdout is not None
         widen_pipe(self.process.stdout.fileno())
         self.reader = RowReader(self.process.stdout, name)  # type: ignore[arg-type]
+
+    @staticmethod
+    def reading(straight: StraightInput, command: List[str]) -> "subprocess.Popen[bytes]":
+        """The converter started on its channel of the file as its standard
+        input."""
+        try:
+            fd = straight.opened()
+        except OSError as error:
+            raise InputError(f"{straight.path}: {error.strerror or error}") from None
+        try:
+            return processes.start([*command, *straight.options(), "-", "-"],
+                                   stdin=fd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   bufsize=0)
+        finally:
+            os.close(fd)
 
     def write(self, samples: npt.NDArray[Any]) -> None:
         """Feeds int16 samples (contiguous); nothing once the converter has
@@ -194,8 +244,10 @@ class StreamConverter:
             self.broken = True
 
     def close_input(self) -> None:
-        """The samples' end."""
-        assert self.process.stdin is not None
+        """The samples' end (a converter that reads the file itself has no
+        input to end)."""
+        if self.process.stdin is None:
+            return
         try:
             self.process.stdin.close()
         except BrokenPipeError:
@@ -242,8 +294,8 @@ class Collector:
     picture's blocks)."""
 
     def __init__(self, program: str, name: str, expected: int, max_of: int = 1,
-                 every: int = 1) -> None:
-        self.converter = StreamConverter(program, name, max_of, every)
+                 every: int = 1, straight: Optional[StraightInput] = None) -> None:
+        self.converter = StreamConverter(program, name, max_of, every, straight)
         self.levels: Levels = np.zeros((max(1, expected), COEFFICIENTS), dtype=np.uint16)
         self.count = 0
         self.error: Optional[BaseException] = None

@@ -30,12 +30,12 @@ def channel_signals(choice: str, path: str, names: list[str]) -> list[Signal]:
     recording at `path` whose channels are `names`."""
     channels = len(names)
     if choice == "all":
-        return [Signal(name, _channel(c)) for c, name in enumerate(names)]
+        return [Signal(name, _channel(c), c) for c, name in enumerate(names)]
     if choice == "mix":
         return [Signal("mix", _mean_of)]
     if choice in ("left", "right"):
         c = _stereo_pair(path, channels)[choice == "right"]
-        return [Signal(choice, _channel(c))]
+        return [Signal(choice, _channel(c), c)]
     if choice in ("mid", "side"):
         _stereo_pair(path, channels)
         sign = 1 if choice == "mid" else -1
@@ -44,7 +44,7 @@ def channel_signals(choice: str, path: str, names: list[str]) -> list[Signal]:
     number = int(choice)
     if number > channels:
         raise UsageError(f"{path} has {channels_text(channels)}: no channel {number}")
-    return [Signal(names[number - 1], _channel(number - 1))]
+    return [Signal(names[number - 1], _channel(number - 1), number - 1)]
 
 
 def _channel(index: int) -> Any:

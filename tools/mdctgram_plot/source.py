@@ -74,6 +74,27 @@ class Frames:
         self.read_frames = 0
         self.decoder = decoder
         self.watchers: List[Watcher] = []
+        self.path: Optional[str] = None  # the regular file read where it stands, if one
+        # The sample bytes the stream still holds, where the file says (a
+        # WAV file's data chunk, which other chunks may follow); None: all
+        # it holds.
+        self.left_bytes: Optional[int] = None
+
+    def straight_from(self) -> Optional[Tuple[str, int]]:
+        """Where a converter may read these frames itself: the file and the
+        byte offset of the first frame not yet read, for 16-bit samples of
+        a file read where it stands, of which nothing has been read (or
+        watched) yet; None where they must be fed."""
+        if (self.path is None or not self.format.is_16_bit or self.decoder is not None
+                or self.base or len(self.buffer) or self.pending or self.watchers
+                or self.read_frames or self.ended or self.length is None):
+            return None
+        try:
+            if not os.path.samestat(os.fstat(self.stream.fileno()), os.stat(self.path)):
+                return None
+            return self.path, self.stream.tell()
+        except (OSError, ValueError, AttributeError):
+            return None
 
     def watch(self, watcher: Watcher) -> None:
         """Hands every sample read from now on to `watcher`, block by block
@@ -138,15 +159,25 @@ class Frames:
         ends; returns the bytes read. A part of a frame at the end waits in
         `pending`; the whole frames count as read."""
         got = 0
-        while got < len(view):
-            read = self.stream.readinto(view[got:])  # type: ignore[attr-defined]
+        end = self._readable(len(view))
+        while got < end:
+            read = self.stream.readinto(view[got:end])  # type: ignore[attr-defined]
             if not read:
                 break
             got += read
+        self._count_read(got)
         whole = got // self.frame_bytes
         self.pending = bytes(view[whole * self.frame_bytes:got])
         self.read_frames += whole
         return got
+
+    def _readable(self, count: int) -> int:
+        """Of `count` bytes wanted, those the samples still hold."""
+        return count if self.left_bytes is None else min(count, self.left_bytes)
+
+    def _count_read(self, count: int) -> None:
+        if self.left_bytes is not None:
+            self.left_bytes -= count
 
     def read_straight(self, count: int) -> None:
         """`count` more frames of 16-bit samples read straight into the
@@ -165,7 +196,9 @@ class Frames:
     def next_block(self, count: int) -> Array:
         """Up to `count` more frames; fewer where the stream ends."""
         wanted = count * self.frame_bytes - len(self.pending)
-        data = self.pending + _read_fully(self.stream, max(0, wanted))
+        read = _read_fully(self.stream, self._readable(max(0, wanted)))
+        self._count_read(len(read))
+        data = self.pending + read
         whole = len(data) // self.frame_bytes * self.frame_bytes
         self.pending = data[whole:]
         native = samples_of(data[:whole], self.format)
@@ -308,6 +341,8 @@ def _open_raw(source: Source, regular: bool) -> None:
     source.channel_names = ["mono"]
     source.format = RAW_FORMAT
     source.frames = Frames(file, RAW_FORMAT, size // 2)
+    if path != "-" and regular:
+        source.frames.path = path
 
 
 def _open_recording(source: Source, regular: bool, rate: Optional[float],
@@ -319,7 +354,10 @@ def _open_recording(source: Source, regular: bool, rate: Optional[float],
     wav = _wav_file(opened(source, open(path, "rb"))) if regular else None
     if wav is not None and (resample_to is None or wav[0].rate == resample_to):
         _take_format(source, wav[0], rate)
-        source.frames = Frames(wav[1], wav[0], _frames_in(wav[0], wav[1]))
+        length = _frames_in(wav[0], wav[1])
+        source.frames = Frames(wav[1], wav[0], length)
+        source.frames.path = path
+        source.frames.left_bytes = length * source.frames.frame_bytes
         return
     decoder = opened(source, Decoder(path, find_decoder(), resample_to))
     found = decoder.probe() if regular else None  # a stream is read once, by the decoder
