@@ -291,15 +291,9 @@ class Parser {
 
   // A count of frames: decimal digits alone, 1 ... kMaxFramesPerRow.
   static bool ParseFrameCount(const char* text, uint32_t& count) {
-    uint32_t parsed = 0;
-    if (*text == '\0') return false;
-    for (const char* c = text; *c != '\0'; ++c) {
-      if (*c < '0' || *c > '9') return false;
-      parsed = parsed * 10 + static_cast<uint32_t>(*c - '0');
-      if (parsed > kMaxFramesPerRow) return false;
-    }
-    if (parsed == 0) return false;
-    count = parsed;
+    uint64_t parsed = 0;
+    if (!ParseDecimal(text, nullptr, kMaxFramesPerRow, parsed) || parsed == 0) return false;
+    count = static_cast<uint32_t>(parsed);
     return true;
   }
 

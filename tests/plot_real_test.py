@@ -145,6 +145,16 @@ def kit_coded(source, folder, name, history):
     return out
 
 
+def reported(test, folder, paths):
+    """The reports of `paths` from one --report-only batch (status 0, or 3
+    where one is band-limited)."""
+    report = os.path.join(folder, "all.json")
+    done = run("--report-only", "--report", report, *paths)
+    test.assertIn(done.returncode, (0, 3), done.stderr)
+    with open(report, encoding="utf-8") as f:
+        return json.load(f)
+
+
 def chosen_cutoff_khz(entry):
     """The cut-off of the signal a report's verdict comes from, in kHz."""
     chosen = next(c for c in entry["channels"] if c["name"] == entry["verdict_channel"])
@@ -180,11 +190,7 @@ class RealDrums(unittest.TestCase):
                 sources[kit] = os.path.join(self.folder, f"kit-{len(sources)}.wav")
                 play_kit(kit, sources[kit])
             paths.append(kit_coded(sources[kit], self.folder, f"case-{index}", history))
-        report = os.path.join(self.folder, "all.json")
-        done = run("--report-only", "--report", report, *paths)
-        self.assertIn(done.returncode, (0, 3), done.stderr)
-        with open(report, encoding="utf-8") as f:
-            reports = json.load(f)
+        reports = reported(self, self.folder, paths)
         for (kit, history, verdict, cutoff), entry in zip(cases, reports):
             with self.subTest(kit=kit, history=history):
                 self.assertEqual(entry["verdict"], verdict, entry["sentence"])
@@ -225,11 +231,7 @@ class RealMusic(unittest.TestCase):
         ]
         paths = [coded(self.sources[tune], self.folder, f"{tune}-{index}", history)
                  for index, (tune, history, _, _) in enumerate(cases)]
-        report = os.path.join(self.folder, "all.json")
-        done = run("--report-only", "--report", report, *paths)
-        self.assertIn(done.returncode, (0, 3), done.stderr)
-        with open(report, encoding="utf-8") as f:
-            reports = json.load(f)
+        reports = reported(self, self.folder, paths)
         for (tune, history, verdict, cutoff), entry in zip(cases, reports):
             with self.subTest(tune=tune, history=history):
                 self.assertEqual(entry["verdict"], verdict, entry["sentence"])

@@ -545,7 +545,8 @@ class Feed:
                 self.process = processes.start([*command, "-", "-"], stdin=subprocess.PIPE,
                                                stdout=self.output, stderr=subprocess.PIPE)
             else:
-                self.process = self.reading(straight, command)
+                self.process = straight.started(command, stdout=self.output,
+                                                stderr=subprocess.PIPE)
         except BaseException:
             self.output.close()
             raise
@@ -555,19 +556,6 @@ class Feed:
             fcntl.fcntl(self.process.stdin.fileno(), F_SETPIPE_SZ, PIPE_BYTES)
         except OSError:
             pass
-
-    def reading(self, straight: StraightInput, command: List[str]) -> "subprocess.Popen[bytes]":
-        """The converter started on its channel of the file as its standard
-        input."""
-        try:
-            fd = straight.opened()
-        except OSError as error:
-            raise InputError(f"{straight.path}: {error.strerror or error}") from None
-        try:
-            return processes.start([*command, *straight.options(), "-", "-"], stdin=fd,
-                                   stdout=self.output, stderr=subprocess.PIPE)
-        finally:
-            os.close(fd)
 
     def write(self, samples: Array) -> None:
         """Feeds int16 samples (contiguous); nothing once the converter has

@@ -187,6 +187,18 @@ class StraightInput:
             raise
         return fd
 
+    def started(self, command: List[str], **options: Any) -> "subprocess.Popen[bytes]":
+        """`command` (a converter's, without its names) started on this
+        channel of the file as its standard input; `options` for Popen."""
+        try:
+            fd = self.opened()
+        except OSError as error:
+            raise InputError(f"{self.path}: {error.strerror or error}") from None
+        try:
+            return processes.start([*command, *self.options(), "-", "-"], stdin=fd, **options)
+        finally:
+            os.close(fd)
+
 
 class StreamConverter:
     """One converter run on samples fed through a pipe (or reading its
@@ -207,26 +219,12 @@ class StreamConverter:
             assert self.process.stdin is not None
             self.input_bytes = widen_pipe(self.process.stdin.fileno())
         else:
-            self.process = self.reading(straight, command)
+            self.process = straight.started(command, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, bufsize=0)
             self.input_bytes = PIPE_BYTES
         assert self.process.stdout is not None
         widen_pipe(self.process.stdout.fileno())
         self.reader = RowReader(self.process.stdout, name)  # type: ignore[arg-type]
-
-    @staticmethod
-    def reading(straight: StraightInput, command: List[str]) -> "subprocess.Popen[bytes]":
-        """The converter started on its channel of the file as its standard
-        input."""
-        try:
-            fd = straight.opened()
-        except OSError as error:
-            raise InputError(f"{straight.path}: {error.strerror or error}") from None
-        try:
-            return processes.start([*command, *straight.options(), "-", "-"],
-                                   stdin=fd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   bufsize=0)
-        finally:
-            os.close(fd)
 
     def write(self, samples: npt.NDArray[Any]) -> None:
         """Feeds int16 samples (contiguous); nothing once the converter has
